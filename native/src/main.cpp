@@ -1,0 +1,6 @@
+#include "app/run.h"
+
+int main() {
+    glintra::run();
+    return 0;
+}

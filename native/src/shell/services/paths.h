@@ -1,0 +1,15 @@
+#pragma once
+// The application's folders, derived from its identifier. Any thread.
+#include <filesystem>
+#include <string>
+
+namespace shell::paths {
+
+// $XDG_DATA_HOME/<identifier>, else $HOME/.local/share/<identifier> (the account's home when HOME is unset).
+std::filesystem::path app_data_dir(const std::string& identifier);
+// app_data_dir/logs
+std::filesystem::path app_log_dir(const std::string& identifier);
+// $HOME, else the home directory of the user's account.
+std::filesystem::path home_dir();
+
+} // namespace shell::paths

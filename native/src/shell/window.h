@@ -1,0 +1,69 @@
+#pragma once
+// Web-view windows, each known by a unique label. Every call here is main-thread only unless
+// marked otherwise; from other threads wrap it in run_on_main.
+#include "shell/error.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+struct Size {
+    double width = 0;
+    double height = 0;
+};
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+struct PhysicalRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct WindowSpec {
+    std::string label;
+    std::string url = "index.html"; // page address relative to the embedded origin, may carry a #fragment
+    std::string title;
+    std::optional<Size> inner_size;    // logical pixels
+    std::optional<Size> min_inner_size; // logical pixels
+    bool center = false;               // on the primary monitor
+    std::optional<Point> position;     // logical pixels
+    bool decorations = true;
+    bool resizable = true;
+    bool always_on_top = false;
+    bool all_workspaces = false;
+    bool skip_taskbar = false;
+    bool visible = true;
+    bool focus = true;        // the window and its web view may take the keyboard focus
+    bool transparent = false; // window and page background see-through
+};
+
+// A handle to a window by label; operations fail when the window is gone.
+class Window {
+  public:
+    explicit Window(std::string label) : label_(std::move(label)) {}
+    const std::string& label() const { return label_; }
+
+    Result<void> show();
+    Result<void> hide();
+    Result<void> set_focus();
+    Result<void> set_position_physical(int x, int y);
+    Result<void> set_size_physical(int width, int height);
+    Result<void> set_size_logical(Size size);
+    Result<void> close();   // like the close button; the window may be gone afterwards
+    Result<void> destroy(); // at once
+    Result<bool> is_visible() const;
+    Result<PhysicalRect> outer_rect_physical() const;
+    Result<double> scale_factor() const;
+
+  private:
+    std::string label_;
+};
+
+// Creates the window and loads its page; fails when the label is in use.
+Result<Window> create_window(const WindowSpec& spec);
+std::optional<Window> get_window(const std::string& label);
+std::vector<std::string> window_labels();
+
+} // namespace shell
