@@ -1,1 +1,78 @@
-// to be written
+#include "app/run.h"
+
+#include "app/config.h"
+#include "app/setup.h"
+#include "app/state.h"
+#include "shell/services/autostart.h"
+#include "shell/services/log_service.h"
+#include "shell/services/registered_only.h"
+#include "shell/services/single_instance.h"
+#include "shell/services/store.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <optional>
+#include <pthread.h>
+
+namespace glintra {
+
+namespace {
+
+// The configuration is assembled on a thread with a generous stack, away from the main thread's
+// early start-up; the caller waits for it at once.
+std::optional<shell::Config> build_config_on_own_thread() {
+    struct Job {
+        std::optional<shell::Config> config;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8u << 20);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+        pthread_setname_np(pthread_self(), "gen-config");
+        static_cast<Job*>(arg)->config = app_context();
+        return nullptr;
+    };
+    const int started = pthread_create(&thread, &attributes, body, &job);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) return std::nullopt;
+    pthread_join(thread, nullptr);
+    return std::move(job.config);
+}
+
+} // namespace
+
+void on_run_event(shell::App&, shell::RunEvent& event) {
+    if (auto* exit = std::get_if<shell::ExitRequested>(&event); exit && !exit->code) exit->prevent();
+}
+
+void run() {
+    shell::AppBuilder builder;
+    builder.service(std::make_unique<shell::SingleInstanceService>(on_second_instance))
+        .service(std::make_unique<shell::LogService>())
+        .service(std::make_unique<shell::StoreService>())
+        .service(std::make_unique<shell::FileAccessService>())
+        .service(std::make_unique<shell::NotificationService>())
+        .service(std::make_unique<shell::AutostartService>());
+
+    builder.manage(std::make_shared<CaptureState>())
+        .manage(std::make_shared<HotkeyState>())
+        .manage(std::make_shared<HistoryLock>());
+
+    auto config = build_config_on_own_thread();
+    if (!config) {
+        std::fputs("Failed to start Glintra: the configuration could not be built\n", stderr);
+        return;
+    }
+
+    builder.setup(app_setup);
+    auto app = builder.build(std::move(*config));
+    if (!app) {
+        std::fputs(fmt::format("Failed to start Glintra: {}\n", app.error().text).c_str(), stderr);
+        return;
+    }
+    std::exit(shell::run(**app, on_run_event));
+}
+
+} // namespace glintra

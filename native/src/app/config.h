@@ -1,0 +1,13 @@
+#pragma once
+// The configuration the program is built with: identity, page, content-security policy and the
+// shell commands the page may call.
+#include "shell/config.h"
+
+namespace glintra {
+
+inline constexpr const char* product_name = "Glintra";
+inline constexpr const char* identifier = "dev.glintra.glintra";
+
+shell::Config app_context();
+
+} // namespace glintra

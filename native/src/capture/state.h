@@ -1,0 +1,42 @@
+#pragma once
+// The process-wide record of the capture in progress and of the open pins.
+#include "output/rgba.h"
+#include "shell/mutex.h"
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace glintra {
+
+// A window the user may pick in window mode, in logical pixels relative to its monitor.
+struct WindowInfo {
+    std::string title;
+    std::string app_name;
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+};
+
+// One captured monitor.
+struct CapturedFrame {
+    RgbaBuffer image;
+    std::vector<WindowInfo> windows;
+    double scale_factor = 1.0;
+    int x = 0; // origin and size in physical pixels of the desktop
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool is_primary = false;
+};
+
+struct CaptureState {
+    shell::Mutex<std::string> mode;                          // "area" or "window" of the last such capture
+    shell::Mutex<std::map<std::string, CapturedFrame>> frames; // by overlay label
+    shell::Mutex<std::map<std::string, RgbaBuffer>> pins;     // by pin label
+    std::atomic<bool> busy{false};                           // a capture is in progress
+};
+
+} // namespace glintra
