@@ -1,0 +1,100 @@
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+type MainModule = typeof import("../src/main");
+
+// main.tsx boots as soon as it is loaded, as it does in a window: give it the document and the shell
+// object it expects, then load a fresh copy.
+async function loadPage(label: string | undefined): Promise<MainModule> {
+    vi.resetModules();
+    document.body.className = "";
+    document.body.innerHTML = '<div id="root"></div>';
+    window.__SHELL__ = label === undefined ? undefined : { label };
+    let page: MainModule | undefined;
+    await act(async () => {
+        page = await import("../src/main");
+    });
+    return page!;
+}
+
+type ViewName = "OverlayView" | "PinView" | "ToastView" | "HistoryView" | "SettingsView";
+
+// The view components of the copy that loadPage loaded last (each load has its own module instances).
+async function views(): Promise<Record<ViewName, unknown>> {
+    const [overlay, pin, toast, history, settings] = await Promise.all([
+        import("../src/views/OverlayView"),
+        import("../src/views/PinView"),
+        import("../src/views/ToastView"),
+        import("../src/views/HistoryView"),
+        import("../src/views/SettingsView"),
+    ]);
+    return { ...overlay, ...pin, ...toast, ...history, ...settings };
+}
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+afterEach(() => {
+    window.__SHELL__ = undefined;
+});
+
+const hex32 = "0123456789abcdef0123456789ABCDEF";
+
+describe("viewForLabel", () => {
+    const cases: [label: string, view: ViewName, bodyClass: string][] = [
+        ["overlay-0", "OverlayView", "overlay"],
+        ["overlay-11", "OverlayView", "overlay"],
+        [`pin-${hex32}`, "PinView", "pin"],
+        [`toast-${hex32}`, "ToastView", "toast"],
+        ["history", "HistoryView", "app"],
+        ["settings", "SettingsView", "app"],
+        // Only the exact label opens the history view.
+        ["History", "SettingsView", "app"],
+        ["history2", "SettingsView", "app"],
+        ["history ", "SettingsView", "app"],
+        [" history", "SettingsView", "app"],
+        // Prefixes are case-sensitive and need their dash.
+        ["Overlay-0", "SettingsView", "app"],
+        ["overlay", "SettingsView", "app"],
+        ["PIN-1", "SettingsView", "app"],
+        ["toast", "SettingsView", "app"],
+        ["", "SettingsView", "app"],
+        ["window-1", "SettingsView", "app"],
+    ];
+
+    it.each(cases)("routes %j", async (label, view, bodyClass) => {
+        const { viewForLabel } = await loadPage("settings");
+        const route = viewForLabel(label);
+        expect(route.el.type).toBe((await views())[view]);
+        expect(route.el.props).toEqual({});
+        expect(route.bodyClass).toBe(bodyClass);
+    });
+});
+
+describe("boot", () => {
+    const cases: [label: string | undefined, text: string, bodyClass: string][] = [
+        ["overlay-0", "OverlayView", "overlay"],
+        [`pin-${hex32}`, "PinView", "pin"],
+        [`toast-${hex32}`, "ToastView", "toast"],
+        ["history", "HistoryView", "app"],
+        ["settings", "SettingsView", "app"],
+        // Outside the shell (no injected object) the page still starts, on the settings view.
+        [undefined, "SettingsView", "app"],
+    ];
+
+    it.each(cases)("shows the view of label %j", async (label, text, bodyClass) => {
+        await loadPage(label);
+        expect(document.getElementById("root")!.textContent).toBe(text);
+        expect([...document.body.classList]).toEqual([bodyClass]);
+    });
+
+    it("keeps the classes the body already has", async () => {
+        vi.resetModules();
+        document.body.className = "preset";
+        document.body.innerHTML = '<div id="root"></div>';
+        window.__SHELL__ = { label: "pin-1" };
+        await act(async () => {
+            await import("../src/main");
+        });
+        expect([...document.body.classList]).toEqual(["preset", "pin"]);
+    });
+});
