@@ -1,0 +1,76 @@
+"""Fixtures of the end-to-end tests: one desktop for the whole run, and for each test a fresh
+home folder, a session bus of its own and a launcher for the real program."""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+from typing import Callable, Iterable, Mapping
+
+import pytest
+
+import desktop as dt
+from desktop import Home, make_home
+
+
+@pytest.fixture(scope="session")
+def desktop() -> Iterable[dt.Desktop]:
+    screen = dt.start_desktop()
+    yield screen
+    screen.stop()
+
+
+@pytest.fixture
+def home(tmp_path: Path) -> Home:
+    return make_home(tmp_path / "home")
+
+
+@pytest.fixture
+def session_bus() -> Iterable[dt.SessionBus]:
+    bus = dt.start_session_bus()
+    yield bus
+    bus.stop()
+
+
+@pytest.fixture
+def glintra_env(desktop: dt.Desktop, home: Home, session_bus: dt.SessionBus) -> dict[str, str]:
+    """The environment of a program started by hand in an X11 session of this desktop."""
+    env = desktop.env()
+    for inherited in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "APPIMAGE"):
+        env.pop(inherited, None)
+    env.update(home.env())
+    env.update(DBUS_SESSION_BUS_ADDRESS=session_bus.address, XDG_SESSION_TYPE="x11", LANG="C.UTF-8")
+    return env
+
+
+Launcher = Callable[..., dt.Program]
+
+
+@pytest.fixture
+def launch(glintra_env: dict[str, str]) -> Iterable[Launcher]:
+    """launch(*args, env={...}, unset=(...)) starts the program; every one is ended after the test.
+
+    env entries are laid over the test's environment (bytes values are passed as they are, for
+    values that are not UTF-8); unset names are removed from it.
+    """
+    program = dt.binary()
+    if not os.access(program, os.X_OK):
+        pytest.fail(f"{program} is missing: run `make build` first")
+    started: list[dt.Program] = []
+
+    def start(*args: str, env: Mapping | None = None, unset: Iterable[str] = ()) -> dt.Program:
+        full: dict = dict(glintra_env)
+        for name in unset:
+            full.pop(name, None)
+        if env:
+            if any(isinstance(v, bytes) for v in env.values()):
+                full = {os.fsencode(k): os.fsencode(v) for k, v in full.items()}
+                full.update({os.fsencode(k): os.fsencode(v) for k, v in env.items()})
+            else:
+                full.update(env)
+        started.append(dt.Program([str(program), *args], full, cwd=Path(glintra_env["HOME"])))
+        return started[-1]
+
+    yield start
+    for running in started:
+        running.stop()

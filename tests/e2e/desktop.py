@@ -1,0 +1,501 @@
+"""A desktop of our own for end-to-end runs, and the tools the tests drive it with.
+
+Everything here talks to real programs: an X server, the openbox window manager, a private
+D-Bus session bus, xdotool, xclip and ImageMagick's import. The benchmark script uses it too.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import signal
+import stat
+import subprocess
+import threading
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable, Iterable, Mapping, TypeVar
+
+import gi
+
+gi.require_version("Gio", "2.0")
+gi.require_version("GLib", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+REPO = Path(__file__).resolve().parents[2]
+IDENTIFIER = "dev.glintra.glintra"
+PRODUCT = "Glintra"
+SINGLE_INSTANCE_NAME = IDENTIFIER.replace("-", "_") + ".SingleInstance"
+SINGLE_INSTANCE_PATH = "/" + SINGLE_INSTANCE_NAME.replace(".", "/")
+SINGLE_INSTANCE_INTERFACE = "org.SingleInstance.DBus"
+
+T = TypeVar("T")
+
+
+def binary() -> Path:
+    """The program under test: $GLINTRA_BINARY, else build/glintra of this checkout."""
+    return Path(os.environ.get("GLINTRA_BINARY", REPO / "build" / "glintra"))
+
+
+def wait_until(probe: Callable[[], T], timeout: float, what: str, interval: float = 0.05) -> T:
+    """Polls probe until it gives a truthy value and returns it; fails with `what` on timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout:.1f} s waiting for {what}")
+        time.sleep(interval)
+
+
+# ---------------------------------------------------------------- processes
+
+
+def _children_by_parent() -> dict[int, list[int]]:
+    children: dict[int, list[int]] = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        # The command name may hold spaces and parentheses: the fields start after the last ")".
+        fields = stat[stat.rindex(")") + 2 :].split()
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    return children
+
+
+def process_tree(pid: int) -> list[int]:
+    """pid and all its living descendants (web processes included)."""
+    children = _children_by_parent()
+    tree, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        if Path(f"/proc/{current}").exists():
+            tree.append(current)
+        todo.extend(children.get(current, []))
+    return tree
+
+
+def tree_memory_kib(pid: int) -> tuple[int, int]:
+    """(RSS, PSS) in KiB summed over the process tree, from /proc/<pid>/smaps_rollup."""
+    rss = pss = 0
+    for member in process_tree(pid):
+        try:
+            text = Path(f"/proc/{member}/smaps_rollup").read_text()
+        except OSError:
+            continue  # ended while we walked the tree
+        for key, value in re.findall(r"^(Rss|Pss):\s+(\d+) kB", text, re.M):
+            if key == "Rss":
+                rss += int(value)
+            else:
+                pss += int(value)
+    return rss, pss
+
+
+def stop_process(process: subprocess.Popen, grace: float = 3.0) -> None:
+    """Ends a process started in a session of its own, with its whole group and its descendants."""
+    stragglers = process_tree(process.pid) if process.poll() is None else []
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(timeout=grace)
+            break
+        except subprocess.TimeoutExpired:
+            continue
+    # A descendant that left the group (a web process starting its own session) goes too.
+    for pid in stragglers:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+class Program:
+    """A running program whose standard output and error are collected while it runs."""
+
+    def __init__(self, argv: list[str], env: Mapping, cwd: Path | None = None):
+        self.argv = argv
+        self.started_at = time.monotonic()
+        self.process = subprocess.Popen(
+            argv,
+            env=dict(env),
+            cwd=cwd,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            start_new_session=True,
+        )
+        self._lock = threading.Lock()
+        self._out = bytearray()
+        self._err = bytearray()
+        # When each stretch of standard output arrived, to time a record from the spawn.
+        self._arrivals: list[tuple[int, float]] = []
+        self._readers = [
+            threading.Thread(target=self._read, args=(self.process.stdout, self._out, self._arrivals), daemon=True),
+            threading.Thread(target=self._read, args=(self.process.stderr, self._err, None), daemon=True),
+        ]
+        for reader in self._readers:
+            reader.start()
+
+    def _read(self, stream, sink: bytearray, arrivals: list | None) -> None:
+        for chunk in iter(lambda: stream.read1(65536), b""):
+            now = time.monotonic()
+            with self._lock:
+                sink.extend(chunk)
+                if arrivals is not None:
+                    arrivals.append((len(sink), now))
+
+    @property
+    def pid(self) -> int:
+        return self.process.pid
+
+    @property
+    def stdout(self) -> str:
+        with self._lock:
+            return self._out.decode("utf-8", "replace")
+
+    @property
+    def stderr(self) -> str:
+        with self._lock:
+            return self._err.decode("utf-8", "replace")
+
+    def running(self) -> bool:
+        return self.process.poll() is None
+
+    def pids(self) -> list[int]:
+        return process_tree(self.pid) if self.running() else []
+
+    def wait_for_stdout(self, pattern: re.Pattern, timeout: float = 30.0) -> re.Match:
+        """The first match of pattern on standard output; fails early if the program ends first."""
+
+        def probe():
+            found = pattern.search(self.stdout)
+            if not found and not self.running():
+                raise AssertionError(
+                    f"{self.argv[0]} ended with status {self.process.returncode} before "
+                    f"{pattern.pattern!r} appeared\nstdout:\n{self.stdout}\nstderr:\n{self.stderr}"
+                )
+            return found
+
+        return wait_until(probe, timeout, f"{pattern.pattern!r} on standard output")
+
+    def seconds_until_stdout(self, match: re.Match) -> float:
+        """Seconds from the spawn until the bytes of match (found in .stdout) had arrived."""
+        end = len(self.stdout[: match.end()].encode())
+        with self._lock:
+            arrived = next(t for size, t in self._arrivals if size >= end)
+        return arrived - self.started_at
+
+    def wait_exit(self, timeout: float) -> int:
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{self.argv[0]} still runs after {timeout:.1f} s") from None
+        finally:
+            for reader in self._readers:
+                reader.join(timeout=2)
+
+    def stop(self) -> None:
+        stop_process(self.process)
+        for reader in self._readers:
+            reader.join(timeout=2)
+
+
+def wait_for_file_match(path: Path, pattern: re.Pattern, timeout: float = 30.0) -> re.Match:
+    """The first match of pattern in a file that may not exist yet."""
+
+    def probe():
+        try:
+            return pattern.search(path.read_text(errors="replace"))
+        except FileNotFoundError:
+            return None
+
+    return wait_until(probe, timeout, f"{pattern.pattern!r} in {path}")
+
+
+# ---------------------------------------------------------------- home folders
+
+
+@dataclass
+class Home:
+    """A user's home folder with the XDG folders inside it."""
+
+    root: Path
+
+    @property
+    def data(self) -> Path:
+        return self.root / ".local" / "share"
+
+    @property
+    def config(self) -> Path:
+        return self.root / ".config"
+
+    @property
+    def cache(self) -> Path:
+        return self.root / ".cache"
+
+    @property
+    def runtime(self) -> Path:
+        return self.root / "runtime"
+
+    @property
+    def app_data(self) -> Path:
+        return self.data / IDENTIFIER
+
+    @property
+    def log_dir(self) -> Path:
+        return self.app_data / "logs"
+
+    @property
+    def log_file(self) -> Path:
+        return self.log_dir / f"{PRODUCT}.log"
+
+    @property
+    def settings_file(self) -> Path:
+        return self.app_data / "settings.json"
+
+    def env(self) -> dict[str, str]:
+        return {
+            "HOME": str(self.root),
+            "XDG_DATA_HOME": str(self.data),
+            "XDG_CONFIG_HOME": str(self.config),
+            "XDG_CACHE_HOME": str(self.cache),
+            "XDG_RUNTIME_DIR": str(self.runtime),
+        }
+
+
+def make_home(root: Path) -> Home:
+    home = Home(root)
+    for folder in (home.data, home.config, home.cache, home.runtime):
+        folder.mkdir(parents=True, exist_ok=True)
+    home.runtime.chmod(stat.S_IRWXU)  # GLib warns about a runtime folder others may enter
+    return home
+
+
+
+# ---------------------------------------------------------------- X display and window manager
+
+
+def _display_taken(number: int) -> bool:
+    return Path(f"/tmp/.X{number}-lock").exists() or Path(f"/tmp/.X11-unix/X{number}").exists()
+
+
+def free_display_numbers(first: int = 100, last: int = 599) -> Iterable[int]:
+    # Start from a spot that depends on our pid, so that engineers running tests side by side
+    # rarely race for the same number; Xvfb's own lock settles the races that remain.
+    span = last - first + 1
+    offset = os.getpid() % span
+    for step in range(span):
+        number = first + (offset + step) % span
+        if not _display_taken(number):
+            yield number
+
+
+def _x_env(display: str) -> dict[str, str]:
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "XAUTHORITY")}
+    env["DISPLAY"] = display
+    return env
+
+
+def _x_answers(display: str) -> bool:
+    return (
+        subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTED"],
+            env=_x_env(display),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        ).returncode
+        == 0
+    )
+
+
+@dataclass
+class Desktop:
+    """An X display with a window manager on it."""
+
+    display: str
+    width: int
+    height: int
+    processes: list[subprocess.Popen] = field(default_factory=list)
+
+    def env(self) -> dict[str, str]:
+        """The environment a desktop program of this display gets (no session bus: see SessionBus)."""
+        env = _x_env(self.display)
+        env.update(NO_AT_BRIDGE="1", GDK_BACKEND="x11")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        return env
+
+    def stop(self) -> None:
+        for process in reversed(self.processes):
+            stop_process(process)
+        self.processes.clear()
+
+    # --- tools
+
+    def tool(self, *argv: str, check: bool = True, timeout: float = 20.0) -> subprocess.CompletedProcess:
+        return subprocess.run(
+            argv, env=_x_env(self.display), capture_output=True, check=check, timeout=timeout
+        )
+
+    def visible_windows(self, pids: Iterable[int]) -> list[int]:
+        """Viewable windows whose _NET_WM_PID is one of pids (GTK sets it on every top-level)."""
+        found: list[int] = []
+        for pid in pids:
+            done = self.tool("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
+            found.extend(int(w) for w in done.stdout.split())
+        return found
+
+    def window_title(self, window: int) -> str:
+        return self.tool("xdotool", "getwindowname", str(window)).stdout.decode().rstrip("\n")
+
+    def window_geometry(self, window: int) -> tuple[int, int, int, int]:
+        """x, y, width, height of a window on the screen."""
+        text = self.tool("xwininfo", "-id", str(window)).stdout.decode()
+        value = lambda label: int(re.search(rf"{label}:\s+(-?\d+)", text).group(1))  # noqa: E731
+        return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
+
+    def key(self, *keys: str) -> None:
+        self.tool("xdotool", "key", "--clearmodifiers", *keys)
+
+    def screenshot(self, path: Path) -> Path:
+        self.tool("import", "-window", "root", str(path))
+        return path
+
+    def clipboard(self, target: str = "image/png") -> bytes | None:
+        """The CLIPBOARD selection in the given target, or None when nobody offers it."""
+        done = self.tool("xclip", "-selection", "clipboard", "-t", target, "-o", check=False)
+        return done.stdout if done.returncode == 0 else None
+
+
+def _start_xvfb(width: int, height: int) -> tuple[str, subprocess.Popen]:
+    for number in free_display_numbers():
+        display = f":{number}"
+        server = subprocess.Popen(
+            ["Xvfb", display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-ac", "-noreset"],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
+        deadline = time.monotonic() + 10
+        while server.poll() is None and time.monotonic() < deadline:
+            if _x_answers(display):
+                return display, server
+            time.sleep(0.05)
+        stop_process(server)  # lost the race for this number, or too slow: try the next one
+    raise RuntimeError("no free X display number")
+
+
+def start_desktop(width: int = 1920, height: int = 1080, monitors: int = 1) -> Desktop:
+    """Starts an X server of the given size and openbox on it.
+
+    One monitor is an Xvfb screen. Two monitors need Xorg with the dummy driver (Xvfb reports a
+    single RandR monitor whatever its screen holds); that server start belongs here when a test
+    asks for it.
+    """
+    if monitors != 1:
+        raise NotImplementedError("two monitors need the Xorg dummy-driver server")
+    display, server = _start_xvfb(width, height)
+    desktop = Desktop(display, width, height, [server])
+    wm = subprocess.Popen(
+        ["openbox"],
+        env=desktop.env(),
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+        start_new_session=True,
+    )
+    desktop.processes.append(wm)
+
+    def wm_ready() -> bool:
+        done = desktop.tool("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)
+        return b"window id" in done.stdout
+
+    try:
+        wait_until(wm_ready, 15, "openbox to manage the display")
+    except AssertionError:
+        desktop.stop()
+        raise
+    return desktop
+
+
+# ---------------------------------------------------------------- D-Bus
+
+
+@dataclass
+class SessionBus:
+    """A private session bus: one per test, so single-instance state never leaks across tests."""
+
+    address: str
+    process: subprocess.Popen
+
+    def stop(self) -> None:
+        stop_process(self.process)
+
+    def connect(self) -> Gio.DBusConnection:
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        return Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+
+    def call(
+        self,
+        name: str,
+        path: str,
+        interface: str,
+        method: str,
+        parameters: GLib.Variant | None,
+        reply_type: str | None = None,
+        timeout_ms: int = 10000,
+    ) -> GLib.Variant:
+        """A method call that waits for its reply; a D-Bus error raises GLib.Error."""
+        connection = self.connect()
+        try:
+            return connection.call_sync(
+                name,
+                path,
+                interface,
+                method,
+                parameters,
+                GLib.VariantType(reply_type) if reply_type else None,
+                Gio.DBusCallFlags.NO_AUTO_START,
+                timeout_ms,
+                None,
+            )
+        finally:
+            connection.close_sync(None)
+
+    def name_owner_pid(self, name: str) -> int | None:
+        """The process id of the connection that owns name, or None when nobody does."""
+        bus = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
+        try:
+            owner = self.call(*bus, "GetNameOwner", GLib.Variant("(s)", (name,)), "(s)").unpack()[0]
+            return self.call(*bus, "GetConnectionUnixProcessID", GLib.Variant("(s)", (owner,)), "(u)").unpack()[0]
+        except GLib.Error as error:
+            if Gio.DBusError.get_remote_error(error) == "org.freedesktop.DBus.Error.NameHasNoOwner":
+                return None
+            raise
+
+
+def start_session_bus() -> SessionBus:
+    process = subprocess.Popen(
+        [
+            "dbus-daemon",
+            "--session",
+            "--nofork",
+            "--nopidfile",
+            "--address=unix:tmpdir=/tmp",
+            "--print-address=1",
+        ],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
+        start_new_session=True,
+    )
+    address = process.stdout.readline().decode().strip()
+    if not address:
+        stop_process(process)
+        raise RuntimeError("dbus-daemon gave no address")
+    return SessionBus(address, process)

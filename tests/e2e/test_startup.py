@@ -1,0 +1,210 @@
+"""Starting Glintra by hand: the start record, one instance per session, and start-ups that go wrong."""
+
+from __future__ import annotations
+
+import re
+import time
+import xml.etree.ElementTree as ElementTree
+from datetime import datetime, timedelta, timezone
+
+import pytest
+from gi.repository import GLib
+
+import desktop as dt
+from desktop import make_home
+
+LINE = re.compile(r"\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(?:ERROR|WARN|INFO)\]\[[^\]\n]+\] .*")
+START_RECORD = re.compile(
+    r"^\[(?P<date>\d{4}-\d{2}-\d{2})\]\[(?P<time>\d{2}:\d{2}:\d{2})\]\[INFO\]\[glintra_lib\] "
+    r"Glintra starting, session=(?P<session>.*)\n",
+    re.M,
+)
+FAILED_START = re.compile(r"^Failed to start Glintra: (?P<text>.+)$", re.M)
+# Far from UTC, and not on a whole hour, so that a local timestamp can't pass for UTC.
+FAR_TIME_ZONE = "GLT-5:45"
+
+
+def start_and_wait(launch, *args, **options) -> tuple[dt.Program, re.Match]:
+    program = launch(*args, **options)
+    return program, program.wait_for_stdout(START_RECORD)
+
+
+def owner_is(bus: dt.SessionBus, pid: int) -> bool:
+    return bus.name_owner_pid(dt.SINGLE_INSTANCE_NAME) == pid
+
+
+def test_start_writes_the_start_record_in_utc_to_stdout_and_the_log_file(launch, home):
+    before = datetime.now(timezone.utc).replace(microsecond=0)
+    program, on_stdout = start_and_wait(launch, env={"TZ": FAR_TIME_ZONE})
+    after = datetime.now(timezone.utc)
+
+    assert on_stdout["session"] == "x11"
+    stamp = datetime.strptime(f"{on_stdout['date']} {on_stdout['time']}", "%Y-%m-%d %H:%M:%S")
+    stamp = stamp.replace(tzinfo=timezone.utc)
+    assert before - timedelta(seconds=1) <= stamp <= after + timedelta(seconds=1)
+
+    in_file = dt.wait_for_file_match(home.log_file, START_RECORD, timeout=10)
+    assert in_file.group(0) == on_stdout.group(0)
+    content = home.log_file.read_text()
+    assert len(START_RECORD.findall(content)) == 1
+    assert len(START_RECORD.findall(program.stdout)) == 1
+    # Every record of the file has the same shape as the start record, one per line.
+    assert content.endswith("\n")
+    assert [line for line in content.splitlines() if not LINE.fullmatch(line)] == []
+
+
+@pytest.mark.parametrize(
+    ("session_env", "unset", "logged"),
+    [
+        pytest.param({"XDG_SESSION_TYPE": "x11"}, (), "x11", id="x11"),
+        pytest.param({"XDG_SESSION_TYPE": "wayland"}, (), "wayland", id="wayland"),
+        pytest.param({}, ("XDG_SESSION_TYPE",), "n/a", id="unset"),
+        pytest.param({"XDG_SESSION_TYPE": b"x\xff11"}, (), "n/a", id="not-utf8"),
+    ],
+)
+def test_start_record_names_the_session_type(launch, session_env, unset, logged):
+    _, record = start_and_wait(launch, env=session_env, unset=unset)
+    assert record["session"] == logged
+
+
+@pytest.mark.parametrize("data_home_set", [True, False], ids=["XDG_DATA_HOME", "no-XDG_DATA_HOME"])
+def test_log_file_lies_in_the_data_folder(launch, home, data_home_set):
+    default_log = home.root / ".local/share" / dt.IDENTIFIER / "logs" / "Glintra.log"
+    if data_home_set:
+        data_home = home.root / "elsewhere"
+        expected, absent = data_home / dt.IDENTIFIER / "logs" / "Glintra.log", default_log
+        start_and_wait(launch, env={"XDG_DATA_HOME": str(data_home)})
+    else:
+        expected, absent = default_log, None
+        start_and_wait(launch, unset=("XDG_DATA_HOME",))
+    dt.wait_for_file_match(expected, START_RECORD, timeout=10)
+    if absent is not None:
+        assert not absent.exists()
+
+
+def earlier_log(size: int) -> bytes:
+    """A log of exactly size bytes (at least 100), in the program's own line format."""
+    head = b"[2025-03-01][09:41:07][INFO][glintra_lib] earlier run "
+    line = head + b"." * 40 + b"\n"
+    content = line * max(0, (size - 100) // len(line))
+    content += head + b"." * (size - len(content) - len(head) - 1) + b"\n"
+    return content
+
+
+@pytest.mark.parametrize(("size", "kept"), [(110, True), (40000, False)], ids=["short-kept", "full-begun-anew"])
+def test_log_from_an_earlier_run_is_continued_until_full(launch, home, size, kept):
+    home.log_dir.mkdir(parents=True)
+    earlier = earlier_log(size)
+    home.log_file.write_bytes(earlier)
+
+    start_and_wait(launch)
+    dt.wait_for_file_match(home.log_file, START_RECORD, timeout=10)
+    content = home.log_file.read_bytes()
+    if kept:
+        assert content.startswith(earlier)
+    else:
+        assert b"earlier run" not in content
+        assert START_RECORD.match(content.decode())  # the new file begins with the start record
+
+
+def test_stays_alive_in_the_tray_with_no_window(launch, desktop):
+    program, _ = start_and_wait(launch)
+    time.sleep(1.5)
+    assert program.running(), program.stderr
+    assert desktop.visible_windows(program.pids()) == []
+
+
+class TestSecondStart:
+    def test_second_start_exits_at_once_and_leaves_the_first_running(self, launch, home, session_bus):
+        first, _ = start_and_wait(launch)
+        dt.wait_for_file_match(home.log_file, START_RECORD, timeout=10)
+        dt.wait_until(lambda: owner_is(session_bus, first.pid), 10, "the first instance to own its bus name")
+        log_before = home.log_file.read_bytes()
+
+        began = time.monotonic()
+        second = launch()
+        assert second.wait_exit(timeout=10) == 0
+        assert time.monotonic() - began < 5
+        assert not START_RECORD.search(second.stdout)
+        assert not FAILED_START.search(second.stderr)
+
+        log_after = home.log_file.read_bytes()
+        # The first instance may log its own reaction; the second process writes nothing.
+        assert log_after.startswith(log_before)
+        assert b"Glintra starting" not in log_after[len(log_before) :]
+        assert first.running()
+        assert owner_is(session_bus, first.pid)
+
+    def test_second_start_ends_before_it_opens_a_log(self, launch, session_bus, tmp_path):
+        first, _ = start_and_wait(launch)
+        dt.wait_until(lambda: owner_is(session_bus, first.pid), 10, "the first instance to own its bus name")
+        # Same session bus, other home: anything the second process logged would land here.
+        other = make_home(tmp_path / "other-home")
+        second = launch(env=other.env())
+        assert second.wait_exit(timeout=10) == 0
+        assert not other.log_dir.exists()
+        assert not other.app_data.exists() or list(other.app_data.iterdir()) == []
+
+    def test_running_instance_answers_execute_callback(self, launch, home, session_bus):
+        first, _ = start_and_wait(launch)
+        dt.wait_until(lambda: owner_is(session_bus, first.pid), 10, "the first instance to own its bus name")
+
+        xml = session_bus.call(
+            dt.SINGLE_INSTANCE_NAME,
+            dt.SINGLE_INSTANCE_PATH,
+            "org.freedesktop.DBus.Introspectable",
+            "Introspect",
+            None,
+            "(s)",
+        ).unpack()[0]
+        interface = ElementTree.fromstring(xml).find(f"interface[@name='{dt.SINGLE_INSTANCE_INTERFACE}']")
+        assert interface is not None, xml
+        method = interface.find("method[@name='ExecuteCallback']")
+        assert method is not None, xml
+        assert [(a.get("type"), a.get("direction", "in")) for a in method.findall("arg")] == [
+            ("as", "in"),
+            ("s", "in"),
+        ]
+
+        reply = session_bus.call(
+            dt.SINGLE_INSTANCE_NAME,
+            dt.SINGLE_INSTANCE_PATH,
+            dt.SINGLE_INSTANCE_INTERFACE,
+            "ExecuteCallback",
+            GLib.Variant("(ass)", ([str(dt.binary())], str(home.root))),
+        )
+        assert reply.get_type_string() == "()"
+        assert first.running()
+
+
+class TestBadInput:
+    @pytest.mark.parametrize("blocker", ["logs-is-a-file", "log-file-is-a-folder"])
+    def test_unusable_log_location_fails_the_start_with_status_0(self, launch, home, blocker):
+        home.app_data.mkdir(parents=True)
+        if blocker == "logs-is-a-file":
+            home.log_dir.write_text("not a folder\n")
+        else:
+            home.log_file.mkdir(parents=True)
+
+        program = launch()
+        assert program.wait_exit(timeout=15) == 0
+        failure = FAILED_START.search(program.stderr)
+        assert failure, program.stderr
+        assert failure["text"].strip()
+        # The failure is no log record: nothing of it reaches standard output.
+        assert "Failed to start" not in program.stdout
+        assert not START_RECORD.search(program.stdout)
+
+    @pytest.mark.parametrize(
+        "content",
+        [b'{"settings": {"format": "png"', b"", b"\xff\xfe\x00\x01 not json at all", b"{}{}"],
+        ids=["truncated", "empty", "binary", "two-documents"],
+    )
+    def test_settings_file_that_is_not_json_does_not_stop_the_start(self, launch, home, content):
+        home.app_data.mkdir(parents=True)
+        home.settings_file.write_bytes(content)
+
+        program, _ = start_and_wait(launch)
+        time.sleep(1.0)
+        assert program.running(), program.stderr
+        assert home.settings_file.read_bytes() == content
