@@ -15,6 +15,8 @@ from desktop import Home, make_home
 
 @pytest.fixture(scope="session")
 def desktop() -> Iterable[dt.Desktop]:
+    """One monitor of 1920 x 1080. A module that needs two overrides this fixture with its own
+    (module scope) returning dt.start_desktop(monitors=2); every fixture below follows it."""
     screen = dt.start_desktop()
     yield screen
     screen.stop()

@@ -8,9 +8,11 @@ from __future__ import annotations
 
 import os
 import re
+import shutil
 import signal
 import stat
 import subprocess
+import tempfile
 import threading
 import time
 from dataclasses import dataclass, field
@@ -324,6 +326,8 @@ class Desktop:
     width: int
     height: int
     processes: list[subprocess.Popen] = field(default_factory=list)
+    monitors: list[tuple[int, int, int, int]] = field(default_factory=list)  # x, y, width, height
+    scratch: Path | None = None  # the server's own files, removed with it
 
     def env(self) -> dict[str, str]:
         """The environment a desktop program of this display gets (no session bus: see SessionBus)."""
@@ -336,6 +340,8 @@ class Desktop:
         for process in reversed(self.processes):
             stop_process(process)
         self.processes.clear()
+        if self.scratch:
+            shutil.rmtree(self.scratch, ignore_errors=True)
 
     # --- tools
 
@@ -374,16 +380,14 @@ class Desktop:
         return done.stdout if done.returncode == 0 else None
 
 
-def _start_xvfb(width: int, height: int) -> tuple[str, subprocess.Popen]:
+def _start_server(argv_for: Callable[[str], list[str]], started: float = 20.0) -> tuple[str, subprocess.Popen]:
+    """Starts an X server on the first free display number that it manages to take."""
     for number in free_display_numbers():
         display = f":{number}"
         server = subprocess.Popen(
-            ["Xvfb", display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-ac", "-noreset"],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-            start_new_session=True,
+            argv_for(display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True
         )
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + started
         while server.poll() is None and time.monotonic() < deadline:
             if _x_answers(display):
                 return display, server
@@ -392,33 +396,90 @@ def _start_xvfb(width: int, height: int) -> tuple[str, subprocess.Popen]:
     raise RuntimeError("no free X display number")
 
 
+_DUMMY_CONF = """\
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoEnableDevices" "false"
+    Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 256000
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0 - 1000.0
+    VertRefresh 5.0 - 200.0
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Virtual 7680 4320
+    EndSubSection
+EndSection
+"""
+
+
+def _arrange_dummy_outputs(desktop: Desktop, width: int, height: int, count: int) -> None:
+    """Lights `count` outputs of the dummy driver side by side, the first one primary."""
+    mode = f"{width}x{height}"
+    known = desktop.tool("xrandr").stdout.decode()
+    if not re.search(rf"^\s+{mode}\s", known, re.M):
+        modeline = desktop.tool("gtf", str(width), str(height), "60").stdout.decode()
+        timings = re.search(r'Modeline\s+"[^"]+"\s+(.*)', modeline).group(1).split()
+        desktop.tool("xrandr", "--newmode", mode, *timings)
+    arrange = ["xrandr"]
+    for index in range(count):
+        output = f"DUMMY{index}"
+        desktop.tool("xrandr", "--addmode", output, mode, check=False)  # fails harmlessly when present
+        arrange += ["--output", output, "--mode", mode, "--pos", f"{index * width}x0"]
+        if index == 0:
+            arrange.append("--primary")
+    desktop.tool(*arrange)
+    desktop.monitors = [(index * width, 0, width, height) for index in range(count)]
+    desktop.width, desktop.height = width * count, height
+
+
 def start_desktop(width: int = 1920, height: int = 1080, monitors: int = 1) -> Desktop:
-    """Starts an X server of the given size and openbox on it.
+    """Starts an X server with `monitors` monitors of width x height side by side, and openbox.
 
-    One monitor is an Xvfb screen. Two monitors need Xorg with the dummy driver (Xvfb reports a
-    single RandR monitor whatever its screen holds); that server start belongs here when a test
-    asks for it.
+    One monitor is an Xvfb screen. Several need Xorg with the dummy driver: Xvfb reports a single
+    RandR monitor whatever its screen holds.
     """
-    if monitors != 1:
-        raise NotImplementedError("two monitors need the Xorg dummy-driver server")
-    display, server = _start_xvfb(width, height)
-    desktop = Desktop(display, width, height, [server])
-    wm = subprocess.Popen(
-        ["openbox"],
-        env=desktop.env(),
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-        start_new_session=True,
-    )
-    desktop.processes.append(wm)
-
-    def wm_ready() -> bool:
-        done = desktop.tool("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)
-        return b"window id" in done.stdout
-
+    if monitors == 1:
+        display, server = _start_server(
+            lambda d: ["Xvfb", d, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-ac", "-noreset"]
+        )
+        desktop = Desktop(display, width, height, [server], monitors=[(0, 0, width, height)])
+    else:
+        scratch = Path(tempfile.mkdtemp(prefix="glintra-xorg-"))
+        (scratch / "xorg.conf").write_text(_DUMMY_CONF)
+        display, server = _start_server(
+            lambda d: ["Xorg", d, "-config", str(scratch / "xorg.conf"), "-logfile", str(scratch / "Xorg.log"),
+                       "-nolisten", "tcp", "-noreset", "-ac"]
+        )
+        desktop = Desktop(display, width, height, [server], scratch=scratch)
     try:
+        if monitors > 1:
+            _arrange_dummy_outputs(desktop, width, height, monitors)
+        desktop.processes.append(
+            subprocess.Popen(
+                ["openbox"], env=desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                start_new_session=True,
+            )
+        )
+
+        def wm_ready() -> bool:
+            done = desktop.tool("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)
+            return b"window id" in done.stdout
+
         wait_until(wm_ready, 15, "openbox to manage the display")
-    except AssertionError:
+    except BaseException:
         desktop.stop()
         raise
     return desktop
