@@ -2,7 +2,9 @@
 
 #include "app/config.h"
 #include "app/setup.h"
-#include "app/state.h"
+#include "app/hotkeys.h"
+#include "capture/state.h"
+#include "history/history.h"
 #include "shell/services/autostart.h"
 #include "shell/services/log_service.h"
 #include "shell/services/registered_only.h"

@@ -1,6 +1,13 @@
 #include "app/setup.h"
 
+#include "app/hotkeys.h"
+#include "app/icons.h"
+#include "app/settings.h"
+#include "app/windows.h"
+#include "capture/requests.h"
+#include "overlay/toast.h"
 #include "shell/log.h"
+#include "shell/tray.h"
 
 #include <cstdlib>
 #include <glib.h>
@@ -9,6 +16,8 @@ namespace glintra {
 
 namespace {
 
+constexpr const char* fallback_area_hotkey = "CmdOrCtrl+Shift+2";
+
 // The session type as text; an unset or non-UTF-8 value reads "n/a".
 std::string session_type() {
     const char* value = std::getenv("XDG_SESSION_TYPE");
@@ -16,13 +25,71 @@ std::string session_type() {
     return value;
 }
 
+shell::TraySpec tray_spec() {
+    using shell::MenuItem;
+    shell::TraySpec spec;
+    spec.id = "main";
+    spec.tooltip = "Glintra";
+    spec.icon_png = tray_icon_png();
+    spec.icon_as_template = true;
+    spec.menu_on_left_click = true;
+    spec.menu = {
+        MenuItem::item("capture", "Capture area"),
+        MenuItem::item("fullscreen", "Capture full screen"),
+        MenuItem::item("window", "Capture window"),
+        MenuItem::submenu("Delayed capture", {MenuItem::item("delay3", "In 3 seconds"),
+                                              MenuItem::item("delay5", "In 5 seconds"),
+                                              MenuItem::item("delay10", "In 10 seconds")}),
+        MenuItem::separator(),
+        MenuItem::item("history", "History\u2026"),
+        MenuItem::item("folder", "Open save folder"),
+        MenuItem::item("settings", "Settings\u2026"),
+        MenuItem::separator(),
+        MenuItem::item("quit", "Quit Glintra"),
+    };
+    spec.on_menu_event = [](shell::App& app, const std::string& id) { on_tray_menu_event(app, id); };
+    return spec;
+}
+
+// Registers the hotkeys; when PrintScreen is taken, tries Ctrl+Shift+2 for this run only. Every
+// outcome but success is reported in a toast.
+void register_startup_hotkeys(shell::App& app) {
+    Settings settings = current_settings(app);
+    auto first = register_hotkeys(app, settings);
+    if (first) return;
+    const std::string failure = app_error_text(first.error());
+    shell::log::warn(log_target, "{}", failure);
+    if (settings.hotkey_area == "PrintScreen") {
+        settings.hotkey_area = fallback_area_hotkey;
+        if (register_hotkeys(app, settings)) {
+            show_toast(app, "PrintScreen is taken. Using Ctrl+Shift+2 (see Settings)");
+            return;
+        }
+    }
+    show_toast(app, failure);
+}
+
 } // namespace
 
 shell::Result<void> app_setup(shell::App& app) {
     shell::log::info(log_target, "Glintra starting, session={}", session_type());
+
+    auto services = app_settings_services(app);
+    app.manage(std::make_shared<SettingsState>(load_settings(*services)));
+
+    if (auto tray = shell::build_tray(app, tray_spec()); !tray) return tray;
+
+    register_startup_hotkeys(app);
+
+    if (auto args = app.args(); !args.empty()) handle_capture_args(app, args);
     return {};
 }
 
-void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd) {}
+void on_second_instance(shell::App& app, std::vector<std::string> args, std::string) {
+    if (handle_capture_args(app, args)) return;
+    if (auto shown = show_or_create_window(app, "settings", "Glintra Settings", 620, 680); !shown) {
+        shell::log::error(log_target, "{}", app_error_text(shown.error()));
+    }
+}
 
 } // namespace glintra

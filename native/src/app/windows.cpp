@@ -1,0 +1,76 @@
+#include "app/windows.h"
+
+#include "app/settings.h"
+#include "app/setup.h"
+#include "capture/requests.h"
+#include "shell/log.h"
+#include "shell/main_thread.h"
+#include "shell/window.h"
+
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace glintra {
+
+void on_tray_menu_event(shell::App& app, std::string_view id) {
+    if (id == "capture") trigger_capture(app, CaptureMode::Area, 0);
+    else if (id == "fullscreen") trigger_capture(app, CaptureMode::Fullscreen, 0);
+    else if (id == "window") trigger_capture(app, CaptureMode::Window, 0);
+    else if (id == "delay3") trigger_capture(app, CaptureMode::Area, 3);
+    else if (id == "delay5") trigger_capture(app, CaptureMode::Area, 5);
+    else if (id == "delay10") trigger_capture(app, CaptureMode::Area, 10);
+    else if (id == "history") log_menu_error(show_or_create_window(app, "history", "Glintra History", 900, 620));
+    else if (id == "settings") log_menu_error(show_or_create_window(app, "settings", "Glintra Settings", 620, 680));
+    else if (id == "folder") log_menu_error(open_save_folder_dir(app));
+    else if (id == "quit") app.exit(0);
+}
+
+Result<void> show_or_create_window(shell::App&, const std::string& label, const std::string& title, double width,
+                                   double height) {
+    return shell::run_on_main([&]() -> Result<void> {
+        if (auto window = shell::get_window(label)) {
+            if (auto shown = window->show(); !shown) return fail(shown.error());
+            return from_shell(window->set_focus());
+        }
+        shell::WindowSpec spec;
+        spec.label = label;
+        spec.title = title;
+        spec.inner_size = shell::Size{width, height};
+        spec.min_inner_size = shell::Size{480, 360};
+        spec.center = true;
+        auto window = shell::create_window(spec);
+        if (!window) return fail(window.error());
+        return from_shell(window->set_focus());
+    });
+}
+
+Result<void> open_save_folder_dir(shell::App& app) {
+    const std::string folder = current_settings(app).save_folder;
+    std::error_code error;
+    // An empty path names nothing to create; the opener is still asked.
+    if (!folder.empty()) std::filesystem::create_directories(folder, error);
+    if (error) return fail(error);
+    return open_with_system(folder);
+}
+
+Result<void> open_with_system(const std::string& path) {
+    std::string program = "xdg-open";
+    char* argv[] = {program.data(), const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = 0;
+    if (int failed = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ)) {
+        return fail(IoError::from_errno(failed));
+    }
+    // Reap the opener when it ends so that no zombie stays behind; its status is not looked at.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return {};
+}
+
+void log_menu_error(const Result<void>& result) {
+    if (!result) shell::log::error(log_target, "{}", app_error_text(result.error()));
+}
+
+} // namespace glintra

@@ -1,0 +1,75 @@
+#include "capture/requests.h"
+
+#include "capture/routine.h"
+#include "overlay/toast.h"
+#include "shell/log.h"
+#include "shell/main_thread.h"
+#include "shell/runtime.h"
+#include "shell/window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fmt/format.h>
+
+namespace glintra {
+
+namespace {
+constexpr const char* log_target = "glintra_lib";
+constexpr std::string_view overlay_prefix = "overlay-";
+} // namespace
+
+CaptureState& capture_state(shell::App& app) { return *app.state<CaptureState>(); }
+
+std::optional<CaptureMode> capture_mode_from_args(const std::vector<std::string>& args) {
+    auto flag = std::find(args.begin(), args.end(), "--capture");
+    if (flag == args.end()) return std::nullopt;
+    auto word = std::next(flag);
+    if (word != args.end() && *word == "fullscreen") return CaptureMode::Fullscreen;
+    if (word != args.end() && *word == "window") return CaptureMode::Window;
+    return CaptureMode::Area;
+}
+
+bool handle_capture_args(shell::App& app, const std::vector<std::string>& args) {
+    auto mode = capture_mode_from_args(args);
+    if (!mode) return false;
+    trigger_capture(app, *mode, 0);
+    return true;
+}
+
+void trigger_capture(shell::App& app, CaptureMode mode, std::uint8_t delay_s) {
+    shell::runtime::spawn([&app, mode, delay_s] { capture_task(app, mode, delay_s); });
+}
+
+void capture_task(shell::App& app, CaptureMode mode, std::uint8_t delay_s) {
+    if (delay_s > 0) {
+        // How the sleep ends does not matter: the capture follows in every case.
+        (void)shell::runtime::spawn_blocking([delay_s] {
+                  shell::runtime::sleep_for(std::chrono::seconds(delay_s));
+              }).get();
+    }
+    auto outcome = shell::runtime::spawn_blocking([&app, mode] { return run_capture(app, mode); }).get();
+    std::string message;
+    if (!outcome) message = outcome.error();
+    else if (!*outcome) message = app_error_text(outcome->error());
+    else return;
+
+    shell::log::error(log_target, "capture failed: {}", message);
+    reset_capture_state(capture_state(app));
+    close_overlay_windows(app);
+    show_toast(app, fmt::format("Capture failed: {}", message));
+}
+
+void reset_capture_state(CaptureState& state) {
+    if (auto frames = state.frames.lock()) (*frames)->clear();
+    state.busy.exchange(false);
+}
+
+void close_overlay_windows(shell::App&) {
+    shell::post_main([] {
+        for (const auto& label : shell::window_labels()) {
+            if (label.starts_with(overlay_prefix)) (void)shell::Window(label).close();
+        }
+    });
+}
+
+} // namespace glintra

@@ -1,0 +1,35 @@
+#pragma once
+// Every capture request, from the tray, a hotkey, a page command or the command line, ends in
+// trigger_capture; the capture state is ended by reset_capture_state and close_overlay_windows.
+#include "capture/mode.h"
+#include "capture/state.h"
+#include "shell/app.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace glintra {
+
+CaptureState& capture_state(shell::App& app);
+
+// Starts a capture after delay_s seconds on the runtime and returns at once. Any thread.
+void trigger_capture(shell::App& app, CaptureMode mode, std::uint8_t delay_s);
+
+// The body of the task trigger_capture starts: wait, capture, and on failure log, reset, close
+// the overlays and show a toast.
+void capture_task(shell::App& app, CaptureMode mode, std::uint8_t delay_s);
+
+// Starts the capture that "--capture [fullscreen|window]" in args names; false when there is none.
+bool handle_capture_args(shell::App& app, const std::vector<std::string>& args);
+
+// The mode "--capture" names in args, or none when args hold no "--capture".
+std::optional<CaptureMode> capture_mode_from_args(const std::vector<std::string>& args);
+
+// Drops the frames and clears the in-progress flag; the mode and the pins stay. Any thread.
+void reset_capture_state(CaptureState& state);
+
+// Asks every "overlay-…" window to close, without waiting. Any thread.
+void close_overlay_windows(shell::App& app);
+
+} // namespace glintra

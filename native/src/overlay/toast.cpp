@@ -1,0 +1,61 @@
+#include "overlay/toast.h"
+
+#include "app/uuid.h"
+#include "shell/log.h"
+#include "shell/main_thread.h"
+
+namespace glintra {
+
+namespace {
+constexpr const char* log_target = "glintra_lib::overlay";
+constexpr double toast_width = 340;
+constexpr double toast_height = 52;
+constexpr double toast_top_margin = 48;
+} // namespace
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+shell::WindowSpec toast_window_spec(std::string_view message, const std::optional<shell::Monitor>& primary) {
+    shell::WindowSpec spec;
+    spec.label = "toast-" + new_uuid_hex();
+    spec.url = "index.html#" + percent_encode(message);
+    spec.title = "Glintra";
+    spec.decorations = false;
+    spec.resizable = false;
+    spec.always_on_top = true;
+    spec.skip_taskbar = true;
+    spec.focus = false;
+    spec.inner_size = shell::Size{toast_width, toast_height};
+    if (primary) {
+        const double sf = primary->scale_factor;
+        const auto& area = primary->rect;
+        spec.position = shell::Point{area.x / sf + (area.width / sf - toast_width) * 0.5,
+                                     area.y / sf + toast_top_margin};
+    }
+    return spec;
+}
+
+void show_toast(shell::App&, std::string_view message) {
+    auto primary = shell::run_on_main([] { return shell::primary_monitor(); });
+    auto spec = toast_window_spec(message, primary);
+    auto built = shell::run_on_main([&spec] { return shell::create_window(spec); });
+    if (!built) shell::log::warn(log_target, "toast failed: {}", built.error().text);
+}
+
+} // namespace glintra

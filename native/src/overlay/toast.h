@@ -1,0 +1,22 @@
+#pragma once
+// Toasts: small windows at the top of the primary monitor that show one message and close
+// themselves (the page destroys its own window).
+#include "shell/app.h"
+#include "shell/window.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace glintra {
+
+// Every byte but A–Z, a–z, 0–9, "-", ".", "_" and "~" as "%XX" (upper-case hex).
+std::string percent_encode(std::string_view text);
+
+// The window of a toast: label, page address with the message, attributes and place.
+shell::WindowSpec toast_window_spec(std::string_view message, const std::optional<shell::Monitor>& primary);
+
+// Opens a toast. Any thread; failures are only logged.
+void show_toast(shell::App& app, std::string_view message);
+
+} // namespace glintra

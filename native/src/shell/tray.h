@@ -1,0 +1,42 @@
+#pragma once
+// The tray icon with its menu (a status-notifier indicator). Main thread only.
+#include "shell/error.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+class App;
+
+struct MenuItem {
+    enum class Kind { Item, Submenu, Separator };
+    Kind kind = Kind::Item;
+    std::string id;   // what the handler receives; empty for submenus and separators
+    std::string text;
+    std::vector<MenuItem> children; // a submenu's items
+
+    static MenuItem item(std::string id, std::string text) { return {Kind::Item, std::move(id), std::move(text), {}}; }
+    static MenuItem submenu(std::string text, std::vector<MenuItem> children) {
+        return {Kind::Submenu, {}, std::move(text), std::move(children)};
+    }
+    static MenuItem separator() { return {Kind::Separator, {}, {}, {}}; }
+};
+
+struct TraySpec {
+    std::string id;
+    std::string tooltip;
+    std::span<const std::uint8_t> icon_png; // decoded when the tray is built
+    bool icon_as_template = false;          // presentation hints some desktops read; the indicator does not
+    bool menu_on_left_click = false;
+    std::vector<MenuItem> menu;
+    std::function<void(App&, const std::string& id)> on_menu_event; // main thread
+};
+
+// Builds the tray icon; it lives until the process ends.
+Result<void> build_tray(App& app, const TraySpec& spec);
+
+} // namespace shell
