@@ -1,0 +1,61 @@
+#pragma once
+// Image encoding and decoding (PNG and JPEG) and writing images to files.
+// Every function here is safe to call from any thread; none touches global state.
+#include "app/error.h"
+#include "output/rgba.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace glintra {
+
+// Decoding refuses any image whose pixels, in the image's own format, would need more than this.
+inline constexpr std::uint64_t decode_memory_limit = 536'870'912; // 512 MiB
+
+enum class ImageFormat { Png, Jpeg };
+
+// "png" or "jpg": the format text of log records.
+std::string_view format_text(ImageFormat format);
+
+// The text after the last "." of the path's last name component. A name whose only "." is its first
+// character, ".." and "." have none; "a." has an empty one; one that is not valid UTF-8 does not count.
+std::optional<std::string> path_extension(std::string_view path);
+
+// JPEG for the extensions jpg and jpeg in any ASCII case, PNG for every other path.
+ImageFormat format_for_path(std::string_view path);
+
+// RGBA, 8 bits per channel, not interlaced, fast deflate (the zlib stream starts 78 01), each row
+// filtered with whichever of Sub, Up, Average and Paeth gives the smallest sum of absolute signed bytes.
+// Rows are encoded on several threads.
+Result<std::vector<std::uint8_t>> encode_png(const RgbaBuffer& image);
+
+// Baseline JFIF, Y Cb Cr all sampled 1 × 1, the standard tables scaled for the quality. The alpha
+// channel is dropped, never blended. A quality of 0 counts as 1, above 100 as 100.
+Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaBuffer& image, int quality);
+
+// Any PNG colour type and bit depth, converted to 8-bit RGBA (16-bit samples rounded; palette and
+// tRNS transparency expanded). The PNG header is checked against decode_memory_limit before any
+// pixel memory is taken.
+Result<RgbaBuffer> decode_png(std::span<const std::uint8_t> bytes);
+
+// Any JPEG libjpeg-turbo reads (grey, YCbCr, CMYK), converted to RGBA with alpha 255.
+Result<RgbaBuffer> decode_jpeg(std::span<const std::uint8_t> bytes);
+
+// PNG or JPEG, told apart by the first bytes.
+Result<RgbaBuffer> decode_image(std::span<const std::uint8_t> bytes);
+
+// Reads the file and decodes it as the format its extension names (png, jpg, jpeg; any case).
+// A file that cannot be read fails with an Image error carrying the I/O error's text.
+Result<RgbaBuffer> decode_image_file(const std::filesystem::path& path);
+
+// Creates the parent folders, encodes the image in the format its path names (JPEG at jpg_quality),
+// logs "encode_ms={} format={}" at INFO and writes the file whole. Folder and file failures are Io
+// errors, encoder failures Image errors; nothing is written when encoding fails.
+Result<void> write_image(const RgbaBuffer& image, const std::filesystem::path& path, std::uint8_t jpg_quality);
+
+} // namespace glintra
