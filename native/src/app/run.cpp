@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include "app/commands.h"
 #include "app/config.h"
 #include "app/setup.h"
 #include "app/hotkeys.h"
@@ -7,7 +8,10 @@
 #include "history/history.h"
 #include "shell/services/autostart.h"
 #include "shell/services/log_service.h"
+#include "capture/requests.h"
+#include "capture/scheme.h"
 #include "shell/services/registered_only.h"
+#include "shell/services/shortcuts.h"
 #include "shell/services/single_instance.h"
 #include "shell/services/store.h"
 
@@ -56,10 +60,15 @@ void run() {
         .service(std::make_unique<shell::StoreService>())
         .service(std::make_unique<shell::FileAccessService>())
         .service(std::make_unique<shell::NotificationService>())
-        .service(std::make_unique<shell::AutostartService>());
+        .service(std::make_unique<shell::AutostartService>())
+        .service(std::make_unique<shell::GlobalShortcutService>(
+            [](const shell::Shortcut& shortcut, shell::ShortcutState state) {
+                on_global_shortcut(shell::App::get(), shortcut, state);
+            }));
 
+    auto trigger = [](CaptureMode mode, std::uint8_t delay_s) { trigger_capture(shell::App::get(), mode, delay_s); };
     builder.manage(std::make_shared<CaptureState>())
-        .manage(std::make_shared<HotkeyState>())
+        .manage(std::make_shared<HotkeyState>(trigger))
         .manage(std::make_shared<HistoryLock>());
 
     auto config = build_config_on_own_thread();
@@ -68,6 +77,13 @@ void run() {
         return;
     }
 
+    builder.scheme("gln", on_scheme_request);
+    builder.invoke_handler([](shell::CommandRequest request, std::shared_ptr<shell::Responder> responder) {
+        const std::string name = request.name;
+        if (!invoke_handler(shell::App::get(), std::move(request), responder)) {
+            responder->reject(shell::Json(shell::command_not_found(name)));
+        }
+    });
     builder.setup(app_setup);
     auto app = builder.build(std::move(*config));
     if (!app) {

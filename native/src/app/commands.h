@@ -1,0 +1,22 @@
+#pragma once
+// The page's commands: one dispatcher that reads each command's arguments, runs its body on the
+// main thread or on the runtime, and answers with JSON or with the error's text.
+#include "app/error.h"
+#include "capture/mode.h"
+#include "shell/app.h"
+#include "shell/ipc.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace glintra {
+
+// True when the name is one of the program's commands (it is then answered, now or by its task).
+bool invoke_handler(shell::App& app, shell::CommandRequest request, std::shared_ptr<shell::Responder> responder);
+
+// The mode argument of start_capture: "area", "fullscreen", "window" (or {"window": null}).
+shell::Result<CaptureMode> parse_capture_mode(const shell::Json& value);
+// The optional delayS argument: absent or null is 0; else an integer from 0 to 255.
+shell::Result<std::uint8_t> parse_delay_seconds(const shell::Json* value);
+
+} // namespace glintra

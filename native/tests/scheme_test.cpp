@@ -1,0 +1,102 @@
+#include "capture/scheme.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace glintra {
+namespace {
+
+std::string text_of(const shell::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class SchemeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("gln-scheme-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        CapturedFrame frame;
+        frame.image = RgbaBuffer{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
+        (**state_.frames.lock())["overlay-0"] = frame;
+        (**state_.pins.lock())["pin-abc"] = RgbaBuffer{1, 1, {9, 9, 9, 9}};
+        write(dir_ / "a.png", "PNGDATA");
+        write(dir_ / "b.JPG", "JPGDATA");
+        write(dir_ / "c.jpeg", "JPEGDATA");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    static void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+    shell::SchemeResponse get(std::string_view path) {
+        HistoryLookup find = [this](std::string_view id) -> Result<HistoryItem> {
+            if (id == "png") return HistoryItem{"png", (dir_ / "a.png").string(), 1, 1, ""};
+            if (id == "upper") return HistoryItem{"upper", (dir_ / "b.JPG").string(), 1, 1, ""};
+            if (id == "jpeg") return HistoryItem{"jpeg", (dir_ / "c.jpeg").string(), 1, 1, ""};
+            if (id == "gone") return HistoryItem{"gone", (dir_ / "deleted.png").string(), 1, 1, ""};
+            return fail("History item not found");
+        };
+        return handle_scheme_request(state_, find, path);
+    }
+
+    std::filesystem::path dir_;
+    CaptureState state_;
+};
+
+TEST_F(SchemeTest, ServesFramesPinsAndHistoryFilesByPath) {
+    struct Case {
+        std::string path;
+        int status;
+        std::string body;
+        std::string content_type;
+    } cases[] = {
+        {"/frame/overlay-0", 200, "\x01\x02\x03\x04\x05\x06\x07\x08", "application/octet-stream"},
+        {"frame/overlay-0", 200, "\x01\x02\x03\x04\x05\x06\x07\x08", "application/octet-stream"},
+        {"//frame/overlay-0", 200, "\x01\x02\x03\x04\x05\x06\x07\x08", "application/octet-stream"},
+        {"/pin/pin-abc", 200, "\x09\x09\x09\x09", "application/octet-stream"},
+        {"/hist/png", 200, "PNGDATA", "image/png"},
+        {"/hist/upper", 200, "JPGDATA", "image/png"},
+        {"/hist/jpeg", 200, "JPEGDATA", "image/jpeg"},
+        {"/frame//overlay-0", 404, "no frame", ""},
+        {"/frame/overlay%2D0", 404, "no frame", ""},
+        {"/Frame/overlay-0", 404, "not found", ""},
+        {"/frames/overlay-0", 404, "not found", ""},
+        {"/", 404, "not found", ""},
+        {"", 404, "not found", ""},
+        {"/thumbnails/x", 404, "not found", ""},
+        {"/pin/", 404, "no pin", ""},
+        {"/hist/", 404, "History item not found", ""},
+        {"/hist/gone", 404, "No such file or directory (os error 2)", ""},
+    };
+    for (const auto& c : cases) {
+        auto response = get(c.path);
+        EXPECT_EQ(response.status, c.status) << c.path;
+        EXPECT_EQ(text_of(response.body), c.body) << c.path;
+        if (c.status == 200) {
+            EXPECT_EQ(response.headers["Content-Type"], c.content_type) << c.path;
+            EXPECT_EQ(response.headers["Access-Control-Allow-Origin"], "*");
+            EXPECT_EQ(response.headers["Cache-Control"], "no-store");
+        } else {
+            EXPECT_TRUE(response.headers.empty()) << c.path;
+        }
+    }
+}
+
+TEST_F(SchemeTest, AFrameIsGoneOnceTheCaptureEnds) {
+    (*state_.frames.lock())->clear();
+    auto response = get("/frame/overlay-0");
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(text_of(response.body), "no frame");
+}
+
+TEST_F(SchemeTest, APoisonedLockAnswersLock) {
+    try {
+        auto guard = state_.pins.lock();
+        throw std::runtime_error("pin thread died");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(text_of(get("/pin/pin-abc").body), "lock");
+    EXPECT_EQ(get("/frame/overlay-0").status, 200) << "the frames lock is another lock";
+}
+
+} // namespace
+} // namespace glintra
