@@ -1,1 +1,369 @@
-// to be written
+#include "history/history.h"
+
+#include "app/uuid.h"
+#include "history/file_ops.h"
+#include "history/local_time.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace glintra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- Reading ---------------------------------------------------------------------------------
+
+// Builds the list straight from parser events, which lets it see what a parsed JSON value hides:
+// a key given twice in one entry.
+class HistoryReader : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    std::vector<HistoryItem> take() { return std::move(items_); }
+
+    bool null() override { return scalar(Value{}); }
+    bool boolean(bool) override { return scalar(Value{}); }
+    bool number_integer(number_integer_t) override { return scalar(Value{}); } // only negatives land here
+    bool number_unsigned(number_unsigned_t value) override { return scalar(Value{.number = value}); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Value{}); }
+    bool string(string_t& value) override { return scalar(Value{.text = &value}); }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override { return open(Level::EntryObject); }
+    bool start_array(std::size_t) override { return open(Level::EntryArray); }
+
+    bool key(string_t& name) override {
+        if (skip_depth_ > 0)
+            return true;
+        pending_ = field_index(name);
+        if (pending_ < 0)
+            return true;
+        if (seen_[pending_])
+            return false; // a duplicate field
+        return true;
+    }
+
+    bool end_object() override {
+        if (skip_depth_ > 0)
+            return --skip_depth_, true;
+        for (bool seen : seen_)
+            if (!seen)
+                return false; // a missing field
+        return finish_entry();
+    }
+
+    bool end_array() override {
+        if (skip_depth_ > 0)
+            return --skip_depth_, true;
+        if (level_ == Level::List) {
+            level_ = Level::Done;
+            return true;
+        }
+        return next_index_ == field_count && finish_entry();
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    static constexpr int field_count = 5;
+    enum class Level { Top, List, EntryObject, EntryArray, Done };
+    struct Value {
+        std::optional<std::uint64_t> number; // a non-negative integer
+        const std::string* text = nullptr;
+    };
+
+    static int field_index(const std::string& name) {
+        static constexpr std::array<std::string_view, field_count> names{"id", "path", "width", "height",
+                                                                         "createdAt"};
+        for (int i = 0; i < field_count; ++i)
+            if (names[i] == name)
+                return i;
+        return -1;
+    }
+
+    // A container starts: the list itself, an entry, or part of a member we ignore.
+    bool open(Level entry_kind) {
+        if (skip_depth_ > 0)
+            return ++skip_depth_, true;
+        switch (level_) {
+        case Level::Top:
+            if (entry_kind != Level::EntryArray)
+                return false;
+            level_ = Level::List;
+            return true;
+        case Level::List:
+            level_ = entry_kind;
+            current_ = HistoryItem{};
+            seen_ = {};
+            pending_ = -1;
+            next_index_ = 0;
+            return true;
+        case Level::EntryObject:
+            if (pending_ >= 0)
+                return false; // a known field holding a container
+            skip_depth_ = 1;
+            return true;
+        case Level::EntryArray:
+        case Level::Done:
+            return false;
+        }
+        return false;
+    }
+
+    bool scalar(const Value& value) {
+        if (skip_depth_ > 0)
+            return true;
+        switch (level_) {
+        case Level::EntryObject:
+            if (pending_ < 0)
+                return true; // the value of an ignored member
+            return assign(std::exchange(pending_, -1), value);
+        case Level::EntryArray:
+            if (next_index_ >= field_count)
+                return false;
+            return assign(next_index_++, value);
+        default:
+            return false; // a scalar where the list or an entry belongs
+        }
+    }
+
+    bool assign(int field, const Value& value) {
+        seen_[field] = true;
+        switch (field) {
+        case 0:
+        case 1:
+        case 4: {
+            if (!value.text)
+                return false;
+            std::string& target = field == 0 ? current_.id : field == 1 ? current_.path : current_.createdAt;
+            target = *value.text;
+            return true;
+        }
+        default: {
+            if (!value.number || *value.number > std::numeric_limits<std::uint32_t>::max())
+                return false;
+            (field == 2 ? current_.width : current_.height) = static_cast<std::uint32_t>(*value.number);
+            return true;
+        }
+        }
+    }
+
+    bool finish_entry() {
+        items_.push_back(std::move(current_));
+        level_ = Level::List;
+        return true;
+    }
+
+    Level level_ = Level::Top;
+    int skip_depth_ = 0;
+    int pending_ = -1;
+    int next_index_ = 0;
+    std::array<bool, field_count> seen_{};
+    HistoryItem current_;
+    std::vector<HistoryItem> items_;
+};
+
+std::optional<std::vector<HistoryItem>> parse_history(std::string_view text) {
+    // A byte-order mark is no JSON white space.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::nullopt;
+    HistoryReader reader;
+    try {
+        if (!nlohmann::json::sax_parse(text, &reader))
+            return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return reader.take();
+}
+
+enum class FileState { Missing, Valid, Unreadable };
+
+struct LoadedHistory {
+    std::vector<HistoryItem> items;
+    FileState state = FileState::Missing;
+};
+
+LoadedHistory read_history(const fs::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return {{}, errno == ENOENT ? FileState::Missing : FileState::Unreadable};
+    std::string text;
+    std::array<char, 65536> chunk;
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {{}, FileState::Unreadable}; // a folder in the file's place lands here
+        if (got == 0)
+            break;
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    auto items = parse_history(text);
+    if (!items)
+        return {{}, FileState::Unreadable};
+    return {std::move(*items), FileState::Valid};
+}
+
+// --- Writing ---------------------------------------------------------------------------------
+
+// Moves an unreadable history out of the way under a name nobody uses yet.
+Result<void> move_aside(const fs::path& file) {
+    const LocalDateTime now = local_now();
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &now.fields);
+    for (int attempt = 1;; ++attempt) {
+        fs::path target = file;
+        target += attempt == 1 ? fmt::format(".bad-{}", stamp) : fmt::format(".bad-{}-{}", stamp, attempt);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return {};
+        const int error = errno;
+        if (error == EEXIST)
+            continue;
+        if (error != EINVAL && error != ENOSYS)
+            return fail(IoError::from_errno(error));
+        // A file system without the no-replace flag: test first, then rename (we hold the lock).
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) == 0)
+            continue;
+        if (::rename(file.c_str(), target.c_str()) == 0)
+            return {};
+        return fail(IoError::last());
+    }
+}
+
+// Writes a temporary file beside the target, flushes it and renames it over the target.
+Result<void> replace_file(const fs::path& file, std::string_view content) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    fs::path temporary;
+    int raw = -1;
+    while (raw < 0) {
+        temporary = dir / fmt::format(".{}.{}-{}.tmp", file.filename().native(), ::getpid(), counter++);
+        raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (raw < 0 && errno != EEXIST)
+            return fail(IoError::last());
+    }
+    UniqueFd fd(raw);
+    auto failed = [&](AppError error) -> Result<void> {
+        ::unlink(temporary.c_str());
+        return fail(std::move(error));
+    };
+    if (auto written = write_all(fd.get(), content); !written)
+        return failed(written.error());
+    if (::fsync(fd.get()) != 0)
+        return failed(IoError::last());
+    if (fd.close() != 0)
+        return failed(IoError::last());
+    if (::rename(temporary.c_str(), file.c_str()) != 0)
+        return failed(IoError::last());
+    return {};
+}
+
+Result<void> store_history(const fs::path& file, FileState state, const std::vector<HistoryItem>& items) {
+    std::string text;
+    try {
+        text = serialize_history(items);
+    } catch (const std::exception& e) {
+        return fail(OtherError{e.what()});
+    }
+    if (state == FileState::Unreadable) {
+        if (auto moved = move_aside(file); !moved)
+            return moved;
+    }
+    return replace_file(file, text);
+}
+
+} // namespace
+
+std::vector<HistoryItem> load_history(const fs::path& file) {
+    return read_history(file).items;
+}
+
+std::string serialize_history(const std::vector<HistoryItem>& items) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const HistoryItem& item : items) {
+        list.push_back({
+            {"id", item.id},
+            {"path", item.path},
+            {"width", item.width},
+            {"height", item.height},
+            {"createdAt", item.createdAt},
+        });
+    }
+    // Texts made by this program are valid UTF-8; anything else is repaired rather than refused.
+    return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<void> write_history(const fs::path& file, const std::vector<HistoryItem>& items) {
+    // Only the state matters here, but telling a valid file from an invalid one means parsing it.
+    return store_history(file, read_history(file).state, items);
+}
+
+HistoryItem make_history_item(const fs::path& saved, std::uint32_t width, std::uint32_t height) {
+    return HistoryItem{
+        .id = new_uuid(),
+        .path = path_text(saved),
+        .width = width,
+        .height = height,
+        .createdAt = format_created_at(local_now()),
+    };
+}
+
+Result<fs::path> history_file_path(const fs::path& data_dir) {
+    if (auto made = create_dir_all(data_dir); !made)
+        return std::unexpected(std::move(made.error()));
+    return data_dir / history_file_name;
+}
+
+Result<fs::path> history_images_dir(const fs::path& data_dir) {
+    fs::path dir = data_dir / history_images_folder_name;
+    if (auto made = create_dir_all(dir); !made)
+        return std::unexpected(std::move(made.error()));
+    return dir;
+}
+
+Result<HistoryItem> add_history_item(HistoryLock& lock, const fs::path& data_dir, const fs::path& saved,
+                                     std::uint32_t width, std::uint32_t height) {
+    // Made before locking: entries are ordered by when they got the lock, not by their time.
+    HistoryItem item = make_history_item(saved, width, height);
+
+    auto guard = lock.lock();
+    if (!guard)
+        return fail(std::string(history_poisoned_text));
+    auto file = history_file_path(data_dir);
+    if (!file)
+        return std::unexpected(std::move(file.error()));
+
+    LoadedHistory loaded = read_history(*file);
+    loaded.items.insert(loaded.items.begin(), item);
+    if (loaded.items.size() > history_capacity)
+        loaded.items.resize(history_capacity);
+    if (auto written = store_history(*file, loaded.state, loaded.items); !written)
+        return std::unexpected(std::move(written.error()));
+    return item;
+}
+
+Result<HistoryItem> find_history_item(const fs::path& data_dir, std::string_view id) {
+    auto file = history_file_path(data_dir);
+    if (!file)
+        return std::unexpected(std::move(file.error()));
+    for (HistoryItem& item : load_history(*file))
+        if (item.id == id)
+            return std::move(item);
+    return fail(std::string(history_item_not_found_text));
+}
+
+} // namespace glintra
