@@ -1,1 +1,701 @@
+#include "shell/mutex.h"
+#include "shell/services/autostart.h"
+#include "shell/services/log_service.h"
+#include "shell/services/paths.h"
+#include "shell/services/single_instance.h"
+#include "shell/services/store.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <pwd.h>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using shell::Json;
+using shell::log::Level;
+
+namespace {
+
+// When the single-instance test starts this program as a second launch, it does nothing else:
+// the service must hand over the arguments and end the process with status 0 inside start().
+const bool second_launch_done = [] {
+    const char* identifier = std::getenv("GLINTRA_TEST_SECOND_LAUNCH");
+    if (!identifier)
+        return false;
+    shell::SingleInstanceService service(nullptr);
+    auto started = service.start(identifier, [](std::vector<std::string>, std::string) {});
+    // Only reached when this process became the owner (3) or failed (4).
+    std::_Exit(started ? 3 : 4);
+}();
+
+// Sets or unsets environment variables for one test and puts the old values back afterwards.
+class ScopedEnv {
+  public:
+    ScopedEnv& set(const char* name, std::optional<std::string> value) {
+        if (!saved_.contains(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+        return *this;
+    }
+    ~ScopedEnv() {
+        for (auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        ::tzset();
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class TempDir : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "glintra-services-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    fs::path dir_;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+// A log line of exactly `length` bytes, line feed included.
+std::string line_of(std::size_t length, char fill) {
+    return std::string(length - 1, fill) + "\n";
+}
+
+const fs::path data_dir = fs::path(GLINTRA_TEST_DATA) / "services";
+
+} // namespace
+
+// ---------------------------------------------------------------- log line
+
+TEST(LogLine, FormatsTimestampLevelTargetAndMessage) {
+    struct Case {
+        std::time_t when;
+        Level level;
+        std::string_view target, message, expected;
+    };
+    const Case cases[] = {
+        {1740822067, Level::Info, "glintra_lib", "Glintra starting, session=x11",
+         "[2025-03-01][09:41:07][INFO][glintra_lib] Glintra starting, session=x11\n"},
+        {946684799, Level::Warn, "glintra_lib::capture", "late",
+         "[1999-12-31][23:59:59][WARN][glintra_lib::capture] late\n"},
+        {1709164805, Level::Error, "glintra_lib::output", "",
+         "[2024-02-29][00:00:05][ERROR][glintra_lib::output] \n"},
+        {0, Level::Info, "webview:main.js:1:2", "two\nlines",
+         "[1970-01-01][00:00:00][INFO][webview:main.js:1:2] two\nlines\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shell::format_log_line(c.when, c.level, c.target, c.message), c.expected) << c.when;
+}
+
+TEST(LogLine, IsInUtcWhateverTheTimeZone) {
+    for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata", "Pacific/Chatham", "XYZ-14"}) {
+        ScopedEnv env;
+        env.set("TZ", zone);
+        ::tzset();
+        EXPECT_EQ(shell::format_log_line(1740822067, Level::Info, "t", "m"),
+                  "[2025-03-01][09:41:07][INFO][t] m\n")
+            << zone;
+    }
+}
+
+// ---------------------------------------------------------------- log file size rule
+
+using LogFileTest = TempDir;
+
+TEST_F(LogFileTest, StartRuleKeepsShortFilesAndEmptiesFullOnes) {
+    struct Case {
+        std::size_t existing;
+        bool kept;
+    };
+    for (const auto& c :
+         {Case{1, true}, Case{39990, true}, Case{39999, true}, Case{40000, false}, Case{65000, false}}) {
+        const fs::path path = dir_ / fmt::format("start-{}.log", c.existing);
+        const std::string before = line_of(c.existing, 'a');
+        write_file(path, before);
+        auto file = shell::LogFile::open(path);
+        ASSERT_TRUE(file) << file.error().text;
+        EXPECT_EQ(read_file(path), c.kept ? before : "") << c.existing;
+        // A one-byte line fits after 39999 bytes: what was kept is continued.
+        ASSERT_TRUE(file->append("\n"));
+        EXPECT_EQ(read_file(path), c.kept ? before + "\n" : "\n") << c.existing;
+    }
+}
+
+TEST_F(LogFileTest, LineThatWouldPassTheLimitStartsTheFileAnew) {
+    const fs::path path = dir_ / "Glintra.log";
+    write_file(path, line_of(39990, 'a'));
+    auto file = shell::LogFile::open(path);
+    ASSERT_TRUE(file);
+
+    // 39990 + 10 is exactly the limit: continued.
+    ASSERT_TRUE(file->append(line_of(10, 'b')));
+    EXPECT_EQ(fs::file_size(path), 40000u);
+
+    // One byte more would pass it: the file then holds that line alone.
+    ASSERT_TRUE(file->append(line_of(1, 'c')));
+    EXPECT_EQ(read_file(path), "\n");
+
+    // The size carried on counts what was written since: 1 + 39999 fits, one more does not.
+    ASSERT_TRUE(file->append(line_of(39999, 'd')));
+    EXPECT_EQ(fs::file_size(path), 40000u);
+    ASSERT_TRUE(file->append("e\n"));
+    EXPECT_EQ(read_file(path), "e\n");
+}
+
+TEST_F(LogFileTest, LongLineGoesWholeIntoAnEmptyFileAndTheNextLineStartsAnother) {
+    const fs::path path = dir_ / "Glintra.log";
+    auto file = shell::LogFile::open(path);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->append("first\n"));
+
+    const std::string long_line = line_of(45000, 'x');
+    ASSERT_TRUE(file->append(long_line));
+    EXPECT_EQ(read_file(path), long_line);
+
+    ASSERT_TRUE(file->append("after\n"));
+    EXPECT_EQ(read_file(path), "after\n");
+}
+
+TEST_F(LogFileTest, CreatesFoldersAndTheFileWithMode0666BeforeUmask) {
+    const fs::path path = dir_ / "data" / "dev.glintra.glintra" / "logs" / "Glintra.log";
+    struct Case {
+        mode_t umask;
+        fs::perms expected;
+    };
+    using P = fs::perms;
+    for (const auto& c : {Case{0, P::owner_read | P::owner_write | P::group_read | P::group_write |
+                                      P::others_read | P::others_write},
+                          Case{022, P::owner_read | P::owner_write | P::group_read | P::others_read}}) {
+        fs::remove_all(dir_ / "data");
+        mode_t old = ::umask(c.umask);
+        auto file = shell::LogFile::open(path);
+        ::umask(old);
+        ASSERT_TRUE(file) << file.error().text;
+        EXPECT_EQ(fs::status(path).permissions(), c.expected) << std::oct << c.umask;
+        EXPECT_TRUE(fs::is_directory(path.parent_path()));
+    }
+}
+
+TEST_F(LogFileTest, FileInPlaceOfTheFolderFailsWithTheSystemText) {
+    write_file(dir_ / "logs", "not a folder");
+    auto file = shell::LogFile::open(dir_ / "logs" / "Glintra.log");
+    ASSERT_FALSE(file);
+    EXPECT_NE(file.error().text.find("File exists (os error 17)"), std::string::npos) << file.error().text;
+
+    auto below = shell::LogFile::open(dir_ / "logs" / "deeper" / "Glintra.log");
+    ASSERT_FALSE(below);
+    EXPECT_NE(below.error().text.find("Not a directory (os error 20)"), std::string::npos)
+        << below.error().text;
+}
+
+// ---------------------------------------------------------------- log service
+
+using LogServiceTest = TempDir;
+
+TEST_F(LogServiceTest, WritesRecordsAtInfoAndAboveToStdoutAndFileAlike) {
+    shell::LogService service;
+    ASSERT_TRUE(service.open(dir_ / "logs", "Glintra"));
+
+    ::testing::internal::CaptureStdout();
+    service.write(Level::Trace, "glintra_lib", "trace");
+    service.write(Level::Debug, "glintra_lib", "debug");
+    service.write(Level::Info, "glintra_lib", "info");
+    service.write(Level::Warn, "glintra_lib::capture", "warn");
+    service.write(Level::Error, "glintra_lib::output", "error");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    const std::string file = read_file(dir_ / "logs" / "Glintra.log");
+    EXPECT_EQ(out, file);
+    const std::regex expected(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[INFO\]\[glintra_lib\] info
+\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[WARN\]\[glintra_lib::capture\] warn
+\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[ERROR\]\[glintra_lib::output\] error
+)");
+    EXPECT_TRUE(std::regex_match(file, expected)) << file;
+}
+
+TEST_F(LogServiceTest, LinesFromManyThreadsNeverInterleave) {
+    shell::LogService service;
+    ASSERT_TRUE(service.open(dir_, "Glintra"));
+    constexpr int threads = 8, per_thread = 50;
+
+    ::testing::internal::CaptureStdout();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i)
+                service.write(Level::Info, "glintra_lib",
+                              fmt::format("thread {} record {} {}", t, i, std::string(20, 'x')));
+        });
+    for (auto& w : writers)
+        w.join();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    const std::string file = read_file(dir_ / "Glintra.log");
+    EXPECT_EQ(out, file);
+    const std::regex line(R"(\[[-\d]{10}\]\[[:\d]{8}\]\[INFO\]\[glintra_lib\] thread \d record \d+ x{20})");
+    std::istringstream lines(file);
+    std::string text;
+    int count = 0;
+    while (std::getline(lines, text)) {
+        EXPECT_TRUE(std::regex_match(text, line)) << text;
+        ++count;
+    }
+    EXPECT_EQ(count, threads * per_thread);
+}
+
+TEST_F(LogServiceTest, PageRecordsPassTheSameFilterUnderTheirOwnTarget) {
+    shell::LogService service;
+    ASSERT_TRUE(service.open(dir_, "Glintra"));
+    struct Case {
+        Json args;
+        std::string expected_tail; // "" when nothing is written
+    };
+    const Case cases[] = {
+        {{{"level", 3}, {"message", "overlay ready"}, {"location", "index-abc.js:12:7"}},
+         "[INFO][webview:index-abc.js:12:7] overlay ready\n"},
+        {{{"level", 5}, {"message", "Capture expired"}}, "[ERROR][webview] Capture expired\n"},
+        {{{"level", 2}, {"message", "debug"}, {"location", "x"}}, ""},
+        {{{"level", 1}, {"message", "trace"}}, ""},
+    };
+    for (const auto& c : cases) {
+        const auto before = fs::file_size(dir_ / "Glintra.log");
+        ::testing::internal::CaptureStdout();
+        auto written = service.write_page_record(c.args);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(written) << written.error().text;
+        const std::string added = read_file(dir_ / "Glintra.log").substr(before);
+        EXPECT_EQ(added, out);
+        if (c.expected_tail.empty())
+            EXPECT_EQ(added, "") << c.args;
+        else
+            EXPECT_TRUE(added.ends_with(c.expected_tail) && added.size() == 22 + c.expected_tail.size())
+                << added;
+    }
+}
+
+TEST_F(LogServiceTest, MalformedPageRecordsAreRefused) {
+    shell::LogService service;
+    ASSERT_TRUE(service.open(dir_, "Glintra"));
+    const Json cases[] = {
+        Json::array({3, "message"}),
+        {{"message", "no level"}},
+        {{"level", 0}, {"message", "m"}},
+        {{"level", 6}, {"message", "m"}},
+        {{"level", "3"}, {"message", "m"}},
+        {{"level", 3.5}, {"message", "m"}},
+        {{"level", 3}},
+        {{"level", 3}, {"message", 42}},
+    };
+    for (const auto& args : cases)
+        EXPECT_FALSE(service.write_page_record(args)) << args;
+    EXPECT_EQ(fs::file_size(dir_ / "Glintra.log"), 0u);
+}
+
+// ---------------------------------------------------------------- paths
+
+TEST(Paths, DataAndLogFoldersFollowXdgDataHomeThenHome) {
+    struct Case {
+        std::optional<std::string> xdg, home;
+        fs::path data;
+    };
+    const Case cases[] = {
+        {"/xdg/data", "/home/ann", "/xdg/data/dev.glintra.glintra"},
+        {std::nullopt, "/home/ann", "/home/ann/.local/share/dev.glintra.glintra"},
+        {"", "/home/ann", "/home/ann/.local/share/dev.glintra.glintra"},
+        {"relative/data", "/home/ann", "/home/ann/.local/share/dev.glintra.glintra"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env;
+        env.set("XDG_DATA_HOME", c.xdg).set("HOME", c.home);
+        EXPECT_EQ(shell::paths::app_data_dir("dev.glintra.glintra"), c.data) << c.xdg.value_or("(unset)");
+        EXPECT_EQ(shell::paths::app_log_dir("dev.glintra.glintra"), c.data / "logs");
+    }
+}
+
+TEST(Paths, WithoutHomeTheAccountsHomeIsUsed) {
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    ScopedEnv env;
+    env.set("HOME", std::nullopt).set("XDG_DATA_HOME", std::nullopt);
+    EXPECT_EQ(shell::paths::home_dir(), fs::path(account->pw_dir));
+    EXPECT_EQ(shell::paths::app_log_dir("dev.glintra.glintra"),
+              fs::path(account->pw_dir) / ".local/share/dev.glintra.glintra/logs");
+}
+
+// ---------------------------------------------------------------- autostart
+
+using AutostartTest = TempDir;
+
+TEST(AutostartEntry, IsByteForByteTheDesktopEntry) {
+    EXPECT_EQ(shell::autostart_entry("Glintra", "/opt/glintra/glintra"),
+              "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Glintra\nComment=Glintra startup script\n"
+              "Exec=/opt/glintra/glintra \nStartupNotify=false\nTerminal=false");
+}
+
+TEST(AutostartEntry, ExecNamesTheAppImageOrTheRunningExecutable) {
+    ScopedEnv env;
+    env.set("APPIMAGE", "/home/ann/Apps/Glintra.AppImage");
+    EXPECT_EQ(shell::autostart_exec_path(), "/home/ann/Apps/Glintra.AppImage");
+    env.set("APPIMAGE", std::nullopt);
+    auto exe = shell::autostart_exec_path();
+    ASSERT_TRUE(exe);
+    EXPECT_TRUE(fs::path(*exe).is_absolute());
+    EXPECT_TRUE(fs::equivalent(*exe, "/proc/self/exe"));
+}
+
+TEST_F(AutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
+    const fs::path entry = dir_ / ".config" / "autostart" / "Glintra.desktop";
+    shell::AutostartService service("Glintra", entry, "/usr/bin/glintra");
+    EXPECT_EQ(service.is_enabled(), false);
+
+    ASSERT_TRUE(service.enable());
+    EXPECT_EQ(read_file(entry), shell::autostart_entry("Glintra", "/usr/bin/glintra"));
+    EXPECT_EQ(service.is_enabled(), true);
+    // Enabling twice leaves one entry with the same text.
+    ASSERT_TRUE(service.enable());
+    EXPECT_EQ(read_file(entry), shell::autostart_entry("Glintra", "/usr/bin/glintra"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
+
+    ASSERT_TRUE(service.disable());
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(service.is_enabled(), false);
+    // Nothing to remove is no error.
+    auto again = service.disable();
+    EXPECT_TRUE(again) << again.error().text;
+}
+
+TEST_F(AutostartTest, EnableFailsWhenTheFolderCannotBeMade) {
+    write_file(dir_ / ".config", "a file where the folder belongs");
+    shell::AutostartService service("Glintra", dir_ / ".config" / "autostart" / "Glintra.desktop",
+                                    "/usr/bin/glintra");
+    auto enabled = service.enable();
+    ASSERT_FALSE(enabled);
+    EXPECT_NE(enabled.error().text.find("Not a directory (os error 20)"), std::string::npos)
+        << enabled.error().text;
+    EXPECT_TRUE(service.disable());
+}
+
+// ---------------------------------------------------------------- store
+
+TEST(StoreLayout, RendersPrettyWithTwoSpacesAndNoFinalNewline) {
+    struct Case {
+        Json content;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Json::object(), "{}"},
+        {{{"settings", Json::object()}}, "{\n  \"settings\": {}\n}"},
+        {{{"b", 1}, {"a", true}}, "{\n  \"a\": true,\n  \"b\": 1\n}"},
+        {{{"list", Json::array({1, Json::array(), Json::array({"x"}), Json::object({{"k", nullptr}})})}},
+         "{\n  \"list\": [\n    1,\n    [],\n    [\n      \"x\"\n    ],\n    {\n      \"k\": null\n    }\n  "
+         "]\n}"},
+        {{{"saveFolder", "/home/zoë/Bilder/Größe ✓ 📷"}},
+         "{\n  \"saveFolder\": \"/home/zoë/Bilder/Größe ✓ 📷\"\n}"},
+        {{{"text", "quote \" back \\ tab \t"}}, "{\n  \"text\": \"quote \\\" back \\\\ tab \\t\"\n}"},
+        {{{"n", -3}, {"u", 4294967295u}, {"f", 2.5}},
+         "{\n  \"f\": 2.5,\n  \"n\": -3,\n  \"u\": 4294967295\n}"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shell::Store::render(c.content), c.expected);
+}
+
+TEST(StoreLayout, InvalidUtf8IsReplacedNotFatal) {
+    EXPECT_EQ(shell::Store::render({{"k", std::string("a\xff"
+                                                      "b")}}),
+              "{\n  \"k\": \"a\xEF\xBF\xBD"
+              "b\"\n}");
+}
+
+using StoreTest = TempDir;
+
+TEST_F(StoreTest, FileRoundTripsByteForByteAndKeepsUnknownKeys) {
+    fs::copy_file(data_dir / "extra_keys.json", dir_ / "settings.json");
+    shell::StoreService service;
+    service.set_base_dir(dir_);
+    auto store = service.open("settings.json", std::chrono::milliseconds(100));
+    ASSERT_TRUE(store) << store.error().text;
+
+    ASSERT_TRUE((*store)->save());
+    EXPECT_EQ(read_file(dir_ / "settings.json"), read_file(data_dir / "extra_keys.json"));
+
+    (*store)->set("settings", {{"format", "png"}});
+    ASSERT_TRUE((*store)->save());
+    const Json written = Json::parse(read_file(dir_ / "settings.json"));
+    EXPECT_EQ(written["settings"], Json({{"format", "png"}}));
+    EXPECT_EQ(written["windowState"], Json::parse(read_file(data_dir / "extra_keys.json"))["windowState"]);
+}
+
+TEST_F(StoreTest, MissingFileIsAnEmptyStoreWrittenAsBraces) {
+    shell::StoreService service;
+    service.set_base_dir(dir_);
+    auto store = service.open("nested/folder/settings.json", std::chrono::milliseconds(100));
+    ASSERT_TRUE(store) << store.error().text;
+    EXPECT_EQ((*store)->get("settings"), std::nullopt);
+    ASSERT_TRUE(service.save_all());
+    EXPECT_EQ(read_file(dir_ / "nested/folder/settings.json"), "{}");
+}
+
+TEST_F(StoreTest, FilesThatAreNotJsonObjectsAreRefusedWithTheProblemNamed) {
+    struct Case {
+        const char* fixture;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"not_json.json", "is not valid JSON: parse error at line 1"},
+        {"truncated.json", "is not valid JSON"},
+        {"empty.json", "is not valid JSON"},
+        {"array.json", "does not hold a JSON object but array"},
+    };
+    for (const auto& c : cases) {
+        fs::copy_file(data_dir / c.fixture, dir_ / c.fixture);
+        shell::StoreService service;
+        service.set_base_dir(dir_);
+        auto store = service.open(c.fixture, std::chrono::milliseconds(100));
+        ASSERT_FALSE(store) << c.fixture;
+        EXPECT_NE(store.error().text.find(c.problem), std::string::npos) << store.error().text;
+        EXPECT_NE(store.error().text.find(c.fixture), std::string::npos) << store.error().text;
+        // The refused file is left as it was.
+        EXPECT_EQ(read_file(dir_ / c.fixture), read_file(data_dir / c.fixture));
+    }
+}
+
+TEST_F(StoreTest, OpenGivesTheStoreAlreadyOpen) {
+    shell::StoreService service;
+    service.set_base_dir(dir_);
+    auto first = service.open("settings.json", std::chrono::milliseconds(100));
+    auto second = service.open("./settings.json", std::chrono::milliseconds(100));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->get(), second->get());
+    (*first)->set("k", 1);
+    EXPECT_EQ((*second)->get("k"), Json(1));
+}
+
+TEST_F(StoreTest, OpenBeforeStartIsAnError) {
+    shell::StoreService service;
+    EXPECT_FALSE(service.open("settings.json", std::chrono::milliseconds(100)));
+}
+
+TEST_F(StoreTest, SetIsSavedAboutTheDelayAfterTheLastChange) {
+    using Clock = std::chrono::steady_clock;
+    const fs::path path = dir_ / "settings.json";
+    shell::Store store(path, Json::object(), std::chrono::milliseconds(100));
+
+    const auto changed = Clock::now();
+    store.set("a", 1);
+    store.set("b", Json::array({"two"}));
+    while (!fs::exists(path) && Clock::now() - changed < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto waited = Clock::now() - changed;
+
+    ASSERT_TRUE(fs::exists(path)) << "no auto-save within 5 s";
+    EXPECT_GE(waited, std::chrono::milliseconds(100));
+    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    // Both changes in one write; no temporary file left beside it.
+    EXPECT_EQ(read_file(path), "{\n  \"a\": 1,\n  \"b\": [\n    \"two\"\n  ]\n}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(StoreTest, PendingChangeIsWrittenWhenTheStoreGoes) {
+    const fs::path path = dir_ / "settings.json";
+    {
+        shell::Store store(path, Json::object(), std::chrono::hours(1));
+        store.set("settings", {{"format", "jpg"}});
+        EXPECT_FALSE(fs::exists(path));
+    }
+    EXPECT_EQ(read_file(path), "{\n  \"settings\": {\n    \"format\": \"jpg\"\n  }\n}");
+}
+
+TEST_F(StoreTest, SaveFailureIsReportedWithTheSystemText) {
+    write_file(dir_ / "blocked", "a file where the folder belongs");
+    shell::Store store(dir_ / "blocked" / "settings.json", Json::object(), std::chrono::hours(1));
+    auto saved = store.save();
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().text.find("File exists (os error 17)"), std::string::npos) << saved.error().text;
+}
+
+TEST_F(StoreTest, ChangesAreToldToTheListener) {
+    std::vector<std::pair<std::string, Json>> told;
+    shell::Store store(dir_ / "s.json", Json::object(), std::chrono::hours(1),
+                       [&](const fs::path& path, const std::string& key, const Json& value) {
+                           EXPECT_EQ(path, dir_ / "s.json");
+                           told.emplace_back(key, value);
+                       });
+    store.set("a", 1);
+    store.set("a", "two");
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, Json>>{{"a", 1}, {"a", "two"}}));
+    ASSERT_TRUE(store.save());
+}
+
+// ---------------------------------------------------------------- poisoned mutex
+
+TEST(PoisonedMutex, ExceptionWhileHeldPoisonsTheData) {
+    shell::Mutex<std::vector<int>> numbers(std::vector<int>{1});
+    {
+        auto guard = numbers.lock();
+        ASSERT_TRUE(guard);
+        (*guard)->push_back(2);
+    }
+    EXPECT_FALSE(numbers.is_poisoned());
+
+    EXPECT_THROW(
+        {
+            auto guard = numbers.lock().value();
+            guard->push_back(3);
+            throw std::runtime_error("half-way");
+        },
+        std::runtime_error);
+
+    EXPECT_TRUE(numbers.is_poisoned());
+    auto after = numbers.lock();
+    EXPECT_FALSE(after.has_value());
+    // The lock is free again: a second attempt fails the same way instead of blocking.
+    EXPECT_FALSE(numbers.lock().has_value());
+}
+
+TEST(PoisonedMutex, ExceptionCaughtBeforeTheGuardIsReleasedDoesNotPoison) {
+    shell::Mutex<int> value(1);
+    {
+        auto guard = value.lock();
+        ASSERT_TRUE(guard);
+        try {
+            throw std::runtime_error("handled");
+        } catch (const std::exception&) {
+            **guard = 2;
+        }
+    }
+    auto again = value.lock();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(**again, 2);
+}
+
+// ---------------------------------------------------------------- single instance
+
+TEST(SingleInstanceNames, FollowTheIdentifier) {
+    struct Case {
+        std::string identifier, bus_name, object_path;
+    };
+    const Case cases[] = {
+        {"dev.glintra.glintra", "dev.glintra.glintra.SingleInstance", "/dev/glintra/glintra/SingleInstance"},
+        {"com.my-company.screen-shot", "com.my_company.screen_shot.SingleInstance",
+         "/com/my_company/screen_shot/SingleInstance"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::single_instance_bus_name(c.identifier), c.bus_name);
+        EXPECT_EQ(shell::single_instance_object_path(c.bus_name), c.object_path);
+    }
+}
+
+namespace {
+
+// Starts this test program as a second launch in `cwd` with `args` after the program path and
+// gives its exit status (-1 when it did not exit normally).
+int run_second_launch(const std::string& identifier, const fs::path& cwd,
+                      const std::vector<std::string>& args) {
+    const std::string exe = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> argv_text{exe};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_text{"GLINTRA_TEST_SECOND_LAUNCH=" + identifier};
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("GLINTRA_TEST_SECOND_LAUNCH="))
+            env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    // Only async-signal-safe calls between fork and exec: this process runs GLib threads.
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        ::execve(exe.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+using SingleInstanceTest = TempDir;
+
+TEST_F(SingleInstanceTest, SecondLaunchHandsOverItsArgumentsAndExitsZero) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no session bus";
+    const std::string identifier = fmt::format("dev.glintra.single-instance-test.p{}", ::getpid());
+
+    struct Handed {
+        std::vector<std::string> args;
+        std::string cwd;
+        std::thread::id thread;
+    };
+    std::promise<Handed> handed;
+    shell::SingleInstanceService first(nullptr);
+    auto started = first.start(identifier, [&](std::vector<std::string> args, std::string cwd) {
+        handed.set_value({std::move(args), std::move(cwd), std::this_thread::get_id()});
+    });
+    ASSERT_TRUE(started) << started.error().text;
+
+    const fs::path cwd = fs::canonical(dir_);
+    const std::vector<std::string> args{"--capture", "area", "two words", ""};
+    EXPECT_EQ(run_second_launch(identifier, cwd, args), 0);
+
+    auto received = handed.get_future();
+    ASSERT_EQ(received.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    Handed got = received.get();
+    std::vector<std::string> expected{fs::read_symlink("/proc/self/exe").string()};
+    expected.insert(expected.end(), args.begin(), args.end());
+    EXPECT_EQ(got.args, expected);
+    EXPECT_EQ(got.cwd, cwd.string());
+    EXPECT_NE(got.thread, std::this_thread::get_id());
+
+    // Once stopped the name is free: the next launch becomes the owner itself (status 3).
+    first.stop();
+    EXPECT_EQ(run_second_launch(identifier, cwd, {}), 3);
+}

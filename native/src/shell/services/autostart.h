@@ -9,12 +9,17 @@ namespace shell {
 // The entry's text for an application name and executable path.
 std::string autostart_entry(const std::string& app_name, const std::string& exec_path);
 
+// What an entry should start: $APPIMAGE when the program runs from an AppImage, else the
+// absolute path of the running executable.
+Result<std::string> autostart_exec_path();
+
 class AutostartService final : public Service {
   public:
     std::string name() const override { return "autostart"; }
+    // The entry is named after the product, in the home folder's .config/autostart.
     Result<void> start(App& app) override;
-    Result<void> enable();  // any thread
-    Result<void> disable(); // no error when no entry exists
+    Result<void> enable();  // any thread; creates the folders
+    Result<void> disable(); // any thread; no error when no entry exists
     Result<bool> is_enabled() const;
     // Testing seam: the entry's path and what Exec names.
     AutostartService() = default;
@@ -23,7 +28,7 @@ class AutostartService final : public Service {
   private:
     std::string app_name_;
     std::filesystem::path entry_path_;
-    std::string exec_path_;
+    Result<std::string> exec_path_ = fail("the autostart service has not been started");
 };
 
 } // namespace shell

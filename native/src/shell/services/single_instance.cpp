@@ -1,1 +1,311 @@
-// to be written
+#include "shell/services/single_instance.h"
+
+#include "shell/log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <future>
+#include <gio/gio.h>
+#include <iterator>
+#include <thread>
+#include <unistd.h>
+#include <variant>
+
+namespace shell {
+
+namespace {
+
+constexpr const char* interface_name = "org.SingleInstance.DBus";
+constexpr const char* method_name = "ExecuteCallback";
+constexpr const char* introspection_xml = R"(<node>
+  <interface name="org.SingleInstance.DBus">
+    <method name="ExecuteCallback">
+      <arg name="args" type="as" direction="in"/>
+      <arg name="cwd" type="s" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+// Owning handles for the GLib objects the service keeps beyond one function.
+template <class T, auto Release> struct Releaser {
+    void operator()(T* p) const {
+        if (p)
+            Release(p);
+    }
+};
+template <class T, auto Release> using Owned = std::unique_ptr<T, Releaser<T, Release>>;
+using ContextHandle = Owned<GMainContext, g_main_context_unref>;
+using LoopHandle = Owned<GMainLoop, g_main_loop_unref>;
+using ConnectionHandle = Owned<GDBusConnection, g_object_unref>;
+using NodeInfoHandle = Owned<GDBusNodeInfo, g_dbus_node_info_unref>;
+
+// What start() learns from the service thread.
+struct Owner {};
+struct NoBus {
+    std::string reason;
+};
+struct Forwarded {};
+using Outcome = std::variant<Owner, NoBus, Forwarded, Error>;
+
+Result<std::vector<std::string>> own_arguments() {
+    // The kernel's copy of argv: right even when main's argv was not kept anywhere.
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    if (!in)
+        return fail("cannot read this process's arguments from /proc/self/cmdline");
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t begin = 0;
+    while (begin < raw.size()) {
+        std::size_t end = raw.find('\0', begin);
+        if (end == std::string::npos)
+            end = raw.size();
+        args.emplace_back(raw.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return args;
+}
+
+std::string own_working_dir() {
+    std::error_code error;
+    auto cwd = std::filesystem::current_path(error);
+    return error ? std::string() : cwd.string();
+}
+
+} // namespace
+
+std::string single_instance_bus_name(const std::string& identifier) {
+    std::string name = identifier + ".SingleInstance";
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+std::string single_instance_object_path(const std::string& bus_name) {
+    std::string path = "/" + bus_name;
+    std::replace(path.begin(), path.end(), '.', '/');
+    return path;
+}
+
+struct SingleInstanceService::Impl {
+    std::string bus_name;
+    std::string object_path;
+    SecondInstanceReceiver receiver;
+
+    ContextHandle context{g_main_context_new()};
+    LoopHandle loop{g_main_loop_new(context.get(), FALSE)};
+    ConnectionHandle connection;
+    NodeInfoHandle node;
+    guint registration = 0;
+    std::thread thread;
+
+    ~Impl() { shut_down(); }
+
+    // Service thread: connects, claims the name or forwards, then serves calls until stopped.
+    void run(std::promise<Outcome> outcome) {
+        g_main_context_push_thread_default(context.get());
+        Outcome result = claim_or_forward();
+        bool serving = std::holds_alternative<Owner>(result);
+        outcome.set_value(std::move(result));
+        if (serving)
+            g_main_loop_run(loop.get());
+        release();
+        g_main_context_pop_thread_default(context.get());
+    }
+
+    Outcome claim_or_forward() {
+        g_autoptr(GError) error = nullptr;
+        g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!address)
+            return NoBus{error->message};
+        // A connection of our own, not the process-wide one: closing it at stop() drops the name and
+        // the object whatever other parts of the process do with the shared bus.
+        connection.reset(g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error));
+        if (!connection)
+            return NoBus{error->message};
+
+        node.reset(g_dbus_node_info_new_for_xml(introspection_xml, &error));
+        if (!node)
+            return Error{fmt::format("single instance: {}", error->message)};
+
+        // Exported before the name is claimed, so that a second process never finds the name
+        // without the object behind it.
+        static const GDBusInterfaceVTable vtable = {&Impl::on_method_call, nullptr, nullptr, {}};
+        registration = g_dbus_connection_register_object(connection.get(), object_path.c_str(),
+                                                         node->interfaces[0], &vtable, this, nullptr, &error);
+        if (registration == 0)
+            return Error{fmt::format("single instance: {}", error->message)};
+
+        // The owner may be ending while we look; then the name is free on the next try.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto claimed = request_name();
+            if (!claimed)
+                return claimed.error();
+            if (*claimed)
+                return Owner{};
+            if (auto forwarded = forward(); forwarded)
+                return Forwarded{};
+            else if (attempt == 2)
+                return forwarded.error();
+        }
+        return Error{"single instance: the running instance did not answer"};
+    }
+
+    // true: this process owns the name now; false: another process does.
+    Result<bool> request_name() {
+        g_autoptr(GError) error = nullptr;
+        constexpr guint32 do_not_queue = 4; // DBUS_NAME_FLAG_DO_NOT_QUEUE
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+            connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", bus_name.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (!reply)
+            return fail(fmt::format("single instance: cannot request {}: {}", bus_name, error->message));
+        guint32 code = 0;
+        g_variant_get(reply, "(u)", &code);
+        constexpr guint32 primary_owner = 1, already_owner = 4;
+        return code == primary_owner || code == already_owner;
+    }
+
+    Result<void> forward() {
+        auto args = own_arguments();
+        if (!args)
+            return std::unexpected(args.error());
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+        for (const auto& arg : *args)
+            g_variant_builder_add(&list, "s", arg.c_str());
+        const std::string cwd = own_working_dir();
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+            connection.get(), bus_name.c_str(), object_path.c_str(), interface_name, method_name,
+            g_variant_new("(ass)", &list, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (!reply)
+            return fail(fmt::format("cannot hand the arguments to the running instance: {}", error->message));
+        return {};
+    }
+
+    static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                               gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (g_strcmp0(method, method_name) != 0) {
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                                  "No such method %s", method);
+            return;
+        }
+        std::vector<std::string> args;
+        g_autoptr(GVariant) list = g_variant_get_child_value(parameters, 0);
+        g_autoptr(GVariant) cwd_value = g_variant_get_child_value(parameters, 1);
+        GVariantIter iter;
+        g_variant_iter_init(&iter, list);
+        const gchar* arg = nullptr;
+        while (g_variant_iter_next(&iter, "&s", &arg))
+            args.emplace_back(arg);
+        std::string cwd = g_variant_get_string(cwd_value, nullptr);
+
+        // The caller only waits to know that we got it; it must not wait for what we do with it.
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (!self->receiver)
+            return;
+        try {
+            self->receiver(std::move(args), std::move(cwd));
+        } catch (const std::exception& e) {
+            log::error("single-instance", "second instance callback failed: {}", e.what());
+        } catch (...) {
+            log::error("single-instance", "second instance callback failed");
+        }
+    }
+
+    // Service thread, after the loop: hand the name back and close the connection.
+    void release() {
+        if (!connection)
+            return;
+        if (registration != 0)
+            g_dbus_connection_unregister_object(connection.get(), registration);
+        registration = 0;
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+            connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName", g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+            nullptr, nullptr);
+        g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+        connection.reset();
+    }
+
+    void shut_down() {
+        if (!thread.joinable())
+            return;
+        // Quit from inside the loop: a quit sent before the loop runs would be lost.
+        GSource* idle = g_idle_source_new();
+        g_source_set_callback(
+            idle,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop.get(), nullptr);
+        g_source_attach(idle, context.get());
+        g_source_unref(idle);
+        thread.join();
+    }
+};
+
+SingleInstanceService::SingleInstanceService(SecondInstanceCallback callback)
+    : callback_(std::move(callback)) {}
+
+SingleInstanceService::~SingleInstanceService() = default;
+
+Result<void> SingleInstanceService::start(App& app) {
+    App* running = &app;
+    return start(app.config().identifier, [this, running](std::vector<std::string> args, std::string cwd) {
+        if (callback_)
+            callback_(*running, std::move(args), std::move(cwd));
+    });
+}
+
+Result<void> SingleInstanceService::start(const std::string& identifier, SecondInstanceReceiver receiver) {
+    stop();
+    auto impl = std::make_unique<Impl>();
+    impl->bus_name = single_instance_bus_name(identifier);
+    impl->object_path = single_instance_object_path(impl->bus_name);
+    impl->receiver = std::move(receiver);
+
+    std::promise<Outcome> promise;
+    auto future = promise.get_future();
+    impl->thread = std::thread(
+        [&impl = *impl, promise = std::move(promise)]() mutable { impl.run(std::move(promise)); });
+    Outcome outcome = future.get();
+
+    if (std::holds_alternative<Owner>(outcome)) {
+        impl_ = std::move(impl);
+        return {};
+    }
+    impl.reset(); // the thread has ended or ends now
+    if (auto* no_bus = std::get_if<NoBus>(&outcome)) {
+        std::fprintf(stderr, "No session bus (%s): running without single-instance protection\n",
+                     no_bus->reason.c_str());
+        return {};
+    }
+    if (std::holds_alternative<Forwarded>(outcome)) {
+        // The running instance has our arguments; end before any later service touches anything.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+    }
+    return std::unexpected(std::get<Error>(std::move(outcome)));
+}
+
+void SingleInstanceService::stop(App&) {
+    stop();
+}
+
+void SingleInstanceService::stop() {
+    impl_.reset();
+}
+
+} // namespace shell

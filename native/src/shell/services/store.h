@@ -6,50 +6,78 @@
 #include "shell/ipc.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace shell {
 
+// One store. Every member is safe from any thread.
 class Store {
   public:
+    // Told of every change, on the thread that made it, after the change.
+    using ChangeListener =
+        std::function<void(const std::filesystem::path& path, const std::string& key, const Json& value)>;
+
     std::optional<Json> get(const std::string& key) const; // a copy
-    // Changes the content and schedules the auto-save.
+    // Changes the content and (re)schedules the auto-save: the file is written once the store has
+    // been left unchanged for the auto-save delay.
     void set(const std::string& key, Json value);
     Result<void> save(); // writes the file now (temporary file, then rename)
     const std::filesystem::path& path() const { return path_; }
 
     // The file's text for a content.
     static std::string render(const Json& object);
-    Store(std::filesystem::path path, Json content, std::chrono::milliseconds autosave);
-    ~Store();
+    // Reads a store file: a missing file is an empty object; anything but a JSON object is an error.
+    static Result<Json> load(const std::filesystem::path& path);
+
+    Store(std::filesystem::path path, Json content, std::chrono::milliseconds autosave,
+          ChangeListener on_change = {});
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store(); // a change still waiting for its auto-save is written first
 
   private:
+    void run_autosave();
+
     std::filesystem::path path_;
     std::chrono::milliseconds autosave_;
-    mutable std::mutex mutex_;
+    ChangeListener on_change_;
+
+    mutable std::mutex mutex_; // guards content_
     Json content_;
-    std::shared_ptr<std::atomic<unsigned>> generation_;
+    std::mutex save_mutex_; // one write at a time, so the last rename holds the newest content
+
+    std::mutex timer_mutex_; // guards due_, stopping_, timer_
+    std::condition_variable timer_wake_;
+    std::optional<std::chrono::steady_clock::time_point> due_;
+    bool stopping_ = false;
+    std::thread timer_; // started by the first change
 };
 
 class StoreService final : public Service {
   public:
     std::string name() const override { return "store"; }
-    Result<void> start(App& app) override;
-    void stop(App& app) override; // saves every open store
+    Result<void> start(App& app) override; // stores live under the application data folder
+    void stop(App& app) override;          // saves every open store
     // Opens a store by a path relative to the application data folder; gives the open one on later
     // calls. A missing file gives an empty store; a file that is not a JSON object is an error. Any thread.
-    Result<std::shared_ptr<Store>> open(const std::filesystem::path& relative, std::chrono::milliseconds autosave);
+    Result<std::shared_ptr<Store>> open(const std::filesystem::path& relative,
+                                        std::chrono::milliseconds autosave);
     // For tests and tools: open against an explicit folder.
-    void set_base_dir(std::filesystem::path dir) { base_ = std::move(dir); }
+    void set_base_dir(std::filesystem::path dir);
+    Result<void> save_all(); // the first failure's text; every store is still tried
 
   private:
     std::mutex mutex_;
     std::filesystem::path base_;
     std::map<std::filesystem::path, std::shared_ptr<Store>> stores_;
+    Store::ChangeListener on_change_;
 };
 
 } // namespace shell
