@@ -1,1 +1,334 @@
-// to be written
+#include "app/settings.h"
+
+#include "app/hotkeys.h"
+#include "app/setup.h"
+#include "shell/app.h"
+#include "shell/log.h"
+#include "shell/services/autostart.h"
+#include "shell/services/store.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <type_traits>
+#include <utility>
+
+namespace glintra {
+
+namespace {
+
+constexpr const char* store_file = "settings.json";
+constexpr const char* store_key = "settings";
+constexpr auto store_autosave = std::chrono::milliseconds(100);
+constexpr const char* default_pattern = "Glintra {YYYY-MM-DD} at {HH.mm.ss}";
+
+// One UTF-8 sequence at the start of text: its code point and length, or the length of its maximal
+// valid prefix (at least 1) with no code point when the sequence is broken.
+struct Utf8Step {
+    char32_t code_point;
+    std::size_t length;
+    bool valid;
+};
+
+Utf8Step utf8_step(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return {lead, 1, true};
+    std::size_t needed;
+    char32_t value;
+    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 2, value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 3, value = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;  // overlong
+        if (lead == 0xED) high = 0x9F; // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 4, value = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;  // overlong
+        if (lead == 0xF4) high = 0x8F; // above U+10FFFF
+    } else {
+        return {0, 1, false};
+    }
+    for (std::size_t i = 1; i < needed; ++i) {
+        const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
+        if (i >= text.size() || byte(i) < lo || byte(i) > hi) return {0, i, false};
+        value = (value << 6) | (byte(i) & 0x3F);
+    }
+    return {value, needed, true};
+}
+
+// Every broken sequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const auto step = utf8_step(bytes);
+        if (step.valid) text.append(bytes.substr(0, step.length));
+        else text += "\xEF\xBF\xBD";
+        bytes.remove_prefix(step.length);
+    }
+    return text;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// The picture folder under a home directory, joined as path components.
+std::string picture_folder(std::string home) {
+    if (!home.empty() && home.back() != '/') home += '/';
+    return utf8_lossy(home + "Pictures/Glintra");
+}
+
+std::string default_save_folder() {
+    if (const char* home = std::getenv("HOME")) return picture_folder(home);
+    if (const char* profile = std::getenv("USERPROFILE")) return picture_folder(profile);
+    return {};
+}
+
+// The 13 fields by key, in declaration order: each key's decoder and writer.
+template <auto Member> using FieldType = std::remove_cvref_t<decltype(std::declval<Settings&>().*Member)>;
+
+template <auto Member> shell::Result<void> decode_field(Settings& settings, const shell::Json& value) {
+    using T = FieldType<Member>;
+    auto decoded = [&]() -> shell::Result<T> {
+        if constexpr (std::is_same_v<T, std::string>) return shell::decode_string(value);
+        else if constexpr (std::is_same_v<T, bool>) return shell::decode_bool(value);
+        else return shell::decode_unsigned<T>(value);
+    }();
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    settings.*Member = std::move(*decoded);
+    return {};
+}
+
+template <auto Member> void write_field(const Settings& settings, nlohmann::ordered_json& json, const char* key) {
+    json[key] = settings.*Member;
+}
+
+struct Field {
+    const char* key;
+    shell::Result<void> (*decode)(Settings&, const shell::Json&);
+    void (*write)(const Settings&, nlohmann::ordered_json&, const char*);
+};
+
+template <auto Member> constexpr Field field(const char* key) {
+    return {key, decode_field<Member>, write_field<Member>};
+}
+
+constexpr std::array<Field, 13> fields{
+    field<&Settings::hotkey_area>("hotkeyArea"),
+    field<&Settings::hotkey_fullscreen>("hotkeyFullscreen"),
+    field<&Settings::hotkey_window>("hotkeyWindow"),
+    field<&Settings::save_folder>("saveFolder"),
+    field<&Settings::file_name_pattern>("fileNamePattern"),
+    field<&Settings::format>("format"),
+    field<&Settings::jpg_quality>("jpgQuality"),
+    field<&Settings::after_capture_default>("afterCaptureDefault"),
+    field<&Settings::auto_save_copies>("autoSaveCopies"),
+    field<&Settings::launch_at_login>("launchAtLogin"),
+    field<&Settings::show_size_label>("showSizeLabel"),
+    field<&Settings::default_color>("defaultColor"),
+    field<&Settings::default_stroke>("defaultStroke"),
+};
+
+// Adapts the shell's store to what set_settings needs.
+class ShellSettingsStore final : public SettingsStore {
+  public:
+    explicit ShellSettingsStore(std::shared_ptr<shell::Store> store) : store_(std::move(store)) {}
+    std::optional<shell::Json> get(const std::string& key) const override { return store_->get(key); }
+    void set(const std::string& key, shell::Json value) override { store_->set(key, std::move(value)); }
+    Result<void> save() override { return from_shell(store_->save()); }
+
+  private:
+    std::shared_ptr<shell::Store> store_;
+};
+
+class AppSettingsServices final : public SettingsServices {
+  public:
+    explicit AppSettingsServices(shell::App& app) : app_(app) {}
+
+    Result<std::shared_ptr<SettingsStore>> open_store() override {
+        auto store = open_settings_store(app_);
+        if (!store) return std::unexpected(std::move(store.error()));
+        return std::make_shared<ShellSettingsStore>(std::move(*store));
+    }
+    Result<void> set_launch_at_login(bool enabled) override {
+        auto* autostart = app_.service<shell::AutostartService>();
+        if (!autostart) return fail("the autostart service is not registered");
+        return from_shell(enabled ? autostart->enable() : autostart->disable());
+    }
+    Result<void> register_hotkeys(const Settings& settings) override {
+        return glintra::register_hotkeys(app_, settings);
+    }
+
+  private:
+    shell::App& app_;
+};
+
+} // namespace
+
+bool is_blank(std::string_view text) {
+    while (!text.empty()) {
+        const auto step = utf8_step(text);
+        if (!step.valid || !is_white_space(step.code_point)) return false;
+        text.remove_prefix(step.length);
+    }
+    return true;
+}
+
+Settings default_settings() {
+    return Settings{
+        .hotkey_area = "CmdOrCtrl+Shift+2",
+        .hotkey_fullscreen = "CmdOrCtrl+Shift+1",
+        .hotkey_window = "CmdOrCtrl+Shift+7",
+        .save_folder = default_save_folder(),
+        .file_name_pattern = default_pattern,
+        .format = "png",
+        .jpg_quality = 90,
+        .after_capture_default = "copy",
+        .auto_save_copies = true,
+        .launch_at_login = false,
+        .show_size_label = true,
+        .default_color = "#FF3B30",
+        .default_stroke = 4,
+    };
+}
+
+Settings sanitize_settings(Settings s) {
+    // The trimmed text only decides emptiness; a kept text keeps its surrounding spaces.
+    if (is_blank(s.save_folder)) s.save_folder = default_save_folder();
+    if (is_blank(s.file_name_pattern)) s.file_name_pattern = default_pattern;
+    if (s.format != "png" && s.format != "jpg") s.format = "png";
+    s.jpg_quality = std::clamp<std::uint8_t>(s.jpg_quality, 10, 100);
+    if (s.after_capture_default != "none" && s.after_capture_default != "copy" && s.after_capture_default != "save")
+        s.after_capture_default = "copy";
+    s.default_stroke = std::clamp<std::uint32_t>(s.default_stroke, 1, 32);
+    return s;
+}
+
+nlohmann::ordered_json written_settings(const Settings& settings) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    for (const auto& f : fields) f.write(settings, json, f.key);
+    return json;
+}
+
+std::string serialize_settings(const Settings& settings) {
+    // A text that is not UTF-8 (only possible for a record built in code) is written with U+FFFD
+    // rather than failing the answer.
+    return written_settings(settings).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+shell::Json stored_settings(const Settings& settings) {
+    // nlohmann::json keeps object keys sorted by byte value.
+    const auto written = written_settings(settings);
+    shell::Json json = shell::Json::object();
+    for (const auto& [key, value] : written.items()) json[key] = value;
+    return json;
+}
+
+Result<Settings> decode_settings(const shell::Json& value) {
+    Settings settings = default_settings();
+    if (value.is_object()) {
+        // Object members come in ascending byte order of their keys, so the first error reported
+        // is that of the smallest key.
+        for (const auto& [key, member] : value.items()) {
+            for (const auto& field : fields) {
+                if (key != field.key) continue;
+                if (auto decoded = field.decode(settings, member); !decoded) return fail(decoded.error().text);
+                break;
+            }
+        }
+        return settings;
+    }
+    if (value.is_array()) {
+        const std::size_t count = std::min(value.size(), fields.size());
+        for (std::size_t i = 0; i < count; ++i)
+            if (auto decoded = fields[i].decode(settings, value[i]); !decoded) return fail(decoded.error().text);
+        if (value.size() > fields.size())
+            return fail(shell::invalid_length(value.size(), "fewer elements in array"));
+        return settings;
+    }
+    return fail(shell::invalid_type(value, "struct Settings"));
+}
+
+Settings current_settings(SettingsState& state) {
+    auto guard = state.record.lock();
+    if (!guard) return default_settings();
+    return **guard;
+}
+
+std::shared_ptr<SettingsState> settings_state(shell::App& app) { return app.state<SettingsState>(); }
+
+Settings current_settings(shell::App& app) {
+    auto state = settings_state(app);
+    if (!state) return default_settings();
+    return current_settings(*state);
+}
+
+Result<std::shared_ptr<shell::Store>> open_settings_store(shell::App& app) {
+    auto* service = app.service<shell::StoreService>();
+    if (!service) return fail("the store service is not registered");
+    return from_shell(service->open(store_file, store_autosave));
+}
+
+std::unique_ptr<SettingsServices> app_settings_services(shell::App& app) {
+    return std::make_unique<AppSettingsServices>(app);
+}
+
+Settings load_settings(SettingsServices& services) {
+    Settings settings = default_settings();
+    if (auto store = services.open_store()) {
+        if (auto stored = (*store)->get(store_key)) {
+            if (auto decoded = decode_settings(*stored)) settings = std::move(*decoded);
+        }
+    }
+    return sanitize_settings(std::move(settings));
+}
+
+std::string get_settings(SettingsState& state) { return serialize_settings(current_settings(state)); }
+
+Result<std::string> set_settings(SettingsServices& services, SettingsState& state, const shell::CommandBody& body) {
+    constexpr std::string_view command = "set_settings", key = "settings";
+    auto argument = shell::find_argument(body, command, key);
+    if (!argument) return fail(shell::invalid_args(key, command, argument.error().text));
+    if (!*argument) return fail(shell::invalid_args(key, command, shell::missing_key(command, key)));
+    auto decoded = decode_settings(**argument);
+    if (!decoded) return fail(shell::invalid_args(key, command, app_error_text(decoded.error())));
+
+    Settings next = sanitize_settings(std::move(*decoded));
+    const Settings previous = current_settings(state);
+
+    if (auto registered = services.register_hotkeys(next); !registered) {
+        // Put the shortcuts that were working back; what that gives is of no further interest.
+        (void)services.register_hotkeys(previous);
+        return std::unexpected(std::move(registered.error()));
+    }
+
+    if (next.launch_at_login != previous.launch_at_login) {
+        if (auto switched = services.set_launch_at_login(next.launch_at_login); !switched)
+            shell::log::warn(log_target, "autostart change failed: {}", app_error_text(switched.error()));
+    }
+
+    auto store = services.open_store();
+    if (!store) return std::unexpected(std::move(store.error()));
+    (*store)->set(store_key, stored_settings(next));
+    if (auto saved = (*store)->save(); !saved) return std::unexpected(std::move(saved.error()));
+
+    // A poisoned record stays as it is; the file already holds the new one and the call succeeds.
+    if (auto guard = state.record.lock()) **guard = next;
+    return serialize_settings(next);
+}
+
+std::string get_settings(shell::App& app) { return serialize_settings(current_settings(app)); }
+
+Result<std::string> set_settings(shell::App& app, const shell::CommandBody& body) {
+    auto state = settings_state(app);
+    if (!state) return fail("the settings are not loaded yet");
+    return set_settings(*app_settings_services(app), *state, body);
+}
+
+} // namespace glintra

@@ -1,1 +1,586 @@
-// to be written
+#include "shell/services/shortcuts.h"
+
+#include "shell/log.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+#include <variant>
+#include <vector>
+
+namespace shell {
+
+namespace {
+
+constexpr std::string_view log_target = "global-shortcut";
+
+// ---- Names
+
+struct Name {
+    std::string_view name; // lower case; the first entry of a key is its canonical spelling
+    std::string_view canonical;
+    std::uint32_t value;
+};
+
+constexpr std::array<Name, 8> modifier_names{{
+    {"cmdorctrl", "Ctrl", ModControl},
+    {"commandorcontrol", "Ctrl", ModControl},
+    {"ctrl", "Ctrl", ModControl},
+    {"control", "Ctrl", ModControl},
+    {"shift", "Shift", ModShift},
+    {"alt", "Alt", ModAlt},
+    {"super", "Super", ModSuper},
+    {"meta", "Super", ModSuper},
+}};
+
+constexpr Name key_names[] = {
+    {"printscreen", "PrintScreen", XK_Print},
+    {"print", "PrintScreen", XK_Print},
+    {"space", "Space", XK_space},
+    {"insert", "Insert", XK_Insert},
+    {"home", "Home", XK_Home},
+    {"end", "End", XK_End},
+    {"pageup", "PageUp", XK_Page_Up},
+    {"pagedown", "PageDown", XK_Page_Down},
+    {"up", "Up", XK_Up},
+    {"down", "Down", XK_Down},
+    {"left", "Left", XK_Left},
+    {"right", "Right", XK_Right},
+    {"enter", "Enter", XK_Return},
+    {"return", "Enter", XK_Return},
+    {"escape", "Escape", XK_Escape},
+    {"esc", "Escape", XK_Escape},
+    {"tab", "Tab", XK_Tab},
+    {"backspace", "Backspace", XK_BackSpace},
+    {"delete", "Delete", XK_Delete},
+    {"del", "Delete", XK_Delete},
+    {"minus", "Minus", XK_minus},
+    {"-", "Minus", XK_minus},
+    {"equal", "Equal", XK_equal},
+    {"=", "Equal", XK_equal},
+    {"plus", "Plus", XK_plus},
+    {"comma", "Comma", XK_comma},
+    {",", "Comma", XK_comma},
+    {"period", "Period", XK_period},
+    {".", "Period", XK_period},
+    {"slash", "Slash", XK_slash},
+    {"/", "Slash", XK_slash},
+    {"backslash", "Backslash", XK_backslash},
+    {"\\", "Backslash", XK_backslash},
+    {"semicolon", "Semicolon", XK_semicolon},
+    {";", "Semicolon", XK_semicolon},
+    {"quote", "Quote", XK_apostrophe},
+    {"'", "Quote", XK_apostrophe},
+    {"bracketleft", "BracketLeft", XK_bracketleft},
+    {"[", "BracketLeft", XK_bracketleft},
+    {"bracketright", "BracketRight", XK_bracketright},
+    {"]", "BracketRight", XK_bracketright},
+    {"backquote", "Backquote", XK_grave},
+    {"`", "Backquote", XK_grave},
+};
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::optional<std::uint32_t> key_from_name(const std::string& name) {
+    if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return XK_a + (name[0] - 'a');
+    if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return XK_0 + (name[0] - '0');
+    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
+        std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; }) && name[1] != '0') {
+        const int number = std::atoi(name.c_str() + 1);
+        if (number >= 1 && number <= 24) return XK_F1 + (number - 1);
+    }
+    for (const auto& entry : key_names)
+        if (entry.name == name) return entry.value;
+    return std::nullopt;
+}
+
+std::string key_text(std::uint32_t key) {
+    if (key >= XK_a && key <= XK_z) return std::string(1, static_cast<char>('A' + (key - XK_a)));
+    if (key >= XK_0 && key <= XK_9) return std::string(1, static_cast<char>('0' + (key - XK_0)));
+    if (key >= XK_F1 && key <= XK_F24) return fmt::format("F{}", key - XK_F1 + 1);
+    for (const auto& entry : key_names)
+        if (entry.value == key) return std::string(entry.canonical);
+    return fmt::format("0x{:x}", key);
+}
+
+// ---- Small owners
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd = std::exchange(other.fd, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// ---- X errors
+//
+// A grab that another client holds is refused with BadAccess, and Xlib reports that only through
+// the process-wide error handler. The handler is installed around each batch of grabs on the
+// service thread and restored right after; errors of other connections go on to the handler that
+// was there before.
+
+std::mutex trap_mutex;  // one trap at a time in the process
+std::mutex error_mutex; // guards the three values below
+Display* error_display = nullptr; // the connection whose errors are being collected
+int error_code = 0;               // its first error
+XErrorHandler previous_handler = nullptr;
+
+int collect_error(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard lock(error_mutex);
+        if (display == error_display) {
+            if (error_code == 0) error_code = event->error_code;
+            return 0;
+        }
+    }
+    return previous_handler ? previous_handler(display, event) : 0;
+}
+
+// Collects the X errors of display while alive; the destructor syncs first so every request sent
+// in its lifetime has been answered.
+class ErrorTrap {
+  public:
+    explicit ErrorTrap(Display* display) : hold_(trap_mutex), display_(display) {
+        std::lock_guard lock(error_mutex);
+        error_display = display;
+        error_code = 0;
+        previous_handler = XSetErrorHandler(collect_error);
+    }
+    // Waits for the server's answer to everything sent so far; gives the first error code, or 0.
+    int sync() {
+        XSync(display_, False);
+        std::lock_guard lock(error_mutex);
+        return std::exchange(error_code, 0);
+    }
+    ~ErrorTrap() {
+        XSync(display_, False);
+        std::lock_guard lock(error_mutex);
+        XSetErrorHandler(previous_handler);
+        error_display = nullptr;
+        error_code = 0;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  private:
+    std::unique_lock<std::mutex> hold_;
+    Display* display_;
+};
+
+std::string x_error_text(Display* display, int code) {
+    if (code == BadAccess) return "the key combination is held by another program";
+    char text[256] = {};
+    XGetErrorText(display, code, text, sizeof text);
+    return fmt::format("X error {} ({})", code, text);
+}
+
+unsigned x_modifiers(std::uint32_t modifiers) {
+    unsigned mask = 0;
+    if (modifiers & ModControl) mask |= ControlMask;
+    if (modifiers & ModShift) mask |= ShiftMask;
+    if (modifiers & ModAlt) mask |= Mod1Mask;
+    if (modifiers & ModSuper) mask |= Mod4Mask;
+    return mask;
+}
+
+} // namespace
+
+std::string Shortcut::text() const {
+    std::string out;
+    for (const auto& [bit, name] : {std::pair{ModControl, "Ctrl"}, std::pair{ModSuper, "Super"},
+                                    std::pair{ModAlt, "Alt"}, std::pair{ModShift, "Shift"}}) {
+        if (modifiers & bit) {
+            out += name;
+            out += '+';
+        }
+    }
+    return out + key_text(key);
+}
+
+Result<Shortcut> parse_accelerator(std::string_view text) {
+    if (trim(text).empty()) return fail("empty accelerator");
+    Shortcut shortcut;
+    std::optional<std::string> key_token;
+    std::size_t start = 0;
+    for (;;) {
+        const auto plus = text.find('+', start);
+        const auto token = trim(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
+        if (token.empty()) return fail("empty key name next to \"+\"");
+        const std::string name = lower(token);
+
+        const auto modifier = std::find_if(modifier_names.begin(), modifier_names.end(),
+                                           [&](const Name& entry) { return entry.name == name; });
+        if (modifier != modifier_names.end()) {
+            if (key_token)
+                return fail(fmt::format("modifier \"{}\" after the key \"{}\"; modifiers come first", token,
+                                        *key_token));
+            shortcut.modifiers |= modifier->value;
+        } else {
+            if (key_token) return fail(fmt::format("more than one key: \"{}\" and \"{}\"", *key_token, token));
+            const auto key = key_from_name(name);
+            if (!key) return fail(fmt::format("unknown key \"{}\"", token));
+            shortcut.key = *key;
+            key_token = std::string(token);
+        }
+        if (plus == std::string_view::npos) break;
+        start = plus + 1;
+    }
+    if (!key_token) return fail("no key after the modifiers");
+    shortcut.id = (static_cast<std::uint64_t>(shortcut.modifiers) << 32) | shortcut.key;
+    return shortcut;
+}
+
+// ---- The service
+
+struct GlobalShortcutService::Impl {
+    struct Register {
+        Shortcut shortcut;
+        std::promise<Result<void>> answer;
+    };
+    struct UnregisterAll {
+        std::promise<void> answer;
+    };
+    using Request = std::variant<Register, UnregisterAll>;
+
+    // One grabbed shortcut; service thread only.
+    struct Grab {
+        Shortcut shortcut;
+        KeyCode keycode;
+        unsigned mask;
+        bool pressed = false;
+    };
+
+    Handler handler;
+    std::string display_name;
+
+    mutable std::mutex mutex; // guards everything down to `registered`
+    std::deque<Request> queue;
+    bool running = false;
+    bool stopping = false;
+    std::string unavailable; // why the service cannot grab anything, when it cannot
+    std::vector<Shortcut> registered;
+
+    std::thread thread;
+    Fd wake_read, wake_write;
+
+    // Service thread only.
+    DisplayPtr display;
+    std::vector<Grab> grabs;
+    unsigned numlock_mask = Mod2Mask;
+
+    std::array<unsigned, 4> lock_variants() const {
+        return {0u, static_cast<unsigned>(LockMask), numlock_mask, LockMask | numlock_mask};
+    }
+
+    void wake() {
+        const char byte = 1;
+        // A full pipe already holds a wake-up.
+        [[maybe_unused]] auto written = ::write(wake_write.fd, &byte, 1);
+    }
+
+    // Queues a request and waits for the service thread; on that thread itself it runs at once. When
+    // the thread is not running the request is answered as refused.
+    template <class R> auto submit(R request) {
+        auto answer = request.answer.get_future();
+        if (std::this_thread::get_id() == thread.get_id()) {
+            std::deque<Request> one;
+            one.emplace_back(std::move(request));
+            serve(one);
+            return answer.get();
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (!running) {
+                refuse(request);
+                return answer.get();
+            }
+            queue.emplace_back(std::move(request));
+        }
+        wake();
+        return answer.get();
+    }
+
+    void refuse(Register& r) { r.answer.set_value(fail(unavailable)); }
+    void refuse(UnregisterAll& u) { u.answer.set_value(); }
+
+    unsigned find_numlock_mask(Display* d) const {
+        const KeyCode numlock = XKeysymToKeycode(d, XK_Num_Lock);
+        XModifierKeymap* map = XGetModifierMapping(d);
+        if (!map) return Mod2Mask;
+        unsigned mask = 0;
+        for (int index = 0; index < 8 && numlock != 0; ++index)
+            for (int k = 0; k < map->max_keypermod; ++k)
+                if (map->modifiermap[index * map->max_keypermod + k] == numlock) mask = 1u << index;
+        XFreeModifiermap(map);
+        return mask ? mask : Mod2Mask;
+    }
+
+    Result<void> grab(const Shortcut& shortcut) {
+        Display* d = display.get();
+        if (std::any_of(grabs.begin(), grabs.end(), [&](const Grab& g) { return g.shortcut == shortcut; }))
+            return fail("it is already registered by this program");
+        const KeyCode keycode = XKeysymToKeycode(d, shortcut.key);
+        if (keycode == 0) return fail(fmt::format("the key {} is not on the keyboard", key_text(shortcut.key)));
+        const unsigned mask = x_modifiers(shortcut.modifiers);
+        const Window root = DefaultRootWindow(d);
+        int code = 0;
+        {
+            ErrorTrap trap(d);
+            for (unsigned variant : lock_variants())
+                XGrabKey(d, keycode, mask | variant, root, False, GrabModeAsync, GrabModeAsync);
+            code = trap.sync();
+            if (code != 0) {
+                // Release the variants that did succeed; ungrabbing one we do not hold is harmless.
+                for (unsigned variant : lock_variants()) XUngrabKey(d, keycode, mask | variant, root);
+            }
+        }
+        if (code != 0) return fail(x_error_text(d, code));
+        grabs.push_back(Grab{shortcut, keycode, mask});
+        return {};
+    }
+
+    void ungrab_all() {
+        Display* d = display.get();
+        const Window root = DefaultRootWindow(d);
+        ErrorTrap trap(d); // the server's answers are not interesting, only that none is fatal
+        for (const auto& g : grabs)
+            for (unsigned variant : lock_variants()) XUngrabKey(d, g.keycode, g.mask | variant, root);
+        grabs.clear();
+    }
+
+    void publish() {
+        std::lock_guard lock(mutex);
+        registered.clear();
+        for (const auto& g : grabs) registered.push_back(g.shortcut);
+    }
+
+    void serve(std::deque<Request>& requests) {
+        for (auto& request : requests) {
+            if (auto* r = std::get_if<Register>(&request)) {
+                auto result = grab(r->shortcut);
+                publish();
+                r->answer.set_value(std::move(result));
+            } else {
+                auto& u = std::get<UnregisterAll>(request);
+                ungrab_all();
+                publish();
+                u.answer.set_value();
+            }
+        }
+        requests.clear();
+    }
+
+    void deliver(const Shortcut& shortcut, ShortcutState state) {
+        if (!handler) return;
+        try {
+            handler(shortcut, state);
+        } catch (const std::exception& e) {
+            log::error(log_target, "shortcut handler failed: {}", e.what());
+        } catch (...) {
+            log::error(log_target, "shortcut handler failed");
+        }
+    }
+
+    void on_event(XEvent& event) {
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            return;
+        }
+        if (event.type != KeyPress && event.type != KeyRelease) return;
+        const auto keycode = static_cast<KeyCode>(event.xkey.keycode);
+        const unsigned mods = event.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+        for (auto& g : grabs) {
+            if (g.keycode != keycode) continue;
+            if (event.type == KeyPress && g.mask == mods && !g.pressed) {
+                g.pressed = true;
+                deliver(g.shortcut, ShortcutState::Pressed);
+                return;
+            }
+            // The modifiers may have been let go first: a release belongs to whichever grab of
+            // this key is down.
+            if (event.type == KeyRelease && g.pressed) {
+                g.pressed = false;
+                deliver(g.shortcut, ShortcutState::Released);
+                return;
+            }
+        }
+    }
+
+    void run(std::promise<void>& opened) {
+        {
+            const char* name = display_name.empty() ? nullptr : display_name.c_str();
+            display.reset(XOpenDisplay(name));
+            std::lock_guard lock(mutex);
+            if (!display) {
+                const char* env = std::getenv("DISPLAY");
+                const std::string shown = !display_name.empty() ? display_name : env ? env : "";
+                unavailable = shown.empty() ? "no X11 display (DISPLAY is not set)"
+                                            : fmt::format("cannot open the X11 display \"{}\"", shown);
+                running = false;
+                opened.set_value();
+                return;
+            }
+        }
+        Display* d = display.get();
+        numlock_mask = find_numlock_mask(d);
+        // Without this a held key repeats as release-press pairs, which cannot be told from real ones.
+        XkbSetDetectableAutoRepeat(d, True, nullptr);
+        XFlush(d);
+        opened.set_value();
+
+        std::deque<Request> requests;
+        bool lost = false;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                requests.swap(queue);
+                if (stopping && requests.empty()) break;
+            }
+            serve(requests);
+            while (XPending(d) > 0) {
+                XEvent event;
+                XNextEvent(d, &event);
+                on_event(event);
+            }
+            std::array<pollfd, 2> fds{{{ConnectionNumber(d), POLLIN, 0}, {wake_read.fd, POLLIN, 0}}};
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+            if (fds[1].revents & POLLIN) {
+                char buffer[64];
+                while (::read(wake_read.fd, buffer, sizeof buffer) > 0) {
+                }
+            }
+            if (fds[0].revents & (POLLHUP | POLLERR)) {
+                log::error(log_target, "the X11 connection was lost; global shortcuts stop working");
+                lost = true;
+                break;
+            }
+        }
+
+        if (!lost) {
+            ungrab_all();
+            display.reset();
+        } else {
+            // Closing a broken connection would only raise another fatal I/O error.
+            (void)display.release();
+        }
+        std::lock_guard lock(mutex);
+        running = false;
+        unavailable = "the global-shortcut service has stopped";
+        registered.clear();
+        // Anyone who queued a request after the loop ended still gets an answer.
+        for (auto& request : queue) std::visit([this](auto& r) { refuse(r); }, request);
+        queue.clear();
+    }
+};
+
+GlobalShortcutService::GlobalShortcutService(Handler handler, std::string display_name)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->handler = std::move(handler);
+    impl_->display_name = std::move(display_name);
+    impl_->unavailable = "the global-shortcut service is not running";
+}
+
+GlobalShortcutService::~GlobalShortcutService() { shutdown(); }
+
+Result<void> GlobalShortcutService::start(App&) { return launch(); }
+
+void GlobalShortcutService::stop(App&) { shutdown(); }
+
+Result<void> GlobalShortcutService::launch() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->running || impl_->thread.joinable()) return {};
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return fail(fmt::format("cannot create the shortcut service's pipe: {}", std::strerror(errno)));
+        impl_->wake_read = Fd(fds[0]);
+        impl_->wake_write = Fd(fds[1]);
+        impl_->running = true;
+        impl_->stopping = false;
+    }
+    std::promise<void> opened;
+    auto ready = opened.get_future();
+    impl_->thread = std::thread([this, &opened] {
+        pthread_setname_np(pthread_self(), "global-shortcut");
+        impl_->run(opened);
+    });
+    ready.wait();
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->running) log::warn(log_target, "global shortcuts are unavailable: {}", impl_->unavailable);
+    return {};
+}
+
+void GlobalShortcutService::shutdown() {
+    if (!impl_ || !impl_->thread.joinable()) return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->wake();
+    impl_->thread.join();
+}
+
+Result<void> GlobalShortcutService::register_shortcut(const Shortcut& shortcut) {
+    return impl_->submit(Impl::Register{shortcut, {}});
+}
+
+Result<void> GlobalShortcutService::register_accelerator(std::string_view text) {
+    auto shortcut = parse_accelerator(text);
+    if (!shortcut) return std::unexpected(shortcut.error());
+    return register_shortcut(*shortcut);
+}
+
+void GlobalShortcutService::unregister_all() {
+    impl_->submit(Impl::UnregisterAll{});
+}
+
+bool GlobalShortcutService::is_registered(const Shortcut& shortcut) const {
+    std::lock_guard lock(impl_->mutex);
+    return std::find(impl_->registered.begin(), impl_->registered.end(), shortcut) != impl_->registered.end();
+}
+
+} // namespace shell

@@ -1,0 +1,121 @@
+#pragma once
+// The user's settings: the record with its defaults and sanitising rules, its JSON forms (written
+// for answers, stored in "settings.json", accepted when decoding), the process-wide SettingsState,
+// and the bodies of the get_settings and set_settings commands.
+#include "app/error.h"
+#include "shell/ipc.h"
+#include "shell/json_decode.h"
+#include "shell/mutex.h"
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell {
+class App;
+class Store;
+} // namespace shell
+
+namespace glintra {
+
+// Declaration order is the order of the written form and of the array form.
+struct Settings {
+    std::string hotkey_area;
+    std::string hotkey_fullscreen;
+    std::string hotkey_window;
+    std::string save_folder;
+    std::string file_name_pattern;
+    std::string format;
+    std::uint8_t jpg_quality = 0;
+    std::string after_capture_default;
+    bool auto_save_copies = false;
+    bool launch_at_login = false;
+    bool show_size_label = false;
+    std::string default_color;
+    std::uint32_t default_stroke = 0;
+
+    bool operator==(const Settings&) const = default;
+};
+
+// The defaults, made afresh from the environment (HOME, else USERPROFILE) on every call.
+Settings default_settings();
+
+// True when text is empty or only Unicode white space (an unusable folder, pattern or hotkey).
+bool is_blank(std::string_view text);
+
+// Clamps the numbers, replaces unknown format and action names and empty texts by their defaults.
+Settings sanitize_settings(Settings settings);
+
+// The written form: compact JSON, keys in declaration order. This is the text get_settings and
+// set_settings answer with.
+std::string serialize_settings(const Settings& settings);
+// The same form as a JSON value that keeps its key order, for embedding in a larger answer.
+nlohmann::ordered_json written_settings(const Settings& settings);
+
+// The stored form: a JSON object whose keys are sorted, as the store holds it under "settings".
+shell::Json stored_settings(const Settings& settings);
+
+// Decodes an accepted form: an object (missing keys take the defaults, unknown keys are passed
+// over, keys are checked in ascending byte order) or an array of at most 13 values in declaration
+// order. The error is the decoder's message. Never sanitises.
+Result<Settings> decode_settings(const shell::Json& value);
+
+// The process-wide current record. Registered by the setup hook; replaced only by set_settings.
+class SettingsState {
+  public:
+    explicit SettingsState(Settings settings) : record(std::move(settings)) {}
+    shell::Mutex<Settings> record;
+};
+
+// A copy of the current record; the defaults when the lock is poisoned. Any thread.
+Settings current_settings(SettingsState& state);
+// The same through the application's state registry; the defaults before the state is registered.
+Settings current_settings(shell::App& app);
+std::shared_ptr<SettingsState> settings_state(shell::App& app);
+
+// The key-value store file that holds the settings, as set_settings needs it.
+class SettingsStore {
+  public:
+    virtual ~SettingsStore() = default;
+    virtual std::optional<shell::Json> get(const std::string& key) const = 0;
+    virtual void set(const std::string& key, shell::Json value) = 0; // also schedules the auto-save
+    virtual Result<void> save() = 0;                                 // writes the file now
+};
+
+// The rest of the world that loading and applying settings touch. The real one sits on the running
+// application's services (app_settings_services); tests give fakes.
+class SettingsServices {
+  public:
+    virtual ~SettingsServices() = default;
+    // Opens "settings.json" in the application data folder with a 100 ms auto-save.
+    virtual Result<std::shared_ptr<SettingsStore>> open_store() = 0;
+    virtual Result<void> set_launch_at_login(bool enabled) = 0;
+    // Registers the record's three hotkeys anew; the error is the first failure's text.
+    virtual Result<void> register_hotkeys(const Settings& settings) = 0;
+};
+
+std::unique_ptr<SettingsServices> app_settings_services(shell::App& app);
+// The store service's "settings.json" (100 ms auto-save), opened once and shared afterwards.
+Result<std::shared_ptr<shell::Store>> open_settings_store(shell::App& app);
+
+// The record to start with: the stored one, decoded and sanitised, or the defaults when the store
+// cannot be opened, has no "settings" or holds something the decoder refuses. Writes nothing.
+Settings load_settings(SettingsServices& services);
+
+// get_settings: the written form of the current record.
+std::string get_settings(SettingsState& state);
+
+// set_settings with the command's body (argument "settings"): decodes, sanitises, registers the
+// hotkeys (restoring the previous ones on failure), switches launch at login when the flag changed,
+// stores and writes the file, then replaces the current record. Gives the written form of the new
+// record. Main thread.
+Result<std::string> set_settings(SettingsServices& services, SettingsState& state, const shell::CommandBody& body);
+
+// The two commands on the running application (its SettingsState and services).
+std::string get_settings(shell::App& app);
+Result<std::string> set_settings(shell::App& app, const shell::CommandBody& body);
+
+} // namespace glintra
