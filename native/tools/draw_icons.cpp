@@ -61,6 +61,25 @@ void bracket_paths(cairo_t* cr, double near, double far, double arm) {
     }
 }
 
+// The capture-frame glyph: four brackets and the bolt, in the context's current colour.
+struct Glyph {
+    double near, far, arm; // bracket square and arm length, in pixels
+    double line_width;
+    cairo_line_cap_t cap;
+    cairo_line_join_t join;
+    double bolt_scale; // 1 fits the bolt to the application icon's frame
+};
+
+void draw_glyph(cairo_t* cr, double size, const Glyph& glyph) {
+    bracket_paths(cr, glyph.near, glyph.far, glyph.arm);
+    cairo_set_line_width(cr, glyph.line_width);
+    cairo_set_line_cap(cr, glyph.cap);
+    cairo_set_line_join(cr, glyph.join);
+    cairo_stroke(cr);
+    bolt_path(cr, size, glyph.bolt_scale);
+    cairo_fill(cr);
+}
+
 Surface new_surface(int size) {
     return Surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
 }
@@ -88,14 +107,8 @@ Surface draw_app_icon(int size) {
     cairo_fill(cr.get());
 
     cairo_set_source_rgb(cr.get(), 1, 1, 1);
-    bracket_paths(cr.get(), s * 0.22, s * 0.78, s * 0.15);
-    cairo_set_line_width(cr.get(), s * 0.065);
-    cairo_set_line_cap(cr.get(), CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr.get(), CAIRO_LINE_JOIN_ROUND);
-    cairo_stroke(cr.get());
-
-    bolt_path(cr.get(), s, 1.0);
-    cairo_fill(cr.get());
+    draw_glyph(cr.get(), s,
+               {s * 0.22, s * 0.78, s * 0.15, s * 0.065, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_JOIN_ROUND, 1.0});
     cairo_surface_flush(surface.get());
     return surface;
 }
@@ -106,13 +119,7 @@ Surface draw_tray_icon() {
     Context cr(cairo_create(surface.get()));
     cairo_set_source_rgb(cr.get(), 0, 0, 0);
     // Whole-pixel line edges keep the small glyph sharp: 6 px lines centred on pixel 7 cover 4 to 10.
-    bracket_paths(cr.get(), 7, size - 7, 16);
-    cairo_set_line_width(cr.get(), 6);
-    cairo_set_line_cap(cr.get(), CAIRO_LINE_CAP_SQUARE);
-    cairo_set_line_join(cr.get(), CAIRO_LINE_JOIN_MITER);
-    cairo_stroke(cr.get());
-    bolt_path(cr.get(), size, 1.4);
-    cairo_fill(cr.get());
+    draw_glyph(cr.get(), size, {7, size - 7, 16, 6, CAIRO_LINE_CAP_SQUARE, CAIRO_LINE_JOIN_MITER, 1.4});
     cairo_surface_flush(surface.get());
     return surface;
 }
