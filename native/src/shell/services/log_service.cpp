@@ -191,7 +191,7 @@ Result<void> LogService::write_page_record(const Json& args) {
 }
 
 bool LogService::handle_command(App&, const CommandRequest& request, std::shared_ptr<Responder> responder) {
-    if (request.name != "plugin:log|log" && request.name != "log")
+    if (request.name != "plugin:log|log")
         return false;
     const Json* args = std::get_if<Json>(&request.body);
     Result<void> written = fail("log record: expected JSON arguments");
