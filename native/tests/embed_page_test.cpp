@@ -186,6 +186,19 @@ TEST_F(EmbedPageTool, RefusesAnythingButOneDocumentScriptAndStylesheet) {
          {{"index.html", good_html}, {"assets/index-A2.js", "x()"}, {style, "a{}"}},
          "does not refer to /assets/index-A2.js"},
         {"no folder at all", {}, "is not a folder"},
+        {"inline script",
+         {{"index.html", good_html + "<SCRIPT type=\"module\">boot()</SCRIPT>"},
+          {script, "x()"},
+          {style, "a{}"}},
+         "holds an inline script"},
+        {"inline style element",
+         {{"index.html", good_html + "<style>a{}</style>"}, {script, "x()"}, {style, "a{}"}},
+         "holds an inline style element"},
+        {"inline style attribute",
+         {{"index.html", good_html + "<div id=\"root\" style=\"margin:0\"></div>"},
+          {script, "x()"},
+          {style, "a{}"}},
+         "holds an inline style attribute"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,11 +4,11 @@
 //   embed_page <dist dir> <function name> <output .cpp> <depfile>
 //
 // The folder must hold exactly the page's HTML document "index.html", one script and one stylesheet
-// under "assets/"; anything else is refused, so a stray or stale file never ships silently. Each file
-// becomes one brotli stream; the script's SHA-256 becomes the hash source that lets the page's only
-// script past the content-security policy. The depfile names every input (and the two folders, whose
-// change of content means a file came or went) so that the build runs the tool again when the page
-// changes.
+// under "assets/", and the document must load both and hold nothing inline; anything else is refused,
+// so a stray or stale file never ships silently. Each file becomes one brotli stream; the script's
+// SHA-256 becomes the hash source that lets the page's only script past the content-security policy.
+// The depfile names every input (and the two folders, whose change of content means a file came or
+// went) so that the build runs the tool again when the page changes.
 #include "tool_support.h"
 
 #include <brotli/encode.h>
@@ -100,6 +100,31 @@ Result<void> check_references(const std::vector<std::uint8_t>& html, const PageF
             return std::unexpected(files.html.source.string() + " does not refer to " + file->url_path +
                                    "; rebuild the web page");
         }
+    }
+    return {};
+}
+
+// The policy lets exactly one script run, the bundle, by its hash; an inline script or style in the
+// document would be blocked in the window without a word, so it is refused here instead.
+Result<void> check_nothing_inline(const std::vector<std::uint8_t>& html, const PageFile& file) {
+    std::string text(html.begin(), html.end());
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    auto refuse = [&](std::string_view what) {
+        return std::unexpected(file.source.string() + " holds " + std::string(what) +
+                               "; the page may only load its script and stylesheet files");
+    };
+    for (auto at = text.find("<script"); at != std::string::npos; at = text.find("<script", at + 1)) {
+        std::string_view tag = std::string_view(text).substr(at, text.find('>', at) - at);
+        if (tag.find(" src=") == std::string_view::npos) {
+            return refuse("an inline script");
+        }
+    }
+    if (text.find("<style") != std::string::npos) {
+        return refuse("an inline style element");
+    }
+    if (text.find(" style=") != std::string::npos) {
+        return refuse("an inline style attribute");
     }
     return {};
 }
@@ -215,6 +240,9 @@ Result<void> run(const fs::path& dist, const std::string& function_name, const f
         }
         if (file == &files->html) {
             if (auto checked = check_references(*bytes, *files); !checked) {
+                return checked;
+            }
+            if (auto checked = check_nothing_inline(*bytes, *file); !checked) {
                 return checked;
             }
         }
