@@ -149,21 +149,25 @@ Result<RgbaBuffer> decode_image_file(const std::filesystem::path& path) {
     return decode_as(*format, *bytes);
 }
 
+Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, ImageFormat format,
+                                               std::uint8_t jpg_quality) {
+    const auto start = std::chrono::steady_clock::now();
+    auto encoded = format == ImageFormat::Png ? encode_png(image) : encode_jpeg(image, jpg_quality);
+    if (!encoded) return encoded;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (shell::log::enabled(shell::log::Level::Info))
+        shell::log::info("glintra_lib::output", "encode_ms={} format={}", elapsed.count(), format_text(format));
+    return encoded;
+}
+
 Result<void> write_image(const RgbaBuffer& image, const std::filesystem::path& path, std::uint8_t jpg_quality) {
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::error_code error;
         std::filesystem::create_directories(parent, error);
         if (error) return fail(error);
     }
-    const ImageFormat format = format_for_path(path.native());
-
-    const auto start = std::chrono::steady_clock::now();
-    auto encoded = format == ImageFormat::Png ? encode_png(image) : encode_jpeg(image, jpg_quality);
+    auto encoded = encode_image(image, format_for_path(path.native()), jpg_quality);
     if (!encoded) return fail(encoded.error());
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (shell::log::enabled(shell::log::Level::Info))
-        shell::log::info("glintra_lib::output", "encode_ms={} format={}", elapsed.count(), format_text(format));
-
     return write_file(path, *encoded);
 }
 
