@@ -699,3 +699,16 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverItsArgumentsAndExitsZero) {
     first.stop();
     EXPECT_EQ(run_second_launch(identifier, cwd, {}), 3);
 }
+
+TEST(SingleInstanceWithoutBus, RunsUnprotectedAndSaysSoOnce) {
+    ScopedEnv env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/glintra-test-bus");
+    shell::SingleInstanceService service(nullptr);
+    ::testing::internal::CaptureStderr();
+    auto started = service.start("dev.glintra.glintra", [](std::vector<std::string>, std::string) {});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started) << started.error().text;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("running without single-instance protection"), std::string::npos) << err;
+    service.stop();
+}
