@@ -1,1 +1,329 @@
-// to be written
+#include "shell/app.h"
+
+#include "shell/app_impl.h"
+#include "shell/log.h"
+#include "shell/log_internal.h"
+#include "shell/main_thread.h"
+#include "shell/runtime.h"
+#include "shell/services/paths.h"
+#include "shell/window.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtk/gtk.h>
+#include <iterator>
+#include <unistd.h>
+
+namespace shell {
+
+namespace {
+
+// Set once by a successful build and never cleared: the application lives until the process ends.
+App* g_app = nullptr;
+
+std::vector<std::string> read_process_args() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (std::size_t start = 0; start < all.size();) {
+        const std::size_t end = all.find('\0', start);
+        args.push_back(all.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return args;
+}
+
+void raise_event(App::Impl& impl, RunEvent& event) {
+    if (!impl.on_event) return;
+    try {
+        impl.on_event(*g_app, event);
+    } catch (...) {
+        log::error(detail::log_target, "run-event handler failed: {}", runtime::describe_current_exception());
+    }
+}
+
+void stop_services(App::Impl& impl) {
+    // Reverse order: a service may rely on those started before it (the log on the way out).
+    for (auto it = impl.services.rbegin(); it != impl.services.rend(); ++it) {
+        try {
+            (*it)->stop(*g_app);
+        } catch (...) {
+            log::error(detail::log_target, "stopping {} failed: {}", (*it)->name(),
+                       runtime::describe_current_exception());
+        }
+    }
+}
+
+void end_loop(App::Impl& impl, int code) {
+    impl.exiting = true;
+    impl.exit_code = code;
+    stop_services(impl);
+    if (impl.loop_running) gtk_main_quit();
+}
+
+gboolean run_setup_hook(gpointer) {
+    auto& impl = detail::app_impl();
+    if (!impl.setup || impl.exiting) return G_SOURCE_REMOVE;
+    Result<void> done;
+    try {
+        done = impl.setup(*g_app);
+    } catch (...) {
+        done = fail(runtime::describe_current_exception());
+    }
+    if (!done) {
+        std::fputs(fmt::format("error while running the application's setup hook: {}\n", done.error().text).c_str(),
+                   stderr);
+        end_loop(impl, 1);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+Result<void> check_scheme_names(const std::vector<std::pair<std::string, SchemeHandler>>& schemes) {
+    std::set<std::string> seen{"app", "ipc", "http", "https", "file", "data", "blob", "about"};
+    for (const auto& [name, handler] : schemes) {
+        const bool valid = !name.empty() && std::isalpha(static_cast<unsigned char>(name[0])) &&
+                           std::ranges::all_of(name, [](unsigned char c) {
+                               return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+                           });
+        if (!valid) return fail(fmt::format("invalid URI scheme name `{}`", name));
+        if (!handler) return fail(fmt::format("URI scheme `{}` has no handler", name));
+        if (!seen.insert(name).second) return fail(fmt::format("URI scheme `{}` is taken", name));
+    }
+    return {};
+}
+
+Result<void> set_default_icon(const Config& config) {
+    if (config.window_icon_rgba.empty()) return {};
+    const int size = config.window_icon_size;
+    if (size <= 0 || config.window_icon_rgba.size() != static_cast<std::size_t>(size) * size * 4)
+        return fail(fmt::format("the window icon holds {} bytes, not {} × {} RGBA pixels",
+                                config.window_icon_rgba.size(), size, size));
+    // The configuration's bytes live as long as the program; GDK may keep them without copying.
+    detail::GBytesPtr bytes(g_bytes_new_static(config.window_icon_rgba.data(), config.window_icon_rgba.size()));
+    auto pixbuf = detail::GObjectPtr<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
+    gtk_window_set_default_icon(pixbuf.get());
+    return {};
+}
+
+void create_web_context(App::Impl& impl) {
+    // One context for the whole program: every view shares its schemes, security settings and
+    // storage. The page's browser storage lives in the application's data folder.
+    const auto data_dir = paths::app_data_dir(impl.config.identifier) / "webview";
+    const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / impl.config.identifier / "webview";
+    auto manager = detail::GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+    impl.web_context = detail::GObjectPtr<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(manager.get()));
+    WebKitWebContext* context = impl.web_context.get();
+    // A local page needs no HTTP cache; this model keeps the web process small.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Web-process extensions would be installed here (webkit_web_context_set_web_extensions_directory),
+    // before the first view starts a process.
+
+    impl.web_settings = detail::GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+    WebKitSettings* settings = impl.web_settings.get();
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    // Composited rendering costs several hundred milliseconds per newly shown window where GL is
+    // software-rendered, and the page's drawing is light; SHELL_HARDWARE_ACCELERATION=always turns it on.
+    const char* acceleration = std::getenv("SHELL_HARDWARE_ACCELERATION");
+    webkit_settings_set_hardware_acceleration_policy(settings, acceleration && std::string_view(acceleration) == "always"
+                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (const char* console = std::getenv("SHELL_WEBVIEW_CONSOLE"); console && *console == '1')
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+    detail::register_schemes(impl);
+}
+
+} // namespace
+
+namespace detail {
+
+App* current_app() { return g_app; }
+App::Impl& app_impl() { return App::Impl::of(*g_app); }
+WebKitWebContext* web_context() { return app_impl().web_context.get(); }
+WebKitSettings* web_settings() { return app_impl().web_settings.get(); }
+
+void page_load_started(const std::string& label) { app_impl().events.drop_window(label); }
+
+void window_closed(const std::string& label) {
+    app_impl().events.drop_window(label);
+    if (!window_labels().empty()) return;
+    // Later, so that a window opened right after the last one closed (a pin replacing overlays)
+    // keeps the program from being asked to exit.
+    post_main([] {
+        if (window_labels().empty()) request_exit(std::nullopt);
+    });
+}
+
+void request_exit(std::optional<int> code) {
+    auto& impl = app_impl();
+    if (impl.exiting) return;
+    RunEvent requested = ExitRequested{code};
+    raise_event(impl, requested);
+    if (std::get<ExitRequested>(requested).prevented) return;
+    const int final_code = code.value_or(0);
+    RunEvent exiting = Exiting{final_code};
+    raise_event(impl, exiting);
+    end_loop(impl, final_code);
+}
+
+} // namespace detail
+
+App::App() : impl_(std::make_unique<Impl>()) {}
+
+App& App::get() {
+    if (!g_app) {
+        std::fputs("shell: App::get() called before the application was built\n", stderr);
+        std::abort();
+    }
+    return *g_app;
+}
+
+const Config& App::config() const { return impl_->config; }
+
+bool App::manage_any(std::type_index type, std::shared_ptr<void> value) {
+    std::lock_guard lock(impl_->states_mutex);
+    return impl_->states.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> App::state_any(std::type_index type) const {
+    std::lock_guard lock(impl_->states_mutex);
+    auto it = impl_->states.find(type);
+    return it == impl_->states.end() ? nullptr : it->second;
+}
+
+std::vector<Service*> App::services() const {
+    std::vector<Service*> list;
+    for (auto& service : impl_->services) list.push_back(service.get());
+    return list;
+}
+
+std::vector<std::string> App::args() const { return impl_->args; }
+
+void App::emit(const std::string& event, const Json& payload) {
+    std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    post_main([event, text = std::move(text)] {
+        if (auto sent = detail::app_impl().events.emit(event, text); !sent)
+            log::warn(detail::log_target, "emit: {}", sent.error().text);
+    });
+}
+
+void App::exit(int code) {
+    post_main([code] { detail::request_exit(code); });
+}
+
+void App::restart() {
+    post_main([] {
+        auto& impl = detail::app_impl();
+        if (impl.exiting) return;
+        impl.restart_requested = true;
+        detail::request_exit(restart_exit_code);
+    });
+}
+
+AppBuilder::AppBuilder() = default;
+AppBuilder::~AppBuilder() = default;
+
+AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
+    services_.push_back(std::move(service));
+    return *this;
+}
+
+AppBuilder& AppBuilder::scheme(std::string name, SchemeHandler handler) {
+    schemes_.emplace_back(std::move(name), std::move(handler));
+    return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+Result<App*> AppBuilder::build(Config config) {
+    if (g_app) return fail("the application is already built");
+    if (auto names = check_scheme_names(schemes_); !names) return std::unexpected(names.error());
+    detail::claim_main_thread();
+    detail::route_glib_logging();
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        return fail(fmt::format("cannot open the display{}",
+                                display && *display ? fmt::format(" {}", display) : " (DISPLAY is not set)"));
+    }
+    if (auto icon = set_default_icon(config); !icon) return std::unexpected(icon.error());
+
+    auto* app = new App; // lives until the process ends, like the GTK state it stands for
+    auto& impl = *app->impl_;
+    impl.config = std::move(config);
+    impl.services = std::move(services_);
+    impl.schemes = std::move(schemes_);
+    impl.command_handler = std::move(handler_);
+    impl.setup = std::move(setup_);
+    impl.args = read_process_args();
+    impl.allowed_commands.insert(impl.config.allowed_commands.begin(), impl.config.allowed_commands.end());
+    impl.content_security_policy = content_security_policy(impl.config);
+    impl.page_files.emplace(impl.config.page);
+    impl.events.set_delivery([](const std::string& label, const std::string& script) {
+        auto window = get_window(label);
+        return window && window->run_script(script).has_value();
+    });
+    for (auto& [type, value] : states_) impl.states.emplace(type, std::move(value));
+    g_app = app;
+    create_web_context(impl);
+
+    for (std::size_t i = 0; i < impl.services.size(); ++i) {
+        Result<void> started;
+        try {
+            started = impl.services[i]->start(*app);
+        } catch (...) {
+            started = fail(runtime::describe_current_exception());
+        }
+        if (!started) {
+            // The ones already running let go of what they hold (the single-instance name).
+            impl.services.resize(i);
+            stop_services(impl);
+            return std::unexpected(started.error());
+        }
+    }
+    return app;
+}
+
+int run(App& app, RunEventHandler on_event) {
+    auto& impl = App::Impl::of(app);
+    if (!is_main_thread()) {
+        std::fputs("shell: run() must be called on the thread that built the application\n", stderr);
+        return 1;
+    }
+    impl.on_event = std::move(on_event);
+    // Ahead of anything already posted: the program's setup comes before its first events.
+    g_idle_add_full(G_PRIORITY_HIGH, run_setup_hook, nullptr, nullptr);
+    impl.loop_running = true;
+    if (!impl.exiting) gtk_main();
+    impl.loop_running = false;
+
+    if (impl.restart_requested) {
+        std::vector<char*> argv;
+        for (auto& arg : impl.args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv("/proc/self/exe", argv.data());
+        log::error(detail::log_target, "restart failed: {}", std::strerror(errno));
+    }
+    return impl.exit_code;
+}
+
+} // namespace shell

@@ -1,1 +1,393 @@
-// to be written
+#include "shell/window.h"
+
+#include "shell/app_impl.h"
+#include "shell/log.h"
+#include "shell/log_internal.h"
+#include "shell/main_thread.h"
+#include "shell/page_script.h"
+#include "shell/runtime.h"
+#include "shell/window_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <memory>
+
+namespace shell {
+
+namespace {
+
+using detail::GObjectPtr;
+
+// The pointer press a window's page last received: a drag started by the page continues it.
+struct Press {
+    guint button = 0;
+    double x_root = 0;
+    double y_root = 0;
+    guint32 time = 0;
+};
+
+struct WindowEntry {
+    std::string label;
+    GObjectPtr<GtkWidget> window;
+    GObjectPtr<WebKitWebView> view;
+    std::optional<Press> last_press;
+    bool fixed_size = false; // not resizable by the user; the program still resizes it
+};
+
+// Main thread only, in creation order.
+std::vector<std::unique_ptr<WindowEntry>>& registry() {
+    static std::vector<std::unique_ptr<WindowEntry>> entries;
+    return entries;
+}
+
+WindowEntry* find(const std::string& label) {
+    for (auto& entry : registry())
+        if (entry->label == label) return entry.get();
+    return nullptr;
+}
+
+Result<WindowEntry*> lookup(const std::string& label) {
+    if (!is_main_thread()) return fail(fmt::format("window `{}` used off the main thread", label));
+    if (auto* entry = find(label)) return entry;
+    return fail(fmt::format("window `{}` not found", label));
+}
+
+GtkWindow* gtk_window(WindowEntry* entry) { return GTK_WINDOW(entry->window.get()); }
+
+int to_int(double value) { return static_cast<int>(std::lround(value)); }
+
+// The physical rectangle of a monitor: GDK gives logical geometry.
+Monitor describe(GdkMonitor* monitor) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(monitor, &g);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return {{g.x * scale, g.y * scale, g.width * scale, g.height * scale}, static_cast<double>(scale)};
+}
+
+// The scale of the monitor that holds a physical point; the primary monitor's when none does.
+double scale_at_physical(int x, int y) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return 1;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        const auto r = describe(gdk_display_get_monitor(display, i)).rect;
+        if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height)
+            return describe(gdk_display_get_monitor(display, i)).scale_factor;
+    }
+    if (auto primary = primary_monitor()) return primary->scale_factor;
+    return 1;
+}
+
+// A view related to a live one shares its web process and is ready several times sooner than a
+// view that starts a process of its own.
+WebKitWebView* related_view() {
+    for (auto& entry : registry())
+        if (entry->view) return entry->view.get();
+    return nullptr;
+}
+
+GObjectPtr<WebKitWebView> make_view(const WindowSpec& spec) {
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    // The label is baked into the script so that the page can read it synchronously; the
+    // allow-list keeps the shell's object out of pages from anywhere else.
+    const std::string allowed_origin = std::string(detail::page_origin) + "/*";
+    const char* allow_list[] = {allowed_origin.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(detail::page_script(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+
+    GObject* view = nullptr;
+    if (WebKitWebView* related = related_view())
+        view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                     content.get(), "settings", detail::web_settings(), nullptr));
+    else
+        view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", detail::web_context(),
+                                     "user-content-manager", content.get(), "settings", detail::web_settings(),
+                                     nullptr));
+    return GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(view));
+}
+
+// Signal handlers: no exception may leave them.
+template <class F> void guarded(const char* what, F&& f) {
+    try {
+        f();
+    } catch (...) {
+        log::error(detail::log_target, "{}: {}", what, runtime::describe_current_exception());
+    }
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->type == GDK_BUTTON_PRESS)
+        static_cast<WindowEntry*>(data)->last_press = Press{event->button, event->x_root, event->y_root, event->time};
+    return FALSE; // the page gets the press as well
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+    // A new document has none of the old one's callbacks: its listeners go, before and after
+    // the new page commits (a listen request of the old page may still be on its way).
+    if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_COMMITTED) return;
+    auto* entry = static_cast<WindowEntry*>(data);
+    guarded("load-changed", [&] { detail::page_load_started(entry->label); });
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    guarded("web-process-terminated", [&] {
+        log::error(detail::log_target, "the page of window `{}` ended ({})", entry->label,
+                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+    });
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    guarded("destroy", [&] {
+        const std::string label = entry->label;
+        g_signal_handlers_disconnect_by_data(entry->view.get(), entry);
+        g_signal_handlers_disconnect_by_data(entry->window.get(), entry);
+        // Keep the entry's references until the erase is over: GTK holds its own during destroy.
+        std::unique_ptr<WindowEntry> gone;
+        auto& entries = registry();
+        if (auto it = std::ranges::find_if(entries, [&](auto& e) { return e.get() == entry; }); it != entries.end()) {
+            gone = std::move(*it);
+            entries.erase(it);
+        }
+        detail::window_closed(label);
+    });
+}
+
+// A window the user may not resize keeps its size through equal minimum and maximum hints. GTK's
+// own non-resizable mode would not do: it never shrinks such a window below its first size, and
+// the program resizes fixed windows (a pin's zoom).
+void fix_size(GtkWindow* window, int width, int height) {
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+void apply_spec(WindowEntry& entry, const WindowSpec& spec) {
+    GtkWindow* window = gtk_window(&entry);
+    WebKitWebView* view = entry.view.get();
+    gtk_window_set_title(window, spec.title.c_str());
+    const Size size = spec.inner_size.value_or(Size{800, 600});
+    gtk_window_set_default_size(window, to_int(size.width), to_int(size.height));
+    entry.fixed_size = !spec.resizable;
+    if (entry.fixed_size) {
+        fix_size(window, to_int(size.width), to_int(size.height));
+    } else if (spec.min_inner_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = to_int(spec.min_inner_size->width);
+        geometry.min_height = to_int(spec.min_inner_size->height);
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(window, spec.decorations);
+    gtk_window_set_keep_above(window, spec.always_on_top);
+    if (spec.all_workspaces) gtk_window_stick(window);
+    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
+    if (!spec.focus) {
+        gtk_window_set_accept_focus(window, FALSE);
+        gtk_window_set_focus_on_map(window, FALSE);
+        gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
+    }
+    if (spec.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))))
+            gtk_widget_set_visual(GTK_WIDGET(window), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    if (spec.position) {
+        gtk_window_move(window, to_int(spec.position->x), to_int(spec.position->y));
+    } else if (spec.center) {
+        if (auto monitor = primary_monitor()) {
+            const double s = monitor->scale_factor;
+            const double x = monitor->rect.x / s + (monitor->rect.width / s - size.width) / 2;
+            const double y = monitor->rect.y / s + (monitor->rect.height / s - size.height) / 2;
+            gtk_window_move(window, to_int(x), to_int(y));
+        }
+    }
+}
+
+} // namespace
+
+namespace detail {
+
+std::string page_address(const std::string& relative) {
+    std::string_view rest = relative;
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    return fmt::format("{}/{}", page_origin, rest);
+}
+
+std::optional<std::string> label_of_view(WebKitWebView* view) {
+    for (auto& entry : registry())
+        if (entry->view.get() == view) return entry->label;
+    return std::nullopt;
+}
+
+Result<void> start_dragging(const std::string& label) {
+    auto entry = lookup(label);
+    if (!entry) return std::unexpected(entry.error());
+    const auto& press = (*entry)->last_press;
+    if (!press) return fail(fmt::format("window `{}` has no pointer press to drag from", label));
+    gtk_window_begin_move_drag(gtk_window(*entry), static_cast<gint>(press->button), to_int(press->x_root),
+                               to_int(press->y_root), press->time);
+    return {};
+}
+
+} // namespace detail
+
+Result<Window> create_window(const WindowSpec& spec) {
+    if (!is_main_thread()) return fail("windows are created on the main thread");
+    if (!detail::current_app()) return fail("the application is not built");
+    if (find(spec.label)) return fail(fmt::format("a window labelled `{}` already exists", spec.label));
+
+    auto entry = std::make_unique<WindowEntry>();
+    entry->label = spec.label;
+    entry->window = GObjectPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    entry->view = make_view(spec);
+    auto* window = gtk_window(entry.get());
+    apply_spec(*entry, spec);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view.get()));
+    gtk_widget_show(GTK_WIDGET(entry->view.get()));
+
+    g_signal_connect(entry->view.get(), "button-press-event", G_CALLBACK(on_button_press), entry.get());
+    g_signal_connect(entry->view.get(), "load-changed", G_CALLBACK(on_load_changed), entry.get());
+    g_signal_connect(entry->view.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     entry.get());
+    g_signal_connect(entry->window.get(), "destroy", G_CALLBACK(on_destroy), entry.get());
+
+    webkit_web_view_load_uri(entry->view.get(), detail::page_address(spec.url).c_str());
+    if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
+    registry().push_back(std::move(entry));
+    return Window(spec.label);
+}
+
+std::optional<Window> get_window(const std::string& label) {
+    if (!is_main_thread() || !find(label)) return std::nullopt;
+    return Window(label);
+}
+
+std::vector<std::string> window_labels() {
+    std::vector<std::string> labels;
+    if (!is_main_thread()) return labels;
+    for (auto& entry : registry()) labels.push_back(entry->label);
+    return labels;
+}
+
+std::optional<Monitor> primary_monitor() {
+    if (!is_main_thread()) return std::nullopt;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    return describe(monitor);
+}
+
+Result<void> Window::show() {
+    auto entry = lookup(label_);
+    if (!entry) return std::unexpected(entry.error());
+    gtk_widget_show(GTK_WIDGET(gtk_window(*entry)));
+    return {};
+}
+
+Result<void> Window::hide() {
+    auto entry = lookup(label_);
+    if (!entry) return std::unexpected(entry.error());
+    gtk_widget_hide(GTK_WIDGET(gtk_window(*entry)));
+    return {};
+}
+
+Result<void> Window::set_focus() {
+    auto entry = lookup(label_);
+    if (!entry) return std::unexpected(entry.error());
+    GtkWindow* window = gtk_window(*entry);
+    // Window managers refuse focus requests without a recent timestamp; the X server's clock is one.
+    guint32 time = GDK_CURRENT_TIME;
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gdk && GDK_IS_X11_WINDOW(gdk))
+        time = gdk_x11_get_server_time(gdk);
+    gtk_window_present_with_time(window, time);
+    gtk_widget_grab_focus(GTK_WIDGET((*entry)->view.get()));
+    return {};
+}
+
+Result<void> Window::set_position_physical(int x, int y) {
+    auto entry = lookup(label_);
+    if (!entry) return std::unexpected(entry.error());
+    const double scale = scale_at_physical(x, y);
+    gtk_window_move(gtk_window(*entry), to_int(x / scale), to_int(y / scale));
+    return {};
+}
+
+Result<void> Window::set_size_physical(int width, int height) {
+    auto scale = scale_factor();
+    if (!scale) return std::unexpected(scale.error());
+    return set_size_logical({width / *scale, height / *scale});
+}
+
+Result<void> Window::set_size_logical(Size size) {
+    auto entry = lookup(label_);
+    if (!entry) return std::unexpected(entry.error());
+    if (!(size.width >= 1 && size.height >= 1 && std::isfinite(size.width) && std::isfinite(size.height)))
+        return fail(fmt::format("invalid window size {} × {}", size.width, size.height));
+    const int width = std::max(1, to_int(size.width)), height = std::max(1, to_int(size.height));
+    if ((*entry)->fixed_size) fix_size(gtk_window(*entry), width, height);
+    gtk_window_resize(gtk_window(*entry), width, height);
+    return {};
+}
+
+Result<void> Window::close() {
+    auto entry = lookup(label_);
+    if (!entry) return std::unexpected(entry.error());
+    gtk_window_close(gtk_window(*entry));
+    return {};
+}
+
+Result<void> Window::destroy() {
+    auto entry = lookup(label_);
+    if (!entry) return std::unexpected(entry.error());
+    gtk_widget_destroy(GTK_WIDGET(gtk_window(*entry)));
+    return {};
+}
+
+Result<bool> Window::is_visible() const {
+    auto entry = lookup(label_);
+    if (!entry) return std::unexpected(entry.error());
+    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(gtk_window(*entry))));
+}
+
+Result<PhysicalRect> Window::outer_rect_physical() const {
+    auto entry = lookup(label_);
+    if (!entry) return std::unexpected(entry.error());
+    GtkWindow* window = gtk_window(*entry);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    GdkRectangle r{};
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+        gdk_window_get_frame_extents(gdk, &r);
+    } else {
+        gtk_window_get_position(window, &r.x, &r.y);
+        gtk_window_get_size(window, &r.width, &r.height);
+    }
+    return PhysicalRect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+}
+
+Result<double> Window::scale_factor() const {
+    auto entry = lookup(label_);
+    if (!entry) return std::unexpected(entry.error());
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(gtk_window(*entry))));
+}
+
+Result<void> Window::run_script(const std::string& script) {
+    auto entry = lookup(label_);
+    if (!entry) return std::unexpected(entry.error());
+    webkit_web_view_evaluate_javascript((*entry)->view.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+}
+
+} // namespace shell

@@ -56,14 +56,24 @@ class Window {
     Result<bool> is_visible() const;
     Result<PhysicalRect> outer_rect_physical() const;
     Result<double> scale_factor() const;
+    // Runs a script in the window's page, without waiting for it or reading its result.
+    Result<void> run_script(const std::string& script);
 
   private:
     std::string label_;
 };
 
-// Creates the window and loads its page; fails when the label is in use.
+// Creates the window and loads its page; fails when the label is in use or before the
+// application is built.
 Result<Window> create_window(const WindowSpec& spec);
 std::optional<Window> get_window(const std::string& label);
-std::vector<std::string> window_labels();
+std::vector<std::string> window_labels(); // in the order the windows were created
+
+struct Monitor {
+    PhysicalRect rect; // physical pixels of the desktop
+    double scale_factor = 1;
+};
+// The primary monitor (the first one when none is marked primary); none without a display.
+std::optional<Monitor> primary_monitor();
 
 } // namespace shell

@@ -1,0 +1,72 @@
+#pragma once
+// The application's inside, shared by the shell's own source files. Private to the shell.
+#include "shell/app.h"
+#include "shell/events.h"
+#include "shell/gobject_ptr.h"
+#include "shell/page_files.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <typeindex>
+#include <webkit2/webkit2.h>
+
+namespace shell {
+
+struct App::Impl {
+    static Impl& of(App& app) { return *app.impl_; }
+
+    Config config;
+    std::vector<std::unique_ptr<Service>> services;
+    std::vector<std::pair<std::string, SchemeHandler>> schemes;
+    std::set<std::string> allowed_commands;
+    CommandHandler command_handler;
+    SetupHook setup;
+    std::vector<std::string> args;
+
+    std::mutex states_mutex;
+    std::map<std::type_index, std::shared_ptr<void>> states;
+
+    // Main thread only from here on.
+    detail::GObjectPtr<WebKitWebContext> web_context;
+    detail::GObjectPtr<WebKitSettings> web_settings;
+    std::optional<detail::PageFiles> page_files;
+    std::string content_security_policy;
+    detail::EventHub events;
+
+    RunEventHandler on_event;
+    bool loop_running = false;
+    bool exiting = false;
+    bool restart_requested = false;
+    int exit_code = 0;
+};
+
+namespace detail {
+
+App* current_app(); // nullptr before the application is built
+App::Impl& app_impl(); // once built
+void claim_main_thread();
+
+// The single web context: every view of the program is made from it. Main thread.
+WebKitWebContext* web_context();
+WebKitSettings* web_settings();
+
+// The origin every window's page comes from, and the address of a page path under it.
+inline constexpr const char* page_origin = "app://localhost";
+std::string page_address(const std::string& relative);
+
+// Registers the page, IPC and program schemes on the context. Main thread, during the build.
+void register_schemes(App::Impl& impl);
+
+// Called by the window layer. Main thread.
+void window_closed(const std::string& label);
+void page_load_started(const std::string& label);
+
+// Ends the loop after the run events (Exiting, then the services' stop); code none means the last
+// window closed. Main thread.
+void request_exit(std::optional<int> code);
+
+} // namespace detail
+
+} // namespace shell

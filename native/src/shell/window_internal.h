@@ -1,0 +1,17 @@
+#pragma once
+// What the rest of the shell needs from the window layer. Private to the shell; main thread.
+#include "shell/window.h"
+
+#include <optional>
+#include <string>
+#include <webkit2/webkit2.h>
+
+namespace shell::detail {
+
+// The label of the window that shows this view; none for a view that is not a window's.
+std::optional<std::string> label_of_view(WebKitWebView* view);
+
+// Moves the window with the pointer, from the last button press its page received.
+Result<void> start_dragging(const std::string& label);
+
+} // namespace shell::detail

@@ -1,0 +1,124 @@
+// Window start-up figures of the shell, in milliseconds, for scripts/bench:
+//   first_window_built_ms, first_window_loaded_ms, first_window_shown_ms (and later_window_…),
+//   then first_window_ms and later_window_ms (the time until shown).
+// A window is built hidden; "loaded" is when its page's first script calls in, "shown" when the
+// page, after the window is shown, reports a drawn frame. Needs a display (scripts/with-session).
+#include "shell/app.h"
+#include "shell/runtime.h"
+#include "shell/window.h"
+#include "test_page.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* page_script = R"js(
+window.__SHELL__.invoke("loaded", {});
+function whenShown() {
+  requestAnimationFrame(() => requestAnimationFrame(() => window.__SHELL__.invoke("shown", {})));
+}
+if (document.visibilityState === "visible") whenShown();
+else document.addEventListener("visibilitychange", function once() {
+  if (document.visibilityState !== "visible") return;
+  document.removeEventListener("visibilitychange", once);
+  whenShown();
+});
+)js";
+
+struct Timing {
+    Clock::time_point start;
+    double built = 0, loaded = 0, shown = 0;
+};
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::map<std::string, Timing> timings;
+
+void open_window(const std::string& label) {
+    auto& t = timings[label];
+    t.start = Clock::now();
+    shell::WindowSpec spec;
+    spec.label = label;
+    spec.inner_size = shell::Size{800, 600};
+    spec.visible = false;
+    if (auto window = shell::create_window(spec); !window) {
+        std::fprintf(stderr, "shell_bench: %s\n", window.error().text.c_str());
+        shell::App::get().exit(1);
+        return;
+    }
+    t.built = ms_since(t.start);
+}
+
+void print(const char* name, const Timing& t) {
+    std::printf("%s_window_built_ms=%.1f\n%s_window_loaded_ms=%.1f\n%s_window_shown_ms=%.1f\n", name, t.built, name,
+                t.loaded, name, t.shown);
+}
+
+} // namespace
+
+int main() {
+    // Keep the web view's storage out of the user's folders.
+    char pattern[] = "/tmp/shell-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    setenv("XDG_DATA_HOME", pattern, 1);
+    setenv("XDG_CACHE_HOME", pattern, 1);
+
+    shell::Config config;
+    config.product_name = "Shell Bench";
+    config.version = "0";
+    config.identifier = "dev.example.shell-bench";
+    config.page = shell_test::make_page({
+        {"/index.html", "text/html",
+         "<!doctype html><html><head><script src=\"/bench.js\"></script></head><body>bench</body></html>"},
+        {"/bench.js", "text/javascript", page_script},
+    });
+    config.csp = {{"default-src", {"'self'", "ipc:"}}, {"connect-src", {"ipc:"}}};
+
+    shell::AppBuilder builder;
+    builder.invoke_handler([](shell::CommandRequest request, std::shared_ptr<shell::Responder> responder) {
+        responder->resolve(nullptr);
+        auto& t = timings[request.label];
+        if (request.name == "loaded") {
+            t.loaded = ms_since(t.start);
+            (void)shell::Window(request.label).show();
+        } else if (request.name == "shown" && t.shown == 0) {
+            t.shown = ms_since(t.start);
+            if (request.label == "first") open_window("later");
+            else shell::App::get().exit(0);
+        }
+    });
+    builder.setup([](shell::App&) -> shell::Result<void> {
+        open_window("first");
+        return {};
+    });
+    auto app = builder.build(std::move(config));
+    if (!app) {
+        std::fprintf(stderr, "shell_bench: %s\n", app.error().text.c_str());
+        return 1;
+    }
+    shell::runtime::spawn([] {
+        shell::runtime::sleep_for(std::chrono::seconds(20));
+        shell::App::get().exit(2);
+    });
+    const int code = shell::run(**app, {});
+    std::error_code ignored;
+    std::filesystem::remove_all(pattern, ignored);
+    if (code != 0) {
+        std::fprintf(stderr, "shell_bench: the windows did not come up (code %d)\n", code);
+        return code;
+    }
+    print("first", timings["first"]);
+    print("later", timings["later"]);
+    std::printf("first_window_ms=%.1f\nlater_window_ms=%.1f\n", timings["first"].shown, timings["later"].shown);
+    return 0;
+}
