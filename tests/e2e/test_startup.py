@@ -145,7 +145,7 @@ class TestSecondStart:
         assert not other.log_dir.exists()
         assert not other.app_data.exists() or list(other.app_data.iterdir()) == []
 
-    def test_running_instance_answers_execute_callback(self, launch, home, session_bus):
+    def test_running_instance_answers_execute_callback(self, launch, home, desktop, session_bus):
         first, _ = start_and_wait(launch)
         dt.wait_until(lambda: owner_is(session_bus, first.pid), 10, "the first instance to own its bus name")
 
@@ -174,7 +174,27 @@ class TestSecondStart:
             GLib.Variant("(ass)", ([str(dt.binary())], str(home.root))),
         )
         assert reply.get_type_string() == "()"
+        # The call reaches the program: with no --capture among the arguments, settings open.
+        shown = dt.wait_until(lambda: desktop.visible_windows(first.pids()), 20, "the settings window")
+        assert [desktop.window_title(window) for window in shown] == ["Glintra Settings"]
         assert first.running()
+
+    def test_second_start_opens_the_settings_window_once_centred(self, launch, home, desktop, session_bus):
+        first, _ = start_and_wait(launch)
+        dt.wait_until(lambda: owner_is(session_bus, first.pid), 10, "the first instance to own its bus name")
+        for _ in range(2):  # the second time brings the open window forward instead
+            assert launch().wait_exit(timeout=10) == 0
+            shown = dt.wait_until(lambda: desktop.visible_windows(first.pids()), 20, "the settings window")
+        time.sleep(2.0)  # a second window would be mapped by now
+        shown = desktop.visible_windows(first.pids())
+        assert len(shown) == 1
+        assert "[ERROR]" not in home.log_file.read_text()
+        assert desktop.window_title(shown[0]) == "Glintra Settings"
+        x, y, width, height = desktop.window_geometry(shown[0])
+        assert (width, height) == (620, 680)
+        # Centred up to the window manager's frame around it.
+        assert abs(x + width / 2 - desktop.width / 2) <= 25
+        assert abs(y + height / 2 - desktop.height / 2) <= 25
 
 
 class TestBadInput:
