@@ -29,7 +29,8 @@ struct Painter {
 
     void fill(std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h, std::uint32_t rgb) {
         for (std::uint32_t y = y0; y < std::min(y0 + h, image.height); ++y)
-            for (std::uint32_t x = x0; x < std::min(x0 + w, image.width); ++x) put(x, y, rgb);
+            for (std::uint32_t x = x0; x < std::min(x0 + w, image.width); ++x)
+                put(x, y, rgb);
     }
     void put(std::uint32_t x, std::uint32_t y, std::uint32_t rgb) {
         std::uint8_t* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
@@ -48,11 +49,13 @@ RgbaBuffer screenshot(std::uint32_t width, std::uint32_t height) {
     std::mt19937 random(42);
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x)
-            paint.put(x, y, (20 + x * 60 / width) << 16 | (40 + y * 80 / height) << 8 | (90 + (x + y) * 80 / (width + height)));
+            paint.put(x, y,
+                      (20 + x * 60 / width) << 16 | (40 + y * 80 / height) << 8 |
+                          (90 + (x + y) * 80 / (width + height)));
 
     const std::uint32_t scale = std::max(1u, width / 1920);
     const std::uint32_t wx = width / 16, wy = height / 12, ww = width * 7 / 8, wh = height * 5 / 6;
-    paint.fill(wx, wy, ww, 32 * scale, 0x2b2d31);                       // title bar
+    paint.fill(wx, wy, ww, 32 * scale, 0x2b2d31);                            // title bar
     paint.fill(wx, wy + 32 * scale, 240 * scale, wh - 32 * scale, 0xf0f1f3); // side panel
     paint.fill(wx + 240 * scale, wy + 32 * scale, ww - 240 * scale, wh - 32 * scale, 0xffffff);
 
@@ -68,8 +71,10 @@ RgbaBuffer screenshot(std::uint32_t width, std::uint32_t height) {
                     for (std::uint32_t gx = 0; gx < cell - scale; ++gx) {
                         const bool stroke = (shape >> ((gy / scale) % 4 * 4 + (gx / scale) % 4)) & 1;
                         const bool edge = (shape >> ((gy / scale + 1) % 4 * 4 + (gx / scale) % 4)) & 1;
-                        if (stroke) paint.put(tx + gx, ty + gy, 0x1e1f22);
-                        else if (edge) paint.put(tx + gx, ty + gy, 0x9a9ca0);
+                        if (stroke)
+                            paint.put(tx + gx, ty + gy, 0x1e1f22);
+                        else if (edge)
+                            paint.put(tx + gx, ty + gy, 0x9a9ca0);
                     }
             }
             tx += cell;
@@ -77,9 +82,11 @@ RgbaBuffer screenshot(std::uint32_t width, std::uint32_t height) {
     }
     // Side panel entries and buttons.
     for (std::uint32_t i = 0; i < 20; ++i)
-        paint.fill(wx + 16 * scale, wy + (60 + i * 36) * scale, 200 * scale, 24 * scale, i == 3 ? 0x3574f0 : 0xe1e3e6);
+        paint.fill(wx + 16 * scale, wy + (60 + i * 36) * scale, 200 * scale, 24 * scale,
+                   i == 3 ? 0x3574f0 : 0xe1e3e6);
     for (std::uint32_t i = 0; i < 4; ++i)
-        paint.fill(wx + ww - (120 + i * 130) * scale, wy + wh - 60 * scale, 110 * scale, 36 * scale, 0x3574f0);
+        paint.fill(wx + ww - (120 + i * 130) * scale, wy + wh - 60 * scale, 110 * scale, 36 * scale,
+                   0x3574f0);
 
     // A photo: smooth colour field with sensor noise.
     const std::uint32_t px = wx + ww - 380 * scale, py = wy + 60 * scale, pw = 360 * scale, ph = 420 * scale;
@@ -115,8 +122,10 @@ bool libpng_encode(const RgbaBuffer* image, png_bytepp rows, int level, int filt
         return false;
     }
     png_set_write_fn(png, out, on_write, on_flush);
-    if (level >= 0) png_set_compression_level(png, level);
-    if (filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    if (level >= 0)
+        png_set_compression_level(png, level);
+    if (filters >= 0)
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     png_set_IHDR(png, info, image->width, image->height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -147,7 +156,8 @@ Bytes libpng_pixels(const Bytes& file) {
     if (png_image_begin_read_from_memory(&image, file.data(), file.size())) {
         image.format = PNG_FORMAT_RGBA;
         pixels.resize(PNG_IMAGE_SIZE(image));
-        if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) pixels.clear();
+        if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+            pixels.clear();
     }
     png_image_free(&image);
     return pixels;
@@ -175,7 +185,8 @@ Timing measure(int runs, const std::function<Bytes()>& encode) {
         const double cpu_start = cpu_ms();
         const auto start = std::chrono::steady_clock::now();
         const Bytes out = encode();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         cpu.push_back(cpu_ms() - cpu_start);
         size = out.size();
     }
@@ -229,11 +240,13 @@ int main(int argc, char** argv) {
         report("png_libpng_default_" + tag, standard);
         report("jpeg_q90_" + tag, jpeg);
         std::printf("png_decode_%s_ms=%.1f ms\n", tag.c_str(), decode.median_ms);
-        std::printf("png_speedup_vs_libpng_level1_%s=%.2f x\n", tag.c_str(), level1.median_ms / ours.median_ms);
+        std::printf("png_speedup_vs_libpng_level1_%s=%.2f x\n", tag.c_str(),
+                    level1.median_ms / ours.median_ms);
         std::printf("png_size_vs_libpng_level1_%s=%.3f ratio\n", tag.c_str(),
                     double(ours.bytes) / double(level1.bytes));
         std::printf("png_glintra_same_pixels_%s=%d bool\n", tag.c_str(), same ? 1 : 0);
-        if (!same) return 1;
+        if (!same)
+            return 1;
     }
     return 0;
 }

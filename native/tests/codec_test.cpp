@@ -38,7 +38,8 @@ RgbaBuffer blank(std::uint32_t width, std::uint32_t height) {
 RgbaBuffer noise(std::uint32_t width, std::uint32_t height, unsigned seed) {
     auto image = blank(width, height);
     std::mt19937 random(seed);
-    for (auto& byte : image.pixels) byte = static_cast<std::uint8_t>(random());
+    for (auto& byte : image.pixels)
+        byte = static_cast<std::uint8_t>(random());
     return image;
 }
 
@@ -64,10 +65,14 @@ RgbaBuffer mixed(std::uint32_t width, std::uint32_t height, unsigned seed) {
             p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1u, height - 1));
             p[2] = 128;
             p[3] = 255;
-            if (y % 40 < 20 && x % 200 < 120) p[0] = p[1] = p[2] = 236;   // panels
-            if (y % 16 < 10 && (x * 7 + y * 3) % 11 < 2) p[0] = p[1] = p[2] = 20; // glyph strokes
-            if (x > width / 2 && y > height / 2) p[random() % 3] = static_cast<std::uint8_t>(random());
-            if (x % 97 == 0) p[3] = static_cast<std::uint8_t>(y); // some alpha variation
+            if (y % 40 < 20 && x % 200 < 120)
+                p[0] = p[1] = p[2] = 236; // panels
+            if (y % 16 < 10 && (x * 7 + y * 3) % 11 < 2)
+                p[0] = p[1] = p[2] = 20; // glyph strokes
+            if (x > width / 2 && y > height / 2)
+                p[random() % 3] = static_cast<std::uint8_t>(random());
+            if (x % 97 == 0)
+                p[3] = static_cast<std::uint8_t>(y); // some alpha variation
         }
     }
     return image;
@@ -94,7 +99,8 @@ std::vector<Chunk> chunks_of(const Bytes& file) {
     while (at + 12 <= file.size()) {
         const std::uint32_t length = be32(&file[at]);
         EXPECT_LE(at + 12 + length, file.size());
-        if (at + 12 + length > file.size()) break;
+        if (at + 12 + length > file.size())
+            break;
         Chunk chunk{std::string(reinterpret_cast<const char*>(&file[at + 4]), 4),
                     Bytes(file.begin() + at + 8, file.begin() + at + 8 + length)};
         const auto crc = crc32(0, &file[at + 4], 4 + length);
@@ -109,7 +115,8 @@ std::vector<Chunk> chunks_of(const Bytes& file) {
 Bytes zlib_stream_of(const Bytes& file) {
     Bytes stream;
     for (const auto& chunk : chunks_of(file))
-        if (chunk.type == "IDAT") stream.insert(stream.end(), chunk.data.begin(), chunk.data.end());
+        if (chunk.type == "IDAT")
+            stream.insert(stream.end(), chunk.data.begin(), chunk.data.end());
     return stream;
 }
 
@@ -123,7 +130,8 @@ Bytes inflate_idat(const Bytes& file) {
     z.avail_in = static_cast<uInt>(stream.size());
     int rc = Z_OK;
     while (rc == Z_OK) {
-        if (z.total_out == out.size()) out.resize(out.size() * 2);
+        if (z.total_out == out.size())
+            out.resize(out.size() * 2);
         z.next_out = out.data() + z.total_out;
         z.avail_out = static_cast<uInt>(out.size() - z.total_out);
         rc = inflate(&z, Z_NO_FLUSH);
@@ -156,7 +164,7 @@ struct Fixture {
     std::uint32_t width, height;
     Bytes rows; // packed rows as the file holds them, before filtering
     std::vector<png_color> palette = {};
-    Bytes palette_alpha = {};            // tRNS of a palette image
+    Bytes palette_alpha = {};             // tRNS of a palette image
     std::optional<png_color_16> key = {}; // tRNS colour of a grey or RGB image
     bool interlaced = false;
 };
@@ -188,10 +196,12 @@ bool write_fixture_png(const Fixture* f, png_bytepp rows, WriteSink* sink) {
     png_set_IHDR(png, info, f->width, f->height, f->bit_depth, f->color_type,
                  f->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!f->palette.empty()) png_set_PLTE(png, info, f->palette.data(), static_cast<int>(f->palette.size()));
+    if (!f->palette.empty())
+        png_set_PLTE(png, info, f->palette.data(), static_cast<int>(f->palette.size()));
     if (!f->palette_alpha.empty())
         png_set_tRNS(png, info, f->palette_alpha.data(), static_cast<int>(f->palette_alpha.size()), nullptr);
-    if (f->key) png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16p>(&*f->key));
+    if (f->key)
+        png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16p>(&*f->key));
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
@@ -204,7 +214,8 @@ Bytes write_fixture(const Fixture& f) {
     WriteSink sink{&out, {}};
     const std::size_t row_bytes = f.rows.size() / f.height;
     std::vector<png_bytep> rows(f.height);
-    for (std::uint32_t y = 0; y < f.height; ++y) rows[y] = const_cast<png_bytep>(&f.rows[y * row_bytes]);
+    for (std::uint32_t y = 0; y < f.height; ++y)
+        rows[y] = const_cast<png_bytep>(&f.rows[y * row_bytes]);
     EXPECT_TRUE(write_fixture_png(&f, rows.data(), &sink)) << sink.message;
     return out;
 }
@@ -213,17 +224,21 @@ Bytes png_header_only(std::uint32_t width, std::uint32_t height, std::uint8_t de
                       const Bytes& after_header) {
     Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     for (std::uint32_t v : {width, height})
-        for (int shift = 24; shift >= 0; shift -= 8) file.push_back(std::uint8_t(v >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            file.push_back(std::uint8_t(v >> shift));
     file.insert(file.end(), {depth, color, 0, 0, 0});
     const auto crc = crc32(0, &file[12], 17);
-    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(std::uint8_t(crc >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        file.push_back(std::uint8_t(crc >> shift));
     file.insert(file.end(), after_header.begin(), after_header.end());
     return file;
 }
 
 const Bytes iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
 
-std::string text_of(const AppError& error) { return glintra::app_error_text(error); }
+std::string text_of(const AppError& error) {
+    return glintra::app_error_text(error);
+}
 
 // ---- PNG encoding ---------------------------------------------------------------------------
 
@@ -244,7 +259,8 @@ TEST(PngEncode, HeaderIsRgba8NotInterlacedWithFastZlibStream) {
     EXPECT_EQ(0, ihdr[10]); // deflate
     EXPECT_EQ(0, ihdr[11]); // adaptive filtering
     EXPECT_EQ(0, ihdr[12]); // not interlaced
-    for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ("IDAT", chunks[i].type) << "chunk " << i;
+    for (std::size_t i = 1; i + 1 < chunks.size(); ++i)
+        EXPECT_EQ("IDAT", chunks[i].type) << "chunk " << i;
     const Bytes stream = zlib_stream_of(*file);
     ASSERT_GE(stream.size(), 2u);
     EXPECT_EQ(0x78, stream[0]);
@@ -286,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PngRoundTrip,
                                            RoundTripCase{"uneven_strips_mixed", mixed(1923, 1087, 12)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::array<std::uint64_t, 4> reference_costs(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
+std::array<std::uint64_t, 4> reference_costs(const std::uint8_t* row, const std::uint8_t* prev,
+                                             std::size_t n) {
     auto magnitude = [](int v) { return std::uint64_t(std::abs(int(std::int8_t(std::uint8_t(v))))); };
     std::array<std::uint64_t, 4> costs{};
     for (std::size_t i = 0; i < n; ++i) {
@@ -306,7 +323,8 @@ std::vector<int> filter_bytes(const Bytes& file, const RgbaBuffer& image) {
     const Bytes data = inflate_idat(file);
     const std::size_t line = std::size_t(image.width) * 4 + 1;
     std::vector<int> filters;
-    for (std::size_t at = 0; at + line <= data.size(); at += line) filters.push_back(data[at]);
+    for (std::size_t at = 0; at + line <= data.size(); at += line)
+        filters.push_back(data[at]);
     return filters;
 }
 
@@ -316,14 +334,17 @@ TEST(PngEncode, EachRowTakesTheFilterWithTheSmallestSignedSum) {
     auto image = noise(width, 7, 21);
     auto row = [&](std::uint32_t y) { return &image.pixels[std::size_t(y) * width * 4]; };
     // Row 1 is one flat colour above noise: Sub.
-    for (std::size_t i = 0; i < width * 4; ++i) row(1)[i] = 1;
+    for (std::size_t i = 0; i < width * 4; ++i)
+        row(1)[i] = 1;
     // Row 3 repeats the noise of row 2: Up.
     std::memcpy(row(3), row(2), width * 4);
     // Row 4 is the mean of its left and upper neighbours: Average.
-    for (std::size_t i = 0; i < width * 4; ++i) row(4)[i] = std::uint8_t(((i >= 4 ? row(4)[i - 4] : 0) + row(3)[i]) / 2);
+    for (std::size_t i = 0; i < width * 4; ++i)
+        row(4)[i] = std::uint8_t(((i >= 4 ? row(4)[i - 4] : 0) + row(3)[i]) / 2);
     // Row 6 follows the Paeth predictor over the noise of row 5: Paeth. Its first pixel departs from
     // the one above, or every prediction would be the upper byte and Up would tie.
-    for (std::size_t i = 0; i < 4; ++i) row(6)[i] = row(5)[i] ^ 0x40;
+    for (std::size_t i = 0; i < 4; ++i)
+        row(6)[i] = row(5)[i] ^ 0x40;
     for (std::size_t i = 4; i < width * 4; ++i) {
         const int a = i >= 4 ? row(6)[i - 4] : 0, b = row(5)[i], c = i >= 4 ? row(5)[i - 4] : 0;
         const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -383,9 +404,9 @@ TEST(PngEncode, RefusesImagesWithoutPixelsOrWithAWrongBufferLength) {
 
 // The standard tables (Annex K), row by row.
 constexpr std::array<int, 64> luminance_base = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40,  57,
-    69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55, 64,
-    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
+    69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
+    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
 constexpr std::array<int, 64> chrominance_base = {
     17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
     99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
@@ -400,8 +421,8 @@ struct JpegLayout {
     bool jfif = false;
     std::vector<int> frame_markers; // every SOFn seen
     int components = 0;
-    std::vector<int> sampling;    // H << 4 | V per component
-    std::vector<int> table_of;    // quantisation table per component
+    std::vector<int> sampling;                 // H << 4 | V per component
+    std::vector<int> table_of;                 // quantisation table per component
     std::map<int, std::array<int, 64>> tables; // by table id, in block order
     int width = 0, height = 0;
 };
@@ -417,8 +438,10 @@ JpegLayout parse_jpeg(const Bytes& file) {
         const int marker = file[at + 1];
         const std::size_t length = std::size_t(file[at + 2]) << 8 | file[at + 3];
         const std::uint8_t* body = &file[at + 4];
-        if (marker == 0xda) break; // start of scan: the headers are over
-        if (marker == 0xe0 && length >= 7) layout.jfif = std::memcmp(body, "JFIF\0", 5) == 0;
+        if (marker == 0xda)
+            break; // start of scan: the headers are over
+        if (marker == 0xe0 && length >= 7)
+            layout.jfif = std::memcmp(body, "JFIF\0", 5) == 0;
         if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
             layout.frame_markers.push_back(marker);
             layout.height = body[1] << 8 | body[2];
@@ -433,7 +456,8 @@ JpegLayout parse_jpeg(const Bytes& file) {
             for (std::size_t p = 0; p + 65 <= length - 2; p += 65) {
                 EXPECT_EQ(0, body[p] >> 4) << "8-bit table";
                 std::array<int, 64> table{};
-                for (int k = 0; k < 64; ++k) table[zigzag[k]] = body[p + 1 + k];
+                for (int k = 0; k < 64; ++k)
+                    table[zigzag[k]] = body[p + 1 + k];
                 layout.tables[body[p] & 15] = table;
             }
         }
@@ -445,7 +469,8 @@ JpegLayout parse_jpeg(const Bytes& file) {
 std::array<int, 64> scaled(const std::array<int, 64>& base, int quality) {
     const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
     std::array<int, 64> table{};
-    for (int i = 0; i < 64; ++i) table[i] = std::clamp((base[i] * scale + 50) / 100, 1, 255);
+    for (int i = 0; i < 64; ++i)
+        table[i] = std::clamp((base[i] * scale + 50) / 100, 1, 255);
     return table;
 }
 
@@ -479,14 +504,16 @@ TEST(JpegEncode, AlphaIsDroppedNotBlended) {
     };
     for (const Case c : {Case{{255, 0, 0, 0}}, Case{{0, 0, 255, 0}}, Case{{0, 200, 0, 128}}}) {
         RgbaBuffer image = blank(16, 16);
-        for (std::size_t i = 0; i < image.pixels.size(); i += 4) std::memcpy(&image.pixels[i], c.pixel.data(), 4);
+        for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+            std::memcpy(&image.pixels[i], c.pixel.data(), 4);
         const auto file = glintra::encode_jpeg(image, 90);
         ASSERT_TRUE(file);
         const auto read = glintra::decode_jpeg(*file);
         ASSERT_TRUE(read) << text_of(read.error());
         ASSERT_EQ(image.pixels.size(), read->pixels.size());
         for (std::size_t i = 0; i < read->pixels.size(); i += 4) {
-            for (int k = 0; k < 3; ++k) ASSERT_NEAR(c.pixel[k], read->pixels[i + k], 6) << "pixel " << i / 4;
+            for (int k = 0; k < 3; ++k)
+                ASSERT_NEAR(c.pixel[k], read->pixels[i + k], 6) << "pixel " << i / 4;
             ASSERT_EQ(255, read->pixels[i + 3]);
         }
     }
@@ -514,35 +541,54 @@ TEST_P(PngDecode, ConvertsToRgba8) {
 INSTANTIATE_TEST_SUITE_P(
     ColourTypes, PngDecode,
     ::testing::Values(
-        DecodeCase{"grey8", {PNG_COLOR_TYPE_GRAY, 8, 3, 1, {0, 128, 255}},
+        DecodeCase{"grey8",
+                   {PNG_COLOR_TYPE_GRAY, 8, 3, 1, {0, 128, 255}},
                    {0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}},
-        DecodeCase{"grey1", {PNG_COLOR_TYPE_GRAY, 1, 3, 1, {0b1010'0000}},
+        DecodeCase{"grey1",
+                   {PNG_COLOR_TYPE_GRAY, 1, 3, 1, {0b1010'0000}},
                    {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
-        DecodeCase{"grey4", {PNG_COLOR_TYPE_GRAY, 4, 3, 1, {0x0f, 0x80}},
+        DecodeCase{"grey4",
+                   {PNG_COLOR_TYPE_GRAY, 4, 3, 1, {0x0f, 0x80}},
                    {0, 0, 0, 255, 255, 255, 255, 255, 136, 136, 136, 255}},
-        DecodeCase{"grey8_keyed", {PNG_COLOR_TYPE_GRAY, 8, 2, 1, {7, 8}, {}, {}, png_color_16{0, 0, 0, 0, 7}},
+        DecodeCase{"grey8_keyed",
+                   {PNG_COLOR_TYPE_GRAY, 8, 2, 1, {7, 8}, {}, {}, png_color_16{0, 0, 0, 0, 7}},
                    {7, 7, 7, 0, 8, 8, 8, 255}},
-        DecodeCase{"grey16", {PNG_COLOR_TYPE_GRAY, 16, 2, 1, {0x80, 0x00, 0x01, 0x01}},
+        DecodeCase{"grey16",
+                   {PNG_COLOR_TYPE_GRAY, 16, 2, 1, {0x80, 0x00, 0x01, 0x01}},
                    {128, 128, 128, 255, 1, 1, 1, 255}},
-        DecodeCase{"grey_alpha8", {PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {10, 20, 250, 0}},
+        DecodeCase{"grey_alpha8",
+                   {PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {10, 20, 250, 0}},
                    {10, 10, 10, 20, 250, 250, 250, 0}},
-        DecodeCase{"grey_alpha16", {PNG_COLOR_TYPE_GRAY_ALPHA, 16, 1, 1, {0xff, 0xff, 0x00, 0x00}}, {255, 255, 255, 0}},
+        DecodeCase{"grey_alpha16",
+                   {PNG_COLOR_TYPE_GRAY_ALPHA, 16, 1, 1, {0xff, 0xff, 0x00, 0x00}},
+                   {255, 255, 255, 0}},
         DecodeCase{"rgb8", {PNG_COLOR_TYPE_RGB, 8, 2, 1, {1, 2, 3, 4, 5, 6}}, {1, 2, 3, 255, 4, 5, 6, 255}},
-        DecodeCase{"rgb16", {PNG_COLOR_TYPE_RGB, 16, 1, 1, {0xff, 0xff, 0x80, 0x00, 0x01, 0x01}}, {255, 128, 1, 255}},
-        DecodeCase{"rgba16", {PNG_COLOR_TYPE_RGB_ALPHA, 16, 1, 1, {0, 0, 0xff, 0xff, 0x12, 0x34, 0x7f, 0xff}},
+        DecodeCase{"rgb16",
+                   {PNG_COLOR_TYPE_RGB, 16, 1, 1, {0xff, 0xff, 0x80, 0x00, 0x01, 0x01}},
+                   {255, 128, 1, 255}},
+        DecodeCase{"rgba16",
+                   {PNG_COLOR_TYPE_RGB_ALPHA, 16, 1, 1, {0, 0, 0xff, 0xff, 0x12, 0x34, 0x7f, 0xff}},
                    {0, 255, 18, 127}},
-        DecodeCase{"palette_with_alpha",
-                   {PNG_COLOR_TYPE_PALETTE, 8, 3, 1, {2, 0, 1}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {255, 0}},
-                   {0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0, 0}},
-        DecodeCase{"palette2",
-                   {PNG_COLOR_TYPE_PALETTE, 2, 4, 1, {0b00'01'10'11}, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}}},
-                   {1, 1, 1, 255, 2, 2, 2, 255, 3, 3, 3, 255, 4, 4, 4, 255}},
+        DecodeCase{
+            "palette_with_alpha",
+            {PNG_COLOR_TYPE_PALETTE, 8, 3, 1, {2, 0, 1}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {255, 0}},
+            {0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0, 0}},
+        DecodeCase{
+            "palette2",
+            {PNG_COLOR_TYPE_PALETTE, 2, 4, 1, {0b00'01'10'11}, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}}},
+            {1, 1, 1, 255, 2, 2, 2, 255, 3, 3, 3, 255, 4, 4, 4, 255}},
         DecodeCase{"rgba8_interlaced",
-                   {PNG_COLOR_TYPE_RGB_ALPHA, 8, 3, 3,
-                    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                   {PNG_COLOR_TYPE_RGB_ALPHA,
+                    8,
+                    3,
+                    3,
+                    {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
                      19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36},
-                    {}, {}, {}, true},
-                   {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                    {},
+                    {},
+                    {},
+                    true},
+                   {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
                     19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -553,14 +599,12 @@ TEST(PngDecodeLimit, RefusesAnnouncedSizesOverTheLimitByTheirOwnPixelFormat) {
         bool refused;
     };
     const Case cases[] = {
-        {16384, 8193, 8, 6, true},    // RGBA 8: 4 bytes a pixel, just over 512 MiB
-        {16384, 8192, 8, 6, false},   // exactly 512 MiB
-        {8192, 8193, 16, 6, true},    // RGBA 16: 8 bytes a pixel
-        {8192, 8193, 8, 6, false},
-        {65536, 8193, 8, 0, true},    // grey 8: one byte a pixel
-        {65536, 8193, 1, 0, true},    // lower depths count a byte a sample
-        {46341, 46341, 8, 0, true},
-        {0x7fffffff, 0x7fffffff, 16, 6, true},
+        {16384, 8193, 8, 6, true},                             // RGBA 8: 4 bytes a pixel, just over 512 MiB
+        {16384, 8192, 8, 6, false},                            // exactly 512 MiB
+        {8192, 8193, 16, 6, true},                             // RGBA 16: 8 bytes a pixel
+        {8192, 8193, 8, 6, false},  {65536, 8193, 8, 0, true}, // grey 8: one byte a pixel
+        {65536, 8193, 1, 0, true},                             // lower depths count a byte a sample
+        {46341, 46341, 8, 0, true}, {0x7fffffff, 0x7fffffff, 16, 6, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " depth " << int(c.depth));
@@ -569,7 +613,8 @@ TEST(PngDecodeLimit, RefusesAnnouncedSizesOverTheLimitByTheirOwnPixelFormat) {
         ASSERT_FALSE(decoded);
         EXPECT_EQ(AppError::Kind::Image, decoded.error().kind());
         const std::string text = text_of(decoded.error());
-        EXPECT_EQ(c.refused, text.find("more than the limit of 536870912 bytes") != std::string::npos) << text;
+        EXPECT_EQ(c.refused, text.find("more than the limit of 536870912 bytes") != std::string::npos)
+            << text;
     }
     const auto refused = glintra::decode_png(png_header_only(16384, 8193, 8, 6, iend));
     EXPECT_EQ("Image of 16384x8193 needs 536936448 bytes to decode, more than the limit of 536870912 bytes",
@@ -584,7 +629,8 @@ TEST(PngDecodeLimit, RefusesAnnouncedSizesOverTheLimitByTheirOwnPixelFormat) {
     const rlimit limit{room, room};
     setrlimit(RLIMIT_AS, &limit);
     const auto decoded = glintra::decode_png(file);
-    const bool refused = !decoded && text_of(decoded.error()).find("more than the limit") != std::string::npos;
+    const bool refused =
+        !decoded && text_of(decoded.error()).find("more than the limit") != std::string::npos;
     std::_Exit(refused ? 0 : 1);
 }
 
@@ -608,7 +654,8 @@ TEST(PngDecode, RefusesDamagedFilesWithTheDecoderText) {
     const Case cases[] = {
         {"empty", {}, "PNG decoding failed: unexpected end of file"},
         {"one_byte", {0x89}, "PNG decoding failed: unexpected end of file"},
-        {"not_png", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0}, "PNG decoding failed: Not a PNG file"},
+        {"not_png", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0},
+         "PNG decoding failed: Not a PNG file"},
         {"cut_in_image_data", Bytes(good.begin(), good.begin() + good.size() / 2),
          "PNG decoding failed: unexpected end of file"},
         {"no_image_data", png_header_only(4, 4, 8, 6, iend), ""},
@@ -636,7 +683,8 @@ Bytes turbojpeg_file(const Bytes& samples, int width, int height, int pixel_form
     unsigned char* out = nullptr;
     unsigned long size = 0;
     const int sampling = pixel_format == TJPF_GRAY ? TJSAMP_GRAY : TJSAMP_444;
-    EXPECT_EQ(0, tjCompress2(handle, samples.data(), width, 0, height, pixel_format, &out, &size, sampling, 100, 0))
+    EXPECT_EQ(
+        0, tjCompress2(handle, samples.data(), width, 0, height, pixel_format, &out, &size, sampling, 100, 0))
         << tjGetErrorStr2(handle);
     Bytes file(out, out + size);
     tjFree(out);
@@ -661,11 +709,13 @@ TEST(JpegDecode, GreyAndCmykBecomeOpaqueRgba) {
         SCOPED_TRACE(c.name);
         const std::size_t bpp = c.samples.size();
         Bytes samples;
-        for (int i = 0; i < 64; ++i) samples.insert(samples.end(), c.samples.begin(), c.samples.end());
+        for (int i = 0; i < 64; ++i)
+            samples.insert(samples.end(), c.samples.begin(), c.samples.end());
         const auto decoded = glintra::decode_jpeg(turbojpeg_file(samples, 8, 8, c.format));
         ASSERT_TRUE(decoded) << text_of(decoded.error());
         ASSERT_EQ(8u * 8 * 4, decoded->pixels.size()) << bpp;
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(c.rgba[k], decoded->pixels[k], 3) << "channel " << k;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(c.rgba[k], decoded->pixels[k], 3) << "channel " << k;
     }
 }
 
@@ -686,8 +736,9 @@ TEST(JpegDecode, RefusesGarbageAndOversizedHeaders) {
     }
     const auto oversized = glintra::decode_jpeg(file);
     ASSERT_FALSE(oversized);
-    EXPECT_EQ("Image of 65000x65000 needs 12675000000 bytes to decode, more than the limit of 536870912 bytes",
-              text_of(oversized.error()));
+    EXPECT_EQ(
+        "Image of 65000x65000 needs 12675000000 bytes to decode, more than the limit of 536870912 bytes",
+        text_of(oversized.error()));
 }
 
 TEST(DecodeImage, TellsPngFromJpegByContent) {
@@ -839,7 +890,8 @@ TEST_F(CodecFiles, WriteImageFailures) {
     const Case cases[] = {
         {"parent_is_a_file", flat(2, 2), dir_ / "plain" / "sub" / "x.png", AppError::Kind::Io,
          "Not a directory (os error 20)"},
-        {"target_is_a_folder", flat(2, 2), dir_ / "folder.png", AppError::Kind::Io, "Is a directory (os error 21)"},
+        {"target_is_a_folder", flat(2, 2), dir_ / "folder.png", AppError::Kind::Io,
+         "Is a directory (os error 21)"},
         {"empty_image_png", RgbaBuffer{0, 3, {}}, dir_ / "empty.png", AppError::Kind::Image,
          "Invalid image size 0x3: width and height must be at least 1"},
         {"empty_image_jpeg", RgbaBuffer{3, 0, {}}, dir_ / "empty.jpg", AppError::Kind::Image,
@@ -863,11 +915,16 @@ TEST_F(CodecFiles, DecodeImageFileUsesTheExtension) {
     const RgbaBuffer image = mixed(20, 10, 4);
     const Bytes png = *glintra::encode_png(image);
     const Bytes jpeg = *glintra::encode_jpeg(image, 95);
-    std::ofstream(dir_ / "a.PNG", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
-    std::ofstream(dir_ / "b.JpEg", std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
-    std::ofstream(dir_ / "c.jpg", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
-    std::ofstream(dir_ / "d.gif", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
-    std::ofstream(dir_ / "noext", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+    std::ofstream(dir_ / "a.PNG", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), png.size());
+    std::ofstream(dir_ / "b.JpEg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    std::ofstream(dir_ / "c.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), png.size());
+    std::ofstream(dir_ / "d.gif", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), png.size());
+    std::ofstream(dir_ / "noext", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), png.size());
 
     const auto a = glintra::decode_image_file(dir_ / "a.PNG");
     ASSERT_TRUE(a);
@@ -891,8 +948,10 @@ TEST_F(CodecFiles, DecodeImageFileUsesTheExtension) {
         const auto decoded = glintra::decode_image_file(dir_ / c.name);
         ASSERT_FALSE(decoded);
         EXPECT_EQ(AppError::Kind::Image, decoded.error().kind());
-        if (c.text.empty()) EXPECT_EQ(0u, text_of(decoded.error()).rfind("JPEG decoding failed: ", 0));
-        else EXPECT_EQ(c.text, text_of(decoded.error()));
+        if (c.text.empty())
+            EXPECT_EQ(0u, text_of(decoded.error()).rfind("JPEG decoding failed: ", 0));
+        else
+            EXPECT_EQ(c.text, text_of(decoded.error()));
     }
 }
 

@@ -22,43 +22,56 @@ bool valid_utf8(std::string_view text) {
         const auto lead = static_cast<unsigned char>(text[i]);
         std::size_t length = 0;
         std::uint32_t min = 0, code = 0;
-        if (lead < 0x80) length = 1, code = lead;
-        else if ((lead & 0xe0) == 0xc0) length = 2, code = lead & 0x1f, min = 0x80;
-        else if ((lead & 0xf0) == 0xe0) length = 3, code = lead & 0x0f, min = 0x800;
-        else if ((lead & 0xf8) == 0xf0) length = 4, code = lead & 0x07, min = 0x10000;
-        else return false;
-        if (i + length > text.size()) return false;
+        if (lead < 0x80)
+            length = 1, code = lead;
+        else if ((lead & 0xe0) == 0xc0)
+            length = 2, code = lead & 0x1f, min = 0x80;
+        else if ((lead & 0xf0) == 0xe0)
+            length = 3, code = lead & 0x0f, min = 0x800;
+        else if ((lead & 0xf8) == 0xf0)
+            length = 4, code = lead & 0x07, min = 0x10000;
+        else
+            return false;
+        if (i + length > text.size())
+            return false;
         for (std::size_t k = 1; k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) return false;
+            if ((next & 0xc0) != 0x80)
+                return false;
             code = code << 6 | (next & 0x3f);
         }
         // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not UTF-8.
-        if (code < min || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) return false;
+        if (code < min || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
+            return false;
         i += length;
     }
     return true;
 }
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     }
     return true;
 }
 
 std::optional<ImageFormat> format_of_extension(std::string_view extension) {
-    if (equals_ascii_nocase(extension, "png")) return ImageFormat::Png;
-    if (equals_ascii_nocase(extension, "jpg") || equals_ascii_nocase(extension, "jpeg")) return ImageFormat::Jpeg;
+    if (equals_ascii_nocase(extension, "png"))
+        return ImageFormat::Png;
+    if (equals_ascii_nocase(extension, "jpg") || equals_ascii_nocase(extension, "jpeg"))
+        return ImageFormat::Jpeg;
     return std::nullopt;
 }
 
 // Reads a whole file. Failures keep the operating system's error number.
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(IoError::last());
+    if (fd < 0)
+        return fail(IoError::last());
     struct Close {
         int fd;
         ~Close() { ::close(fd); }
@@ -68,10 +81,12 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
     for (;;) {
         const ssize_t got = ::read(fd, block, sizeof block);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return fail(IoError::last());
         }
-        if (got == 0) break;
+        if (got == 0)
+            break;
         bytes.insert(bytes.end(), block, block + got);
     }
     return bytes;
@@ -80,12 +95,14 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
 // Creates or replaces the file with the bytes in one go. A partial file is removed.
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(IoError::last());
+    if (fd < 0)
+        return fail(IoError::last());
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (put < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const int error = errno;
             ::close(fd);
             ::unlink(path.c_str());
@@ -107,45 +124,55 @@ Result<RgbaBuffer> decode_as(ImageFormat format, std::span<const std::uint8_t> b
 
 } // namespace
 
-std::string_view format_text(ImageFormat format) { return format == ImageFormat::Jpeg ? "jpg" : "png"; }
+std::string_view format_text(ImageFormat format) {
+    return format == ImageFormat::Jpeg ? "jpg" : "png";
+}
 
 std::optional<std::string> path_extension(std::string_view path) {
     // The last name component: trailing separators do not make an empty one.
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
     const auto slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (name.empty() || name == "." || name == "..")
+        return std::nullopt;
     const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    if (dot == std::string_view::npos || dot == 0)
+        return std::nullopt;
     const std::string_view extension = name.substr(dot + 1);
-    if (!valid_utf8(extension)) return std::nullopt;
+    if (!valid_utf8(extension))
+        return std::nullopt;
     return std::string(extension);
 }
 
 ImageFormat format_for_path(std::string_view path) {
     const auto extension = path_extension(path);
-    if (extension && format_of_extension(*extension) == ImageFormat::Jpeg) return ImageFormat::Jpeg;
+    if (extension && format_of_extension(*extension) == ImageFormat::Jpeg)
+        return ImageFormat::Jpeg;
     return ImageFormat::Png;
 }
 
 Result<RgbaBuffer> decode_image(std::span<const std::uint8_t> bytes) {
     static constexpr std::uint8_t png_start[4] = {0x89, 'P', 'N', 'G'};
-    if (bytes.size() >= 4 && std::memcmp(bytes.data(), png_start, 4) == 0) return decode_png(bytes);
-    if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff) return decode_jpeg(bytes);
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), png_start, 4) == 0)
+        return decode_png(bytes);
+    if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff)
+        return decode_jpeg(bytes);
     return fail(ImageError{"The image format could not be determined from its content"});
 }
 
 Result<RgbaBuffer> decode_image_file(const std::filesystem::path& path) {
     // The file is opened before its name is judged, so a missing file reports the I/O error.
     auto bytes = read_file(path);
-    if (!bytes) return fail(ImageError{app_error_text(bytes.error())});
+    if (!bytes)
+        return fail(ImageError{app_error_text(bytes.error())});
     const auto extension = path_extension(path.native());
     if (!extension)
         return fail(ImageError{"The image format could not be determined: the file name has no extension"});
     const auto format = format_of_extension(*extension);
     if (!format)
-        return fail(ImageError{fmt::format("The file extension \"{}\" does not name a supported image format",
-                                           *extension)});
+        return fail(ImageError{
+            fmt::format("The file extension \"{}\" does not name a supported image format", *extension)});
     return decode_as(*format, *bytes);
 }
 
@@ -153,21 +180,27 @@ Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, ImageFor
                                                std::uint8_t jpg_quality) {
     const auto start = std::chrono::steady_clock::now();
     auto encoded = format == ImageFormat::Png ? encode_png(image) : encode_jpeg(image, jpg_quality);
-    if (!encoded) return encoded;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (!encoded)
+        return encoded;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (shell::log::enabled(shell::log::Level::Info))
-        shell::log::info("glintra_lib::output", "encode_ms={} format={}", elapsed.count(), format_text(format));
+        shell::log::info("glintra_lib::output", "encode_ms={} format={}", elapsed.count(),
+                         format_text(format));
     return encoded;
 }
 
-Result<void> write_image(const RgbaBuffer& image, const std::filesystem::path& path, std::uint8_t jpg_quality) {
+Result<void> write_image(const RgbaBuffer& image, const std::filesystem::path& path,
+                         std::uint8_t jpg_quality) {
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::error_code error;
         std::filesystem::create_directories(parent, error);
-        if (error) return fail(error);
+        if (error)
+            return fail(error);
     }
     auto encoded = encode_image(image, format_for_path(path.native()), jpg_quality);
-    if (!encoded) return fail(encoded.error());
+    if (!encoded)
+        return fail(encoded.error());
     return write_file(path, *encoded);
 }
 

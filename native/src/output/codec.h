@@ -55,11 +55,13 @@ Result<RgbaBuffer> decode_image_file(const std::filesystem::path& path);
 
 // Encodes in the format (JPEG at jpg_quality) and logs "encode_ms={} format={}" at INFO with the time
 // the encoding took. For writers that create their files themselves.
-Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, ImageFormat format, std::uint8_t jpg_quality);
+Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, ImageFormat format,
+                                               std::uint8_t jpg_quality);
 
 // Creates the parent folders, encodes the image in the format its path names (JPEG at jpg_quality),
 // logs "encode_ms={} format={}" at INFO and writes the file whole. Folder and file failures are Io
 // errors, encoder failures Image errors; nothing is written when encoding fails.
-Result<void> write_image(const RgbaBuffer& image, const std::filesystem::path& path, std::uint8_t jpg_quality);
+Result<void> write_image(const RgbaBuffer& image, const std::filesystem::path& path,
+                         std::uint8_t jpg_quality);
 
 } // namespace glintra

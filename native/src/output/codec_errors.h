@@ -16,13 +16,13 @@ inline std::optional<std::string> check_rgba(const RgbaBuffer& image) {
                            image.height);
     const auto needed = static_cast<unsigned __int128>(image.width) * image.height * 4;
     if (needed != image.pixels.size())
-        return fmt::format("Image buffer holds {} bytes, but {}x{} RGBA needs {}", image.pixels.size(), image.width,
-                           image.height, static_cast<std::uint64_t>(needed));
+        return fmt::format("Image buffer holds {} bytes, but {}x{} RGBA needs {}", image.pixels.size(),
+                           image.width, image.height, static_cast<std::uint64_t>(needed));
     return std::nullopt;
 }
 
-inline std::string too_large_for_format_text(std::string_view format, std::uint64_t width, std::uint64_t height,
-                                             std::uint64_t max_side) {
+inline std::string too_large_for_format_text(std::string_view format, std::uint64_t width,
+                                             std::uint64_t height, std::uint64_t max_side) {
     return fmt::format("Image size {}x{} exceeds the {} limit of {} pixels per side", width, height, format,
                        max_side);
 }
@@ -37,14 +37,23 @@ inline std::uint64_t pixel_bytes(std::uint64_t width, std::uint64_t height, std:
 inline std::optional<std::string> check_decode_limit(std::uint64_t width, std::uint64_t height,
                                                      std::uint64_t bytes_per_pixel) {
     const auto bytes = pixel_bytes(width, height, bytes_per_pixel);
-    if (bytes <= decode_memory_limit) return std::nullopt;
-    return fmt::format("Image of {}x{} needs {} bytes to decode, more than the limit of {} bytes", width, height,
-                       bytes, decode_memory_limit);
+    if (bytes <= decode_memory_limit)
+        return std::nullopt;
+    return fmt::format("Image of {}x{} needs {} bytes to decode, more than the limit of {} bytes", width,
+                       height, bytes, decode_memory_limit);
 }
 
-inline std::string png_encode_text(std::string_view why) { return fmt::format("PNG encoding failed: {}", why); }
-inline std::string png_decode_text(std::string_view why) { return fmt::format("PNG decoding failed: {}", why); }
-inline std::string jpeg_encode_text(std::string_view why) { return fmt::format("JPEG encoding failed: {}", why); }
-inline std::string jpeg_decode_text(std::string_view why) { return fmt::format("JPEG decoding failed: {}", why); }
+inline std::string png_encode_text(std::string_view why) {
+    return fmt::format("PNG encoding failed: {}", why);
+}
+inline std::string png_decode_text(std::string_view why) {
+    return fmt::format("PNG decoding failed: {}", why);
+}
+inline std::string jpeg_encode_text(std::string_view why) {
+    return fmt::format("JPEG encoding failed: {}", why);
+}
+inline std::string jpeg_decode_text(std::string_view why) {
+    return fmt::format("JPEG decoding failed: {}", why);
+}
 
 } // namespace glintra::codec

@@ -18,13 +18,16 @@ struct TjDestroy {
 };
 using TjHandle = std::unique_ptr<void, TjDestroy>;
 
-std::string tj_message(const TjHandle& handle) { return tjGetErrorStr2(handle.get()); }
+std::string tj_message(const TjHandle& handle) {
+    return tjGetErrorStr2(handle.get());
+}
 
 // Adobe CMYK JPEGs store the inks inverted, so a channel times K is already the screen colour.
 void cmyk_to_rgba(std::vector<std::uint8_t>& pixels) {
     for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
         const unsigned k = pixels[i + 3];
-        for (std::size_t c = 0; c < 3; ++c) pixels[i + c] = static_cast<std::uint8_t>((pixels[i + c] * k + 127) / 255);
+        for (std::size_t c = 0; c < 3; ++c)
+            pixels[i + c] = static_cast<std::uint8_t>((pixels[i + c] * k + 127) / 255);
         pixels[i + 3] = 255;
     }
 }
@@ -32,30 +35,31 @@ void cmyk_to_rgba(std::vector<std::uint8_t>& pixels) {
 } // namespace
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaBuffer& image, int quality) {
-    if (auto invalid = codec::check_rgba(image)) return fail(ImageError{*invalid});
+    if (auto invalid = codec::check_rgba(image))
+        return fail(ImageError{*invalid});
     if (image.width > INT_MAX / 4 || image.height > INT_MAX)
         return fail(ImageError{codec::too_large_for_format_text("JPEG", image.width, image.height, 65535)});
     quality = std::clamp(quality, 1, 100);
 
     TjHandle handle(tjInitCompress());
-    if (!handle) return fail(ImageError{codec::jpeg_encode_text(tjGetErrorStr2(nullptr))});
+    if (!handle)
+        return fail(ImageError{codec::jpeg_encode_text(tjGetErrorStr2(nullptr))});
     try {
         const int width = static_cast<int>(image.width), height = static_cast<int>(image.height);
-        const unsigned long bound = tjBufSize(width, height, TJSAMP_444);
-        if (bound == static_cast<unsigned long>(-1))
-            return fail(ImageError{codec::jpeg_encode_text(tjGetErrorStr2(nullptr))});
-        std::vector<std::uint8_t> out(bound);
-        unsigned char* destination = out.data();
-        unsigned long size = out.size();
+        // TurboJPEG allocates its worst-case buffer itself: uninitialised, so only the pages the
+        // file really fills are touched (a zeroed vector of that bound cost more than the encoding).
+        unsigned char* destination = nullptr;
+        unsigned long size = 0;
         // RGBX reads the alpha byte as padding: the colour goes through unchanged, never blended.
         // TurboJPEG's quality rule is the standard one (5000 / q below 50, 200 - 2q above, entries
         // clamped to 1..255 for baseline), and it writes a baseline JFIF file with one table for Y
         // and one shared by Cb and Cr.
-        if (tjCompress2(handle.get(), image.pixels.data(), width, 0, height, TJPF_RGBX, &destination, &size,
-                        TJSAMP_444, quality, TJFLAG_NOREALLOC) != 0)
+        const int rc = tjCompress2(handle.get(), image.pixels.data(), width, 0, height, TJPF_RGBX,
+                                   &destination, &size, TJSAMP_444, quality, 0);
+        std::unique_ptr<unsigned char, decltype(&tjFree)> owned(destination, tjFree);
+        if (rc != 0)
             return fail(ImageError{codec::jpeg_encode_text(tj_message(handle))});
-        out.resize(size);
-        return out;
+        return std::vector<std::uint8_t>(destination, destination + size);
     } catch (const std::bad_alloc&) {
         return fail(ImageError{codec::jpeg_encode_text("out of memory")});
     }
@@ -63,16 +67,20 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaBuffer& image, int quali
 
 Result<RgbaBuffer> decode_jpeg(std::span<const std::uint8_t> bytes) {
     TjHandle handle(tjInitDecompress());
-    if (!handle) return fail(ImageError{codec::jpeg_decode_text(tjGetErrorStr2(nullptr))});
-    if (bytes.size() > ULONG_MAX) return fail(ImageError{codec::jpeg_decode_text("file too large")});
+    if (!handle)
+        return fail(ImageError{codec::jpeg_decode_text(tjGetErrorStr2(nullptr))});
+    if (bytes.size() > ULONG_MAX)
+        return fail(ImageError{codec::jpeg_decode_text("file too large")});
     auto* data = const_cast<unsigned char*>(bytes.data());
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), data, bytes.size(), &width, &height, &subsampling, &colorspace) != 0)
+    if (tjDecompressHeader3(handle.get(), data, bytes.size(), &width, &height, &subsampling, &colorspace) !=
+        0)
         return fail(ImageError{codec::jpeg_decode_text(tj_message(handle))});
 
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     const std::uint64_t channels = colorspace == TJCS_GRAY ? 1 : cmyk ? 4 : 3;
-    if (auto refused = codec::check_decode_limit(width, height, channels)) return fail(ImageError{*refused});
+    if (auto refused = codec::check_decode_limit(width, height, channels))
+        return fail(ImageError{*refused});
 
     try {
         RgbaBuffer image;
@@ -81,10 +89,12 @@ Result<RgbaBuffer> decode_jpeg(std::span<const std::uint8_t> bytes) {
         image.pixels.resize(std::size_t(image.width) * image.height * 4);
         // libjpeg cannot turn CMYK into RGB itself; those are read as CMYK and converted here.
         const int format = cmyk ? TJPF_CMYK : TJPF_RGBA;
-        if (tjDecompress2(handle.get(), data, bytes.size(), image.pixels.data(), width, 0, height, format, 0) != 0 &&
+        if (tjDecompress2(handle.get(), data, bytes.size(), image.pixels.data(), width, 0, height, format,
+                          0) != 0 &&
             tjGetErrorCode(handle.get()) != TJERR_WARNING)
             return fail(ImageError{codec::jpeg_decode_text(tj_message(handle))});
-        if (cmyk) cmyk_to_rgba(image.pixels);
+        if (cmyk)
+            cmyk_to_rgba(image.pixels);
         return image;
     } catch (const std::bad_alloc&) {
         return fail(ImageError{codec::jpeg_decode_text("out of memory")});

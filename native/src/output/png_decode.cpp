@@ -35,24 +35,33 @@ void on_warning(png_structp, png_const_charp) {}
 
 void on_read(png_structp png, png_bytep out, png_size_t length) {
     auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
-    if (length > state->size - state->position) png_error(png, "unexpected end of file");
+    if (length > state->size - state->position)
+        png_error(png, "unexpected end of file");
     std::memcpy(out, state->data + state->position, length);
     state->position += length;
 }
 
 // Reads the chunks before the image data and asks libpng for 8-bit RGBA rows, whatever the file holds.
-bool read_header(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height, png_size_t* row_bytes) {
-    if (setjmp(png_jmpbuf(png))) return false;
+bool read_header(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height,
+                 png_size_t* row_bytes) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     png_read_info(png, info);
     const int color = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
     const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-    if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (transparency) png_set_tRNS_to_alpha(png);
-    if (depth == 16) png_set_scale_16(png);
-    if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-    if ((color & PNG_COLOR_MASK_ALPHA) == 0 && !transparency) png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    if (color == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (color == PNG_COLOR_TYPE_GRAY && depth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (transparency)
+        png_set_tRNS_to_alpha(png);
+    if (depth == 16)
+        png_set_scale_16(png);
+    if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    if ((color & PNG_COLOR_MASK_ALPHA) == 0 && !transparency)
+        png_set_filler(png, 0xff, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     *width = png_get_image_width(png, info);
@@ -62,7 +71,8 @@ bool read_header(png_structp png, png_infop info, png_uint_32* width, png_uint_3
 }
 
 bool read_rows(png_structp png, png_infop info, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     png_read_image(png, rows);
     png_read_end(png, nullptr);
     return true;
@@ -72,7 +82,8 @@ class ReadStruct {
   public:
     explicit ReadStruct(ReadState* state) {
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, on_error, on_warning);
-        if (png_) info_ = png_create_info_struct(png_);
+        if (png_)
+            info_ = png_create_info_struct(png_);
     }
     ~ReadStruct() { png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr); }
     ReadStruct(const ReadStruct&) = delete;
@@ -95,21 +106,34 @@ std::uint32_t read_u32(const std::uint8_t* p) {
 // each sample in its own depth (16-bit samples take two bytes, smaller depths one) and a palette
 // entry as its three colour bytes.
 std::optional<std::string> check_header_size(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 8 + 8 + 13 || std::memcmp(bytes.data(), png_signature, 8) != 0) return std::nullopt;
+    if (bytes.size() < 8 + 8 + 13 || std::memcmp(bytes.data(), png_signature, 8) != 0)
+        return std::nullopt;
     const std::uint8_t* chunk = bytes.data() + 8;
-    if (read_u32(chunk) != 13 || std::memcmp(chunk + 4, "IHDR", 4) != 0) return std::nullopt;
+    if (read_u32(chunk) != 13 || std::memcmp(chunk + 4, "IHDR", 4) != 0)
+        return std::nullopt;
     const std::uint32_t width = read_u32(chunk + 8);
     const std::uint32_t height = read_u32(chunk + 12);
     const std::uint8_t depth = chunk[16];
     const std::uint8_t color = chunk[17];
     std::uint64_t channels = 0;
     switch (color) {
-    case 0: channels = 1; break;
-    case 2: channels = 3; break;
-    case 3: channels = 3; break;
-    case 4: channels = 2; break;
-    case 6: channels = 4; break;
-    default: return std::nullopt; // libpng names the fault
+    case 0:
+        channels = 1;
+        break;
+    case 2:
+        channels = 3;
+        break;
+    case 3:
+        channels = 3;
+        break;
+    case 4:
+        channels = 2;
+        break;
+    case 6:
+        channels = 4;
+        break;
+    default:
+        return std::nullopt; // libpng names the fault
     }
     return codec::check_decode_limit(width, height, channels * (depth == 16 ? 2 : 1));
 }
@@ -117,11 +141,13 @@ std::optional<std::string> check_header_size(std::span<const std::uint8_t> bytes
 } // namespace
 
 Result<RgbaBuffer> decode_png(std::span<const std::uint8_t> bytes) {
-    if (auto refused = check_header_size(bytes)) return fail(ImageError{*refused});
+    if (auto refused = check_header_size(bytes))
+        return fail(ImageError{*refused});
 
     ReadState state{bytes.data(), bytes.size(), 0, {}};
     ReadStruct read(&state);
-    if (!read.png() || !read.info()) return fail(ImageError{codec::png_decode_text("out of memory")});
+    if (!read.png() || !read.info())
+        return fail(ImageError{codec::png_decode_text("out of memory")});
     png_set_read_fn(read.png(), &state, on_read);
     // Size is bounded by decode_memory_limit above, not by libpng's default row and column caps.
     png_set_user_limits(read.png(), PNG_UINT_31_MAX, PNG_UINT_31_MAX);
@@ -139,7 +165,8 @@ Result<RgbaBuffer> decode_png(std::span<const std::uint8_t> bytes) {
         image.height = height;
         image.pixels.resize(std::size_t(width) * height * 4);
         std::vector<png_bytep> rows(height);
-        for (std::size_t y = 0; y < height; ++y) rows[y] = image.pixels.data() + y * row_bytes;
+        for (std::size_t y = 0; y < height; ++y)
+            rows[y] = image.pixels.data() + y * row_bytes;
         if (!read_rows(read.png(), read.info(), rows.data()))
             return fail(ImageError{codec::png_decode_text(state.message)});
         return image;

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -72,19 +73,24 @@ void apply_filter(Filter filter, const std::uint8_t* row, const std::uint8_t* pr
     const std::size_t head = std::min(n, bytes_per_pixel);
     switch (filter) {
     case Sub:
-        for (std::size_t i = 0; i < head; ++i) out[i] = row[i];
-        for (std::size_t i = head; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - row[i - bytes_per_pixel]);
+        for (std::size_t i = 0; i < head; ++i)
+            out[i] = row[i];
+        for (std::size_t i = head; i < n; ++i)
+            out[i] = static_cast<std::uint8_t>(row[i] - row[i - bytes_per_pixel]);
         break;
     case Up:
-        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
         break;
     case Average:
-        for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(row[i] - (prev[i] >> 1));
+        for (std::size_t i = 0; i < head; ++i)
+            out[i] = static_cast<std::uint8_t>(row[i] - (prev[i] >> 1));
         for (std::size_t i = head; i < n; ++i)
             out[i] = static_cast<std::uint8_t>(row[i] - ((row[i - bytes_per_pixel] + prev[i]) >> 1));
         break;
     case Paeth:
-        for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+        for (std::size_t i = 0; i < head; ++i)
+            out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
         for (std::size_t i = head; i < n; ++i)
             out[i] = static_cast<std::uint8_t>(
                 row[i] - paeth_predictor(row[i - bytes_per_pixel], prev[i], prev[i - bytes_per_pixel]));
@@ -97,49 +103,85 @@ void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n
     const auto costs = filter_costs(row, prev, n);
     std::size_t best = 0;
     for (std::size_t i = 1; i < costs.size(); ++i)
-        if (costs[i] < costs[best]) best = i;
+        if (costs[i] < costs[best])
+            best = i;
     const auto filter = static_cast<Filter>(Sub + best);
     out[0] = filter;
     apply_filter(filter, row, prev, n, out + 1);
 }
 
+// Compressor output. It is written before it is read, so unlike a vector it is not zeroed first:
+// zeroing the strips' worst-case bounds cost more than the checksums.
+class OutputBuffer {
+  public:
+    void allocate(std::size_t capacity) {
+        data_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        capacity_ = capacity;
+        size_ = 0;
+    }
+    // Keeps the first `used` bytes.
+    void grow(std::size_t capacity, std::size_t used) {
+        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        std::memcpy(bigger.get(), data_.get(), used);
+        data_ = std::move(bigger);
+        capacity_ = capacity;
+    }
+    void set_size(std::size_t size) { size_ = size; }
+    std::uint8_t* data() { return data_.get(); }
+    std::size_t capacity() const { return capacity_; }
+    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t capacity_ = 0, size_ = 0;
+};
+
 struct Strip {
     std::uint32_t first_row = 0;
     std::uint32_t rows = 0;
-    std::vector<std::uint8_t> deflated; // raw deflate, byte aligned, no final block unless last
-    std::uint32_t adler = 1;            // of this strip's filtered bytes
-    std::uint32_t crc = 0;              // of `deflated`
+    OutputBuffer deflated;   // raw deflate, byte aligned, no final block unless last
+    std::uint32_t adler = 1; // of this strip's filtered bytes
+    std::uint32_t crc = 0;   // of `deflated`
     std::size_t filtered_length = 0;
 };
 
 class StripEncoder {
   public:
-    StripEncoder(const RgbaBuffer& image) : image_(image), row_bytes_(std::size_t(image.width) * bytes_per_pixel) {
+    StripEncoder(const RgbaBuffer& image)
+        : image_(image), row_bytes_(std::size_t(image.width) * bytes_per_pixel) {
         zero_row_.assign(row_bytes_, 0);
         rows_per_chunk_ = std::max<std::size_t>(1, chunk_target / (row_bytes_ + 1));
         chunk_.resize(rows_per_chunk_ * (row_bytes_ + 1));
     }
 
+    ~StripEncoder() {
+        if (ready_)
+            deflateEnd(&z_);
+    }
+    StripEncoder(const StripEncoder&) = delete;
+    StripEncoder& operator=(const StripEncoder&) = delete;
+
     // Returns zlib's message on failure.
     std::optional<std::string> encode(Strip& strip, bool last) {
-        z_stream z{};
-        if (deflateInit2(&z, deflate_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            return std::string(z.msg ? z.msg : "deflate could not be initialised");
-        struct End {
-            z_stream* z;
-            ~End() { deflateEnd(z); }
-        } end{&z};
+        // One compressor per thread, reset between strips, rather than one set up per strip.
+        const int rc = ready_ ? deflateReset(&z_)
+                              : deflateInit2(&z_, deflate_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        if (rc != Z_OK)
+            return std::string(z_.msg ? z_.msg : "deflate could not be initialised");
+        ready_ = true;
+        z_stream& z = z_;
 
         if (strip.first_row > 0) {
-            if (auto failed = prime(z, strip.first_row)) return failed;
+            if (auto failed = prime(z, strip.first_row))
+                return failed;
         }
 
         const std::size_t filtered = std::size_t(strip.rows) * (row_bytes_ + 1);
         strip.filtered_length = filtered;
         // Room for everything plus the flush marker, so deflate never stops for lack of output.
-        strip.deflated.resize(deflateBound(&z, filtered) + 16);
+        strip.deflated.allocate(deflateBound(&z, filtered) + 16);
         z.next_out = strip.deflated.data();
-        z.avail_out = static_cast<uInt>(strip.deflated.size());
+        z.avail_out = static_cast<uInt>(std::min<std::size_t>(strip.deflated.capacity(), UINT32_MAX));
 
         std::uint32_t adler = adler32(0, nullptr, 0);
         std::uint32_t row = strip.first_row;
@@ -150,14 +192,17 @@ class StripEncoder {
             adler = adler32_z(adler, chunk_.data(), length);
             row += take;
             const int flush = row < end_row ? Z_NO_FLUSH : (last ? Z_FINISH : Z_FULL_FLUSH);
-            if (auto failed = feed(z, strip.deflated, chunk_.data(), length, flush)) return failed;
+            if (auto failed = feed(z, strip.deflated, chunk_.data(), length, flush))
+                return failed;
         }
         if (strip.rows == 0) {
-            if (auto failed = feed(z, strip.deflated, nullptr, 0, last ? Z_FINISH : Z_FULL_FLUSH)) return failed;
+            if (auto failed = feed(z, strip.deflated, nullptr, 0, last ? Z_FINISH : Z_FULL_FLUSH))
+                return failed;
         }
-        strip.deflated.resize(z.total_out);
+        strip.deflated.set_size(z.total_out);
         strip.adler = adler;
-        strip.crc = static_cast<std::uint32_t>(crc32_z(0, strip.deflated.data(), strip.deflated.size()));
+        const auto piece = strip.deflated.bytes();
+        strip.crc = static_cast<std::uint32_t>(crc32_z(0, piece.data(), piece.size()));
         return std::nullopt;
     }
 
@@ -187,28 +232,32 @@ class StripEncoder {
         return std::nullopt;
     }
 
-    static std::optional<std::string> feed(z_stream& z, std::vector<std::uint8_t>& out, const std::uint8_t* data,
+    static std::optional<std::string> feed(z_stream& z, OutputBuffer& out, const std::uint8_t* data,
                                            std::size_t length, int flush) {
         z.next_in = const_cast<Bytef*>(data);
         z.avail_in = static_cast<uInt>(length);
         for (;;) {
             const int rc = deflate(&z, flush);
-            if (rc == Z_STREAM_END) return std::nullopt;
+            if (rc == Z_STREAM_END)
+                return std::nullopt;
             const bool stalled = rc == Z_BUF_ERROR && z.avail_out != 0;
             if ((rc != Z_OK && rc != Z_BUF_ERROR) || (stalled && flush == Z_FINISH))
                 return std::string(z.msg ? z.msg : "deflate failed");
-            if (z.avail_in == 0 && z.avail_out != 0 && flush != Z_FINISH) return std::nullopt;
+            if (z.avail_in == 0 && z.avail_out != 0 && flush != Z_FINISH)
+                return std::nullopt;
             if (z.avail_out == 0) {
                 // deflateBound is an upper bound, but a flush marker may still want a few bytes more.
                 const std::size_t used = z.total_out;
-                out.resize(out.size() * 2 + 64);
+                out.grow(out.capacity() * 2 + 64, used);
                 z.next_out = out.data() + used;
-                z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, UINT32_MAX));
+                z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.capacity() - used, UINT32_MAX));
             }
         }
     }
 
     const RgbaBuffer& image_;
+    z_stream z_{};
+    bool ready_ = false;
     std::size_t row_bytes_;
     std::size_t rows_per_chunk_ = 1;
     std::vector<std::uint8_t> zero_row_;
@@ -270,7 +319,8 @@ std::optional<std::string> encode_strips(const RgbaBuffer& image, std::vector<St
 }
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+    const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
+                               std::uint8_t(v)};
     out.insert(out.end(), b, b + 4);
 }
 
@@ -286,18 +336,20 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, std::span<const
 // the strip's own bytes was taken on its thread and is combined here.
 void put_idats(std::vector<std::uint8_t>& out, const std::vector<Strip>& strips, std::uint32_t adler) {
     static constexpr std::uint8_t zlib_header[2] = {0x78, 0x01};
-    const std::uint8_t trailer[4] = {std::uint8_t(adler >> 24), std::uint8_t(adler >> 16), std::uint8_t(adler >> 8),
-                                     std::uint8_t(adler)};
+    const std::uint8_t trailer[4] = {std::uint8_t(adler >> 24), std::uint8_t(adler >> 16),
+                                     std::uint8_t(adler >> 8), std::uint8_t(adler)};
     for (std::size_t i = 0; i < strips.size(); ++i) {
-        const auto& piece = strips[i].deflated;
+        const auto piece = strips[i].deflated.bytes();
         const bool first = i == 0, last = i + 1 == strips.size();
         const std::size_t length = piece.size() + (first ? 2 : 0) + (last ? 4 : 0);
         if (length > max_idat_length) {
             // A single strip this large only comes from a row of gigabytes; write it in pieces.
             std::vector<std::uint8_t> data;
-            if (first) data.insert(data.end(), zlib_header, zlib_header + 2);
+            if (first)
+                data.insert(data.end(), zlib_header, zlib_header + 2);
             data.insert(data.end(), piece.begin(), piece.end());
-            if (last) data.insert(data.end(), trailer, trailer + 4);
+            if (last)
+                data.insert(data.end(), trailer, trailer + 4);
             for (std::size_t at = 0; at < data.size(); at += max_idat_length)
                 put_chunk(out, "IDAT",
                           std::span(data).subspan(at, std::min(max_idat_length, data.size() - at)));
@@ -306,7 +358,8 @@ void put_idats(std::vector<std::uint8_t>& out, const std::vector<Strip>& strips,
         put_u32(out, static_cast<std::uint32_t>(length));
         const std::size_t type_at = out.size();
         out.insert(out.end(), {'I', 'D', 'A', 'T'});
-        if (first) out.insert(out.end(), zlib_header, zlib_header + 2);
+        if (first)
+            out.insert(out.end(), zlib_header, zlib_header + 2);
         uLong crc = crc32_z(0, out.data() + type_at, out.size() - type_at);
         out.insert(out.end(), piece.begin(), piece.end());
         crc = crc32_combine(crc, strips[i].crc, static_cast<z_off_t>(piece.size()));
@@ -321,19 +374,22 @@ void put_idats(std::vector<std::uint8_t>& out, const std::vector<Strip>& strips,
 } // namespace
 
 Result<std::vector<std::uint8_t>> encode_png(const RgbaBuffer& image) {
-    if (auto invalid = codec::check_rgba(image)) return fail(ImageError{*invalid});
+    if (auto invalid = codec::check_rgba(image))
+        return fail(ImageError{*invalid});
     if (image.width > png_max_side || image.height > png_max_side)
-        return fail(ImageError{codec::too_large_for_format_text("PNG", image.width, image.height, png_max_side)});
+        return fail(
+            ImageError{codec::too_large_for_format_text("PNG", image.width, image.height, png_max_side)});
     try {
         auto strips = plan_strips(image);
-        if (auto failed = encode_strips(image, strips)) return fail(ImageError{codec::png_encode_text(*failed)});
+        if (auto failed = encode_strips(image, strips))
+            return fail(ImageError{codec::png_encode_text(*failed)});
 
         std::uint32_t adler = adler32(0, nullptr, 0);
         std::size_t deflated = 0;
         for (const auto& strip : strips) {
             adler = static_cast<std::uint32_t>(
                 adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.filtered_length)));
-            deflated += strip.deflated.size() + 12;
+            deflated += strip.deflated.bytes().size() + 12;
         }
 
         std::vector<std::uint8_t> out;
@@ -343,7 +399,8 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaBuffer& image) {
         std::vector<std::uint8_t> header;
         put_u32(header, image.width);
         put_u32(header, image.height);
-        header.insert(header.end(), {8, 6, 0, 0, 0}); // depth 8, RGBA, deflate, adaptive filters, no interlace
+        header.insert(header.end(),
+                      {8, 6, 0, 0, 0}); // depth 8, RGBA, deflate, adaptive filters, no interlace
         put_chunk(out, "IHDR", header);
         put_idats(out, strips, adler);
         put_chunk(out, "IEND", {});
