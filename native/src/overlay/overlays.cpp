@@ -1,0 +1,108 @@
+#include "overlay/overlays.h"
+
+#include "capture/state.h"
+#include "shell/log.h"
+#include "shell/main_thread.h"
+
+#include <thread>
+
+namespace glintra {
+
+namespace {
+
+constexpr const char* log_target = "glintra_lib::overlay";
+constexpr std::chrono::nanoseconds fallback_delay = std::chrono::milliseconds(1500);
+
+// "Some((x, y)) Some((w, h))", or "None" for a value that could not be read.
+std::string describe_outer(const shell::Window& window) {
+    auto rect = shell::run_on_main([&] { return window.outer_rect_physical(); });
+    if (!rect) return "None None";
+    return fmt::format("Some(({}, {})) Some(({}, {}))", rect->x, rect->y, rect->width, rect->height);
+}
+
+std::string describe_delay(std::chrono::nanoseconds delay) {
+    return fmt::format("{}s", std::chrono::duration<double>(delay).count());
+}
+
+} // namespace
+
+std::vector<OverlayPlacement> collect_overlay_placements(const std::vector<std::string>& labels,
+                                                         const std::map<std::string, CapturedFrame>& frames) {
+    std::vector<OverlayPlacement> placements;
+    for (const auto& label : labels) {
+        auto frame = frames.find(label);
+        if (frame == frames.end()) continue;
+        const auto& f = frame->second;
+        placements.push_back({label, f.x, f.y, f.width, f.height});
+    }
+    return placements;
+}
+
+shell::WindowSpec overlay_window_spec(const std::string& label) {
+    shell::WindowSpec spec;
+    spec.label = label;
+    spec.title = "Glintra";
+    spec.decorations = false;
+    spec.resizable = false;
+    spec.always_on_top = true;
+    spec.all_workspaces = true;
+    spec.skip_taskbar = true;
+    spec.visible = false;
+    return spec;
+}
+
+Result<void> open_overlay_windows(shell::App& app, const std::vector<std::string>& labels) {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<OverlayPlacement> placements;
+    {
+        auto frames = app.state<CaptureState>()->frames.lock();
+        if (!frames) return fail("Frame lock poisoned");
+        placements = collect_overlay_placements(labels, **frames);
+    }
+    for (const auto& p : placements) {
+        auto placed = shell::run_on_main([&]() -> shell::Result<shell::Window> {
+            auto window = shell::create_window(overlay_window_spec(p.label));
+            if (!window) return window;
+            if (auto moved = window->set_position_physical(p.x, p.y); !moved) return std::unexpected(moved.error());
+            if (auto sized = window->set_size_physical(p.width, p.height); !sized) return std::unexpected(sized.error());
+            return window;
+        });
+        if (!placed) return fail(placed.error());
+        if (shell::log::enabled(shell::log::Level::Info)) {
+            shell::log::info(log_target, "overlay {}: monitor=({},{} {}x{}) window={}", p.label, p.x, p.y, p.width,
+                             p.height, describe_outer(*placed));
+        }
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    shell::log::info(log_target, "overlay_ms={}", elapsed.count());
+    std::thread([&app] { overlay_fallback_timer(app, fallback_delay); }).detach();
+    return {};
+}
+
+Result<void> show_overlay(shell::Window& window, bool focus) {
+    if (auto shown = shell::run_on_main([&] { return window.show(); }); !shown) return fail(shown.error());
+    if (shell::log::enabled(shell::log::Level::Info)) {
+        shell::log::info(log_target, "overlay shown: {} {}", window.label(), describe_outer(window));
+    }
+    if (focus) {
+        if (auto focused = shell::run_on_main([&] { return window.set_focus(); }); !focused) {
+            return fail(focused.error());
+        }
+    }
+    return {};
+}
+
+void overlay_fallback_timer(shell::App&, std::chrono::nanoseconds delay) {
+    std::this_thread::sleep_for(delay);
+    auto labels = shell::run_on_main([] { return shell::window_labels(); });
+    for (const auto& label : labels) {
+        if (!label.starts_with("overlay-")) continue;
+        shell::Window window(label);
+        auto visible = shell::run_on_main([&] { return window.is_visible(); });
+        if (!visible || *visible) continue;
+        shell::log::warn(log_target, "{} not ready after {}, showing anyway", label, describe_delay(delay));
+        (void)show_overlay(window, true);
+    }
+}
+
+} // namespace glintra

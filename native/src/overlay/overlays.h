@@ -1,0 +1,42 @@
+#pragma once
+// The overlay windows of an area or window capture: one borderless window per monitor, built
+// hidden and placed in physical pixels, shown when its page is ready or after 1.5 s at the latest.
+#include "app/error.h"
+#include "capture/state.h"
+#include "shell/app.h"
+#include "shell/window.h"
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace glintra {
+
+struct OverlayPlacement {
+    std::string label;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const OverlayPlacement&) const = default;
+};
+
+// The placement of every label that still has a frame, in the labels' order.
+std::vector<OverlayPlacement> collect_overlay_placements(const std::vector<std::string>& labels,
+                                                         const std::map<std::string, CapturedFrame>& frames);
+
+// The window of one overlay: hidden, borderless, above the others, on every workspace.
+shell::WindowSpec overlay_window_spec(const std::string& label);
+
+// Builds and places one hidden overlay per label, then starts the fallback timer. Blocking; not on
+// the main thread.
+Result<void> open_overlay_windows(shell::App& app, const std::vector<std::string>& labels);
+
+// Shows an overlay and, when asked, gives it the keyboard focus. Any thread.
+Result<void> show_overlay(shell::Window& window, bool focus);
+
+// Waits, then shows and focuses every overlay that is still hidden. The body of a detached thread.
+void overlay_fallback_timer(shell::App& app, std::chrono::nanoseconds delay);
+
+} // namespace glintra

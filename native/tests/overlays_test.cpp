@@ -1,0 +1,45 @@
+#include "overlay/overlays.h"
+
+#include <gtest/gtest.h>
+
+namespace glintra {
+namespace {
+
+CapturedFrame frame_at(int x, int y, int width, int height, double scale) {
+    CapturedFrame f;
+    f.x = x, f.y = y, f.width = width, f.height = height, f.scale_factor = scale;
+    return f;
+}
+
+TEST(OverlayPlacements, FollowTheLabelsInPhysicalPixelsAndSkipLabelsWithoutAFrame) {
+    std::map<std::string, CapturedFrame> frames = {
+        {"overlay-0", frame_at(0, 0, 1920, 1080, 1.0)},
+        {"overlay-1", frame_at(1920, 0, 2560, 1440, 2.0)},
+    };
+    auto placements = collect_overlay_placements({"overlay-1", "overlay-7", "overlay-0"}, frames);
+    // Nothing is scaled: a scale-2 monitor keeps its physical rectangle.
+    std::vector<OverlayPlacement> expected = {
+        {"overlay-1", 1920, 0, 2560, 1440},
+        {"overlay-0", 0, 0, 1920, 1080},
+    };
+    EXPECT_EQ(placements, expected);
+    EXPECT_TRUE(collect_overlay_placements({}, frames).empty());
+}
+
+TEST(OverlayWindow, IsHiddenBorderlessAndAboveOnEveryWorkspace) {
+    auto spec = overlay_window_spec("overlay-3");
+    EXPECT_EQ(spec.label, "overlay-3");
+    EXPECT_EQ(spec.url, "index.html");
+    EXPECT_EQ(spec.title, "Glintra");
+    EXPECT_FALSE(spec.visible);
+    EXPECT_FALSE(spec.decorations);
+    EXPECT_FALSE(spec.resizable);
+    EXPECT_TRUE(spec.always_on_top);
+    EXPECT_TRUE(spec.all_workspaces);
+    EXPECT_TRUE(spec.skip_taskbar);
+    EXPECT_FALSE(spec.transparent);
+    EXPECT_TRUE(spec.focus);
+}
+
+} // namespace
+} // namespace glintra
