@@ -1,1 +1,458 @@
+#include "output/codec.h"
+#include "output/files.h"
+
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fstream>
+#include <latch>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace glintra;
+
+namespace {
+
+// 14:05:09 on 31 January 2025, one hour east of UTC.
+LocalDateTime example_moment() {
+    LocalDateTime m;
+    m.fields.tm_year = 2025 - 1900;
+    m.fields.tm_mon = 0;
+    m.fields.tm_mday = 31;
+    m.fields.tm_hour = 14;
+    m.fields.tm_min = 5;
+    m.fields.tm_sec = 9;
+    m.fields.tm_wday = 5;
+    m.fields.tm_yday = 30;
+    m.fields.tm_gmtoff = 3600;
+    m.fields.tm_zone = "CET";
+    return m;
+}
+
+std::string read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool is_png(const fs::path& file) {
+    return read_bytes(file).starts_with("\x89PNG\r\n\x1a\n");
+}
+bool is_jpeg(const fs::path& file) {
+    return read_bytes(file).starts_with("\xFF\xD8\xFF");
+}
+
+RgbaBuffer small_image(std::uint32_t width = 3, std::uint32_t height = 2) {
+    RgbaBuffer image{width, height, {}};
+    for (std::uint32_t i = 0; i < width * height; ++i)
+        image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(40 * i), 200, 7, 255});
+    return image;
+}
+
+Settings save_settings(const fs::path& folder, std::string pattern, std::string format) {
+    Settings settings;
+    settings.save_folder = folder.string();
+    settings.file_name_pattern = std::move(pattern);
+    settings.format = std::move(format);
+    settings.jpg_quality = 90;
+    return settings;
+}
+
+class SaveFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "glintra-files-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    std::set<std::string> names_in(const fs::path& folder) const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path root;
+};
+
+} // namespace
+
+// --- The pattern ------------------------------------------------------------------------------
+
+TEST(ExpandFileName, WorkedExamples) {
+    struct Case {
+        const char* pattern;
+        const char* stem;
+    };
+    const Case cases[] = {
+        {"Glintra {YYYY-MM-DD} at {HH.mm.ss}", "Glintra 2025-01-31 at 14.05.09"},
+        {"{MMM}", "01M"},
+        {"{yyyy} {hh} {Y}", "yyyy hh Y"},
+        {"{HH:mm}", "14-05"},
+        {"a/b {YYYY}", "a-b 2025"},
+        {"{%D}", "01-31-25"},
+        {"Report {YYYY", "Report {YYYY"},
+        {"x}y", "x}y"},
+        {"{a{b}c}", "a{bc}"},
+        {"  {YYYY}  ", "2025"},
+        {"{}", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(expand_file_name(c.pattern, example_moment()), c.stem) << c.pattern;
+}
+
+TEST(ExpandFileName, TokensConversionsAndReplacedCharacters) {
+    struct Case {
+        const char* pattern;
+        const char* stem;
+    };
+    const Case cases[] = {
+        // Tokens need no separator, are case-sensitive, and each pass works on the previous result.
+        {"{YYYYMMDDHHmmss}", "20250131140509"},
+        {"{MMm}", "%M"}, // "MM" gives "%mm", whose "mm" then becomes "%M": "%%M"
+        {"{DDD}{sss}", "31D09s"},
+        {"{%A %B %j}", "Friday January 031"},
+        {"{%z}", "+0100"},
+        {"{100%%}", "100%"},
+        // A "%" that names no conversion is kept as it stands.
+        {"{%Q}", "%Q"},
+        {"{50%}", "50%"},
+        // Outside groups nothing is formatted.
+        {"%Y YYYY", "%Y YYYY"},
+        {"Shot", "Shot"},
+        // The nine replaced characters, inside and outside groups; nothing else is touched.
+        {"a\"b*c/d:e<f>g?h\\i|j", "a-b-c-d-e-f-g-h-i-j"},
+        {"{\"*/:<>?\\|}", "---------"},
+        {".hidden\x01{YYYY}", ".hidden\x01"
+                              "2025"},
+        // Unicode white space is trimmed at both ends only; a zero-width space is no white space.
+        {"\u3000\u00A0\t{YYYY} x\u2003\n", "2025 x"},
+        {"\u200B{YYYY}", "\u200B2025"},
+        {" \u00A0 ", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(expand_file_name(c.pattern, example_moment()), c.stem) << c.pattern;
+}
+
+TEST(ExpandFileName, AbsurdFieldWidthDoesNotStopTheProgram) {
+    // glibc pads to any width; past a sane size the group is given up rather than the program.
+    EXPECT_EQ(expand_file_name("a{%999999999Y}b", example_moment()), "ab");
+    EXPECT_EQ(expand_file_name("{%8Y}", example_moment()), "00002025");
+}
+
+// --- Saving into the save folder ----------------------------------------------------------------
+
+TEST_F(SaveFolder, NamesRunThroughNumbersAndWriteTheImage) {
+    const RgbaBuffer image = small_image();
+    const Settings settings = save_settings(root / "shots", "Shot", "png");
+    for (const char* expected : {"Shot.png", "Shot (2).png", "Shot (3).png"}) {
+        auto saved = save_to_folder(image, settings);
+        ASSERT_TRUE(saved) << app_error_text(saved.error());
+        EXPECT_EQ(*saved, root / "shots" / expected);
+        auto decoded = decode_image_file(*saved);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, image);
+    }
+}
+
+TEST_F(SaveFolder, AnyEntryUnderTheNameCountsAsTaken) {
+    const fs::path folder = root / "shots";
+    fs::create_directories(folder / "Shot.png");                          // a folder
+    std::ofstream(folder / "Shot (2).png") << "not an image";             // a file
+    fs::create_symlink(folder / "Shot (2).png", folder / "Shot (3).png"); // a link to something
+    auto saved = save_to_folder(small_image(), save_settings(folder, "Shot", "png"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->filename(), "Shot (4).png");
+    EXPECT_EQ(read_bytes(folder / "Shot (2).png"), "not an image");
+}
+
+TEST_F(SaveFolder, EmptyStemNamesFollowTheExtensionRule) {
+    // ".jpg" has no extension, so it gets PNG data; " (2).jpg" ends in .jpg and gets JPEG.
+    const Settings settings = save_settings(root, "{}", "jpg");
+    auto first = save_to_folder(small_image(), settings);
+    auto second = save_to_folder(small_image(), settings);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->filename(), ".jpg");
+    EXPECT_TRUE(is_png(*first));
+    EXPECT_EQ(second->filename(), " (2).jpg");
+    EXPECT_TRUE(is_jpeg(*second));
+
+    auto png = save_to_folder(small_image(), save_settings(root / "p", "{}", "png"));
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->filename(), ".png");
+    EXPECT_TRUE(is_png(*png));
+}
+
+TEST_F(SaveFolder, FormatSettingChoosesTheEncoder) {
+    auto jpg = save_to_folder(small_image(), save_settings(root, "Shot", "jpg"));
+    ASSERT_TRUE(jpg);
+    EXPECT_EQ(jpg->filename(), "Shot.jpg");
+    EXPECT_TRUE(is_jpeg(*jpg));
+}
+
+TEST_F(SaveFolder, MissingFolderIsCreatedWithItsParents) {
+    const fs::path folder = root / "a" / "b" / "c";
+    auto saved = save_to_folder(small_image(), save_settings(folder, "Glintra {YYYY}", "png"));
+    ASSERT_TRUE(saved) << app_error_text(saved.error());
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(saved->parent_path(), folder);
+    EXPECT_TRUE(saved->filename().string().starts_with("Glintra 2"));
+}
+
+TEST_F(SaveFolder, FolderBlockedByAFileFailsWithTheSystemText) {
+    std::ofstream(root / "file") << "x";
+    struct Case {
+        fs::path folder;
+        const char* text;
+    };
+    const Case cases[] = {
+        {root / "file", "File exists (os error 17)"},
+        {root / "file" / "below", "Not a directory (os error 20)"},
+    };
+    for (const Case& c : cases) {
+        auto saved = save_to_folder(small_image(), save_settings(c.folder, "Shot", "png"));
+        ASSERT_FALSE(saved) << c.folder;
+        EXPECT_EQ(saved.error().kind(), AppError::Kind::Io);
+        EXPECT_EQ(app_error_text(saved.error()), c.text);
+    }
+}
+
+TEST_F(SaveFolder, ImageTheEncoderRefusesLeavesNoFile) {
+    auto saved = save_to_folder(RgbaBuffer{0, 5, {}}, save_settings(root / "shots", "Shot", "png"));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind(), AppError::Kind::Image);
+    EXPECT_TRUE(names_in(root / "shots").empty());
+}
+
+TEST_F(SaveFolder, ConcurrentSavesOfOneNameNeverOverwriteEachOther) {
+    constexpr int savers = 16;
+    const fs::path folder = root / "shots";
+    fs::create_directories(folder);
+    const Settings settings = save_settings(folder, "Shot", "png");
+    // Each saver's image differs, so a file overwritten by another saver would show.
+    std::vector<RgbaBuffer> images;
+    for (int i = 0; i < savers; ++i) {
+        RgbaBuffer image = small_image(8, 8);
+        image.pixels[0] = static_cast<std::uint8_t>(i);
+        images.push_back(std::move(image));
+    }
+    std::vector<Result<fs::path>> results(savers, fail("not run"));
+    std::latch start(savers);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < savers; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                results[i] = save_to_folder(images[i], settings);
+            });
+    }
+    std::set<fs::path> paths;
+    for (int i = 0; i < savers; ++i) {
+        ASSERT_TRUE(results[i]) << app_error_text(results[i].error());
+        paths.insert(*results[i]);
+        auto decoded = decode_image_file(*results[i]);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, images[i]) << results[i]->filename();
+    }
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(savers));
+    std::set<std::string> expected{"Shot.png"};
+    for (int n = 2; n <= savers; ++n)
+        expected.insert(fmt::format("Shot ({}).png", n));
+    EXPECT_EQ(names_in(folder), expected);
+}
+
+// --- Names of saved files -----------------------------------------------------------------------
+
+TEST(SavedFileName, LastNameComponentAsText) {
+    struct Case {
+        const char* path;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/home/ada/shot.png", "shot.png"},
+        {"shot.png", "shot.png"},
+        {"/home/ada/dir/", "dir"},
+        {"/home/ada/dir/.", "dir"},
+        {"/home/ada//x", "x"},
+        {"/", ""},
+        {"", ""},
+        {".", ""},
+        {"/home/..", ""},
+        {"..", ""},
+        {"/home/caf\xE9.png", "caf\xEF\xBF\xBD.png"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(saved_file_name(c.path), c.name) << c.path;
+    EXPECT_EQ(saved_toast_text("/home/ada/Pictures/shot.png"), "Saved shot.png");
+}
+
+// --- "Save as" ----------------------------------------------------------------------------------
+
+TEST(SaveDialogRequest, DefaultNameFiltersAndFolderAsSet) {
+    Settings settings = save_settings("~/not/created/", "Glintra {YYYY-MM-DD} at {HH.mm.ss}", "jpg");
+    const SaveDialogRequest options = save_dialog_request(settings, example_moment());
+    EXPECT_EQ(options.starting_folder, "~/not/created/");
+    EXPECT_EQ(options.default_name, "Glintra 2025-01-31 at 14.05.09.jpg");
+    ASSERT_EQ(options.filters.size(), 2u);
+    EXPECT_EQ(options.filters[0].name, "PNG image");
+    EXPECT_EQ(options.filters[0].extensions, std::vector<std::string>{"png"});
+    EXPECT_EQ(options.filters[1].name, "JPEG image");
+    EXPECT_EQ(options.filters[1].extensions, (std::vector<std::string>{"jpg", "jpeg"}));
+}
+
+TEST(DialogAnswerPath, PathsAndFileUrls) {
+    struct Case {
+        const char* answer;
+        std::optional<std::string> path; // none: "URL is not a valid path"
+    };
+    const Case cases[] = {
+        {"/home/ada/shot one.png", "/home/ada/shot one.png"},
+        {"file:///home/ada/shot%20one.png", "/home/ada/shot one.png"},
+        {"FILE:///tmp/%E6%97%A5.png", "/tmp/\xE6\x97\xA5.png"},
+        {"file://localhost/tmp/x.png", "/tmp/x.png"},
+        {"file:///tmp/a%zz%2", "/tmp/a%zz%2"},
+        {"file:///tmp/x.png?query#part", "/tmp/x.png"},
+        {"file:/tmp/x.png", "/tmp/x.png"},
+        {"file://server/share/x.png", std::nullopt},
+        {"https://example.com/x.png", std::nullopt},
+        {"trash:///x.png", std::nullopt},
+        {"file:///tmp/a%00b.png", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto path = dialog_answer_path(c.answer);
+        if (c.path) {
+            ASSERT_TRUE(path) << c.answer;
+            EXPECT_EQ(path->native(), *c.path) << c.answer;
+        } else {
+            ASSERT_FALSE(path) << c.answer;
+            EXPECT_EQ(app_error_text(path.error()), "URL is not a valid path") << c.answer;
+        }
+    }
+}
+
+TEST(WithDefaultExtension, OnlyNamesWithoutAnExtensionGetOne) {
+    struct Case {
+        const char* chosen;
+        const char* format;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"/d/shot", "jpg", "/d/shot.jpg"},     {"/d/shot", "png", "/d/shot.png"},
+        {"/d/shot.PNG", "jpg", "/d/shot.PNG"}, {"/d/shot.", "jpg", "/d/shot."},
+        {"/d/a.b.c", "png", "/d/a.b.c"},       {"/d/.jpg", "png", "/d/.jpg.png"},
+        {"/d.x/shot", "png", "/d.x/shot.png"}, {"/d/..", "png", "/d/.."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(with_default_extension(c.chosen, c.format).native(), c.path) << c.chosen;
+}
+
+class SaveAs : public SaveFolder {
+  protected:
+    // Answers the dialog with `answer` and records what every step was given.
+    SaveAsSteps steps(std::optional<std::string> answer) {
+        return SaveAsSteps{
+            .ask = [this, answer](const SaveDialogRequest& options) -> Result<std::optional<std::string>> {
+                asked = options;
+                return answer;
+            },
+            .write = write_image,
+            .record =
+                [this](const fs::path& path, std::uint32_t width, std::uint32_t height) {
+                    return add_history_item(lock, root / "data", path, width, height);
+                },
+            .toast = [this](std::string_view text) { toasts.emplace_back(text); },
+        };
+    }
+
+    std::optional<SaveDialogRequest> asked;
+    std::vector<std::string> toasts;
+    HistoryLock lock;
+};
+
+TEST_F(SaveAs, ChosenNameDecidesNameAndFormat) {
+    struct Case {
+        const char* typed;
+        const char* format;
+        const char* saved;
+        bool jpeg;
+    };
+    const Case cases[] = {
+        {"shot", "png", "shot.png", false},     {"shot", "jpg", "shot.jpg", true},
+        {"shot.PNG", "jpg", "shot.PNG", false}, {"shot.", "jpg", "shot.", false},
+        {"x.JPEG", "png", "x.JPEG", true},      {"x.Jpg", "png", "x.Jpg", true},
+        {"x.jpg", "png", "x.jpg", true},        {"x.gif", "jpg", "x.gif", false},
+        {".jpg", "png", ".jpg.png", false},     {"a.", "png", "a.", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = root / fmt::format("case-{}-{}", c.typed, c.format);
+        auto saved = save_with_dialog(small_image(), save_settings(folder, "Shot", c.format),
+                                      steps((folder / c.typed).string()));
+        ASSERT_TRUE(saved) << c.typed << ": " << app_error_text(saved.error());
+        ASSERT_TRUE(*saved);
+        EXPECT_EQ(**saved, folder / c.saved);
+        EXPECT_EQ(is_jpeg(**saved), c.jpeg) << c.typed;
+        EXPECT_EQ(is_png(**saved), !c.jpeg) << c.typed;
+        EXPECT_EQ(toasts.back(), fmt::format("Saved {}", c.saved));
+    }
+}
+
+TEST_F(SaveAs, SavedFileIsRecordedAndAnnounced) {
+    const fs::path target = root / "out" / "shot.png";
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << "old content";
+    const RgbaBuffer image = small_image(5, 4);
+    auto saved = save_with_dialog(image, save_settings(root / "never-made", "Shot", "png"),
+                                  steps("file://" + (root / "out" / "shot").string()));
+    ASSERT_TRUE(saved) << app_error_text(saved.error());
+    EXPECT_EQ(**saved, target);
+    EXPECT_EQ(decode_image_file(target).value(), image) << "an existing file is replaced";
+    EXPECT_FALSE(fs::exists(root / "never-made")) << "the dialog's folder is not created";
+    EXPECT_EQ(asked->starting_folder, (root / "never-made").string());
+    EXPECT_EQ(asked->default_name.substr(0, 4), "Shot");
+
+    const auto history = load_history(root / "data" / "history.json");
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].path, target.string());
+    EXPECT_EQ(history[0].width, 5u);
+    EXPECT_EQ(history[0].height, 4u);
+    EXPECT_EQ(toasts, std::vector<std::string>{"Saved shot.png"});
+}
+
+TEST_F(SaveAs, CancelledDialogDoesNothing) {
+    auto saved = save_with_dialog(small_image(), save_settings(root, "Shot", "png"), steps(std::nullopt));
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(*saved);
+    EXPECT_TRUE(toasts.empty());
+    EXPECT_FALSE(fs::exists(root / "data"));
+    EXPECT_TRUE(names_in(root).empty());
+}
+
+TEST_F(SaveAs, FailuresStopTheFlowWithoutRollingBack) {
+    // A URL that is no local file.
+    auto not_local =
+        save_with_dialog(small_image(), save_settings(root, "Shot", "png"), steps("sftp://host/x.png"));
+    ASSERT_FALSE(not_local);
+    EXPECT_EQ(app_error_text(not_local.error()), "URL is not a valid path");
+
+    // The history cannot be written: the file stays, no toast.
+    std::ofstream(root / "data") << "a file where the data folder belongs";
+    auto unrecorded = save_with_dialog(small_image(), save_settings(root, "Shot", "png"),
+                                       steps((root / "kept.png").string()));
+    ASSERT_FALSE(unrecorded);
+    EXPECT_EQ(app_error_text(unrecorded.error()), "File exists (os error 17)");
+    EXPECT_TRUE(is_png(root / "kept.png"));
+
+    // The image cannot be written: no history entry either.
+    fs::remove(root / "data");
+    auto unwritten = save_with_dialog(small_image(), save_settings(root, "Shot", "png"),
+                                      steps((root / "kept.png" / "x.png").string()));
+    ASSERT_FALSE(unwritten);
+    EXPECT_EQ(unwritten.error().kind(), AppError::Kind::Io);
+    EXPECT_FALSE(fs::exists(root / "data" / "history.json"));
+    EXPECT_TRUE(toasts.empty());
+}

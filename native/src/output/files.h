@@ -1,0 +1,85 @@
+#pragma once
+// File names and saving: the file-name pattern, the quiet save into the save folder that never
+// replaces an earlier file, and the "Save as" flow through the save dialog.
+#include "app/error.h"
+#include "app/settings.h"
+#include "history/history.h"
+#include "history/local_time.h"
+#include "output/rgba.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+class App;
+}
+
+namespace glintra {
+
+// The file-name stem for a pattern at one instant. Text in "{…}" groups has the tokens YYYY, MM,
+// DD, HH, mm and ss (in that order) turned into strftime conversions and is then formatted; other
+// text is copied. The characters " * / : < > ? \ | become "-" and white space is trimmed from both
+// ends. The result may be empty. A "%" naming no conversion is copied as it stands.
+std::string expand_file_name(std::string_view pattern, const LocalDateTime& moment);
+
+// Writes the image as a new file in settings.save_folder (created with its parents) named after
+// settings.file_name_pattern and settings.format: "stem.png", else "stem (2).png", "stem (3).png", …
+// The file is created exclusively, so two saves that pick the same name at the same moment write
+// two files. Returns the file's full path. Blocking thread only.
+Result<std::filesystem::path> save_to_folder(const RgbaBuffer& image, const Settings& settings);
+
+// The last name component of a path as text (invalid UTF-8 replaced by U+FFFD); empty for a root
+// or a path ending in "..".
+std::string saved_file_name(const std::filesystem::path& path);
+// "Saved shot.png": the toast after a save.
+std::string saved_toast_text(const std::filesystem::path& path);
+
+// --- The "Save as" flow ---------------------------------------------------------------------------
+
+// What the save dialog is asked. It has no title of its own: the dialog's default is used.
+struct SaveDialogRequest {
+    struct Filter {
+        std::string name;                    // "PNG image"
+        std::vector<std::string> extensions; // without dots
+    };
+    std::string starting_folder; // not created when missing
+    std::string default_name;
+    std::vector<Filter> filters;
+
+    bool operator==(const SaveDialogRequest&) const = default;
+};
+
+// Starting folder save_folder exactly as set, the expanded default name with the format's
+// extension, and the filters "PNG image" (png) and "JPEG image" (jpg, jpeg).
+SaveDialogRequest save_dialog_request(const Settings& settings, const LocalDateTime& moment);
+
+// The dialog's answer (a path, or a file URL) as a local path; "URL is not a valid path" for any
+// other URL.
+Result<std::filesystem::path> dialog_answer_path(std::string_view answer);
+
+// Appends "." + format when the chosen name has no extension: no "." after its first character.
+// "shot." keeps its (empty) extension; "." and ".." are left alone.
+std::filesystem::path with_default_extension(std::filesystem::path chosen, std::string_view format);
+
+// The outside steps of the flow, replaceable so the flow can run without the desktop.
+struct SaveAsSteps {
+    // Shows the dialog and waits: the chosen location, or none when cancelled.
+    std::function<Result<std::optional<std::string>>(const SaveDialogRequest&)> ask;
+    std::function<Result<void>(const RgbaBuffer&, const std::filesystem::path&, std::uint8_t)> write;
+    std::function<Result<HistoryItem>(const std::filesystem::path&, std::uint32_t, std::uint32_t)> record;
+    std::function<void(std::string_view)> toast;
+};
+
+// Asks for a location, writes the image there (replacing a file; PNG or JPEG after the final
+// name's extension), records it in the history and shows "Saved {name}". Returns the path, or none
+// when the user cancelled (nothing written, no toast). Nothing is rolled back: a file written
+// before a failing history update stays.
+Result<std::optional<std::filesystem::path>>
+save_with_dialog(const RgbaBuffer& image, const Settings& settings, const SaveAsSteps& steps);
+
+} // namespace glintra
