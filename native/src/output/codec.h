@@ -1,6 +1,6 @@
 #pragma once
-// Image encoding and decoding (PNG and JPEG) and writing images to files.
-// Every function here is safe to call from any thread; none touches global state.
+// Image encoding and decoding (PNG and JPEG), and the two ways images leave the program: files and
+// the clipboard. Every function here is safe to call from any thread.
 #include "app/error.h"
 #include "output/rgba.h"
 
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace glintra {
+
+struct HistoryItem;
 
 // Decoding refuses any image whose pixels, in the image's own format, would need more than this.
 inline constexpr std::uint64_t decode_memory_limit = 536'870'912; // 512 MiB
@@ -63,5 +65,14 @@ Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, ImageFor
 // errors, encoder failures Image errors; nothing is written when encoding fails.
 Result<void> write_image(const RgbaBuffer& image, const std::filesystem::path& path,
                          std::uint8_t jpg_quality);
+
+// Puts the image on the system clipboard as PNG under "image/png" and hands it to the clipboard
+// manager. Fails with the clipboard's text alone when the clipboard cannot be opened, else with
+// "Clipboard error: " and its text (an image without pixels is a conversion failure). Call it from a
+// worker thread: it encodes there and waits for the main thread.
+Result<void> copy_image_to_clipboard(const RgbaBuffer& image);
+
+// Decodes the item's file (format from its extension) and copies it to the clipboard as above.
+Result<void> copy_history_image(const HistoryItem& item);
 
 } // namespace glintra
