@@ -289,6 +289,13 @@ def _display_taken(number: int) -> bool:
     return Path(f"/tmp/.X{number}-lock").exists() or Path(f"/tmp/.X11-unix/X{number}").exists()
 
 
+def _lock_holder(number: int) -> int | None:
+    try:
+        return int(Path(f"/tmp/.X{number}-lock").read_text().strip())
+    except (OSError, ValueError):
+        return None
+
+
 def free_display_numbers(first: int = 100, last: int = 599) -> Iterable[int]:
     # Start from a spot that depends on our pid, so that engineers running tests side by side
     # rarely race for the same number; Xvfb's own lock settles the races that remain.
@@ -389,8 +396,8 @@ def _start_server(argv_for: Callable[[str], list[str]], started: float = 20.0) -
         )
         deadline = time.monotonic() + started
         while server.poll() is None and time.monotonic() < deadline:
-            if _x_answers(display):
-                return display, server
+            if _x_answers(display) and _lock_holder(number) in process_tree(server.pid):
+                return display, server  # answered by our server, not by one that won the number
             time.sleep(0.05)
         stop_process(server)  # lost the race for this number, or too slow: try the next one
     raise RuntimeError("no free X display number")
