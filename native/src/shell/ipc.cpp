@@ -35,6 +35,9 @@ class IpcResponder final : public Responder {
     }
     void resolve(Json value) override { pending_.finish(200, json_headers, json_bytes(value)); }
     void reject(Json value) override { pending_.finish(400, json_headers, json_bytes(value)); }
+    void resolve_json_text(std::string text) override {
+        pending_.finish(200, json_headers, Bytes(text.begin(), text.end()));
+    }
     void refuse(std::string text) { pending_.finish(403, json_headers, json_bytes(text)); }
 
   private:

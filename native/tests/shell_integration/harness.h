@@ -34,9 +34,9 @@ class ShellTest : public ::testing::Test {
     shell::Config config(std::vector<PageFile> files, std::string script_hash = {});
 
     // Builds the application with `builder` and runs its loop; setup runs at the loop's start.
-    // Returns the loop's exit code; a run that is still going after `limit` ends with 124.
+    // Returns the loop's exit code; a run still going after `limit` ends with 124 (generous: machines under load are slow).
     int run(shell::Config config, std::function<void(shell::App&)> setup, shell::RunEventHandler on_event = {},
-            std::chrono::milliseconds limit = std::chrono::seconds(10));
+            std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     // After `delay`, on the main thread.
     static void later(std::chrono::milliseconds delay, std::function<void()> fn);

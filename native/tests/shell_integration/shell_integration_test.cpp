@@ -5,6 +5,10 @@
 #include "shell/main_thread.h"
 
 #include <atomic>
+#include <fstream>
+#include <glib.h>
+#include <sstream>
+#include <sys/wait.h>
 #include <thread>
 
 namespace shell_test {
@@ -361,6 +365,26 @@ TEST_F(ShellTest, ACodedExitMayBePreventedExceptARestart) {
     EXPECT_EQ(events, (std::vector<std::string>{"exit-requested 3", "exit-requested 4", "exiting 4"}));
 }
 
+TEST_F(ShellTest, ARestartStopsTheServicesAndStartsTheSameProgramWithTheSameArguments) {
+    const std::string journal = (std::filesystem::path(getenv("HOME")) / "journal").string();
+    const char* argv[] = {SHELL_PROBE, journal.c_str(), "two words", "--capture=area", nullptr};
+    gchar* out = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
+                             nullptr, &out, nullptr, &status, &error))
+        << (error ? error->message : "");
+    const std::string printed = out ? out : "";
+    g_free(out);
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+    EXPECT_EQ(printed, std::string(SHELL_PROBE) + "\n" + journal + "\ntwo words\n--capture=area\n");
+    std::stringstream noted;
+    noted << std::ifstream(journal).rdbuf();
+    EXPECT_EQ(noted.str(), "exit requested 2147483647 not prevented\nexiting 2147483647\nservice stopped\n");
+}
+
 TEST_F(ShellTest, AFailingSetupHookEndsTheRunWithAnError) {
     std::vector<std::string> journal;
     builder.service(std::make_unique<JournalService>("only", journal));
@@ -404,6 +428,134 @@ TEST_F(ShellTest, SchemeNamesTakenByTheShellAreRefused) {
     auto app = builder.build(config({}));
     ASSERT_FALSE(app);
     EXPECT_EQ(app.error().text, "URI scheme `ipc` is taken");
+}
+
+TEST_F(ShellTest, AWindowWithoutFocusNeverTakesTheKeyboardFocus) {
+    auto files = scripted_page("focus", R"js(
+window.focusState = () => report({ label: S.label, focused: document.hasFocus() });
+report({ ready: S.label });
+)js");
+    // Windows of tests running beside this one may take the focus for a moment: each round gives
+    // the focus to "main", then offers it to "quiet", and asks both where it is.
+    int ready = 0, rounds = 0;
+    bool quiet_ever_focused = false, main_focused = false;
+    std::map<std::string, bool> round;
+    std::function<void()> next_round = [&] {
+        ++rounds;
+        round.clear();
+        (void)shell::Window("main").set_focus();
+        later(200ms, [] {
+            (void)shell::Window("quiet").show();
+            (void)shell::Window("quiet").set_focus();
+            later(300ms, [] {
+                (void)shell::Window("main").run_script("focusState()");
+                (void)shell::Window("quiet").run_script("focusState()");
+            });
+        });
+    };
+    on_report = [&](const Json& r) {
+        if (r.contains("ready")) {
+            if (++ready == 2) next_round();
+            return;
+        }
+        round[r["label"]] = r["focused"];
+        if (round.size() < 2) return;
+        quiet_ever_focused = quiet_ever_focused || round["quiet"];
+        main_focused = round["main"];
+        if (main_focused || rounds == 5) App::get().exit(0);
+        else next_round();
+    };
+    ASSERT_EQ(run(config(files), [](App&) {
+        open("main", "focus.html");
+        shell::WindowSpec spec;
+        spec.label = "quiet";
+        spec.url = "focus.html";
+        spec.inner_size = shell::Size{200, 100};
+        spec.visible = false;
+        spec.focus = false;
+        ASSERT_TRUE(shell::create_window(spec));
+    }), 0);
+    EXPECT_TRUE(main_focused);
+    EXPECT_FALSE(quiet_ever_focused);
+}
+
+TEST_F(ShellTest, APageThatReloadsLosesItsListeners) {
+    // Callback ids start afresh in every document, so a listener that survived the reload would
+    // call the new page's first callback.
+    auto files = scripted_page("reload", R"js(
+if (!sessionStorage.getItem("reloaded")) {
+  const handler = S.transformCallback(() => report({ first_page_called: true }));
+  S.invoke("plugin:event|listen", { event: "tick", target: { kind: "Any" }, handler }).then(() => {
+    sessionStorage.setItem("reloaded", "1");
+    location.reload();
+  });
+} else {
+  S.transformCallback((event) => report({ second_page_called: event }));
+  report({ reloaded: true });
+}
+)js");
+    on_report = [](const Json& r) {
+        if (!r.contains("reloaded")) return;
+        App::get().emit("tick", 1);
+        later(400ms, [] { App::get().exit(0); });
+    };
+    ASSERT_EQ(run(config(files), [](App&) { open("main", "reload.html"); }), 0);
+    EXPECT_EQ(reports, (std::vector<Json>{{{"reloaded", true}}}));
+}
+
+// Drives the real pointer of the virtual display; runs off the main thread so the loop keeps going.
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    gint status = 0;
+    g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
+                 nullptr);
+}
+
+TEST_F(ShellTest, StartDraggingMovesTheWindowWithThePointerThatPressedInIt) {
+    auto files = scripted_page("drag", R"js(
+document.addEventListener("mousedown", () =>
+  settle(S.invoke("plugin:window|start_dragging", { label: S.label })).then((r) => report({ dragging: r })));
+settle(S.invoke("plugin:window|start_dragging", { label: S.label })).then((early) => report({ ready: S.label, early }));
+)js");
+    shell::PhysicalRect moved;
+    on_report = [&](const Json& r) {
+        if (r.contains("ready")) {
+            shell::runtime::spawn([] { xdotool({"mousemove", "150", "150", "mousedown", "1"}); });
+        }
+        if (r.contains("dragging")) {
+            shell::runtime::spawn([&] {
+                xdotool({"mousemove", "200", "180"});
+                xdotool({"mousemove", "250", "210"});
+                xdotool({"mouseup", "1"});
+                shell::runtime::sleep_for(300ms);
+                shell::post_main([&] {
+                    moved = shell::Window("main").outer_rect_physical().value_or(shell::PhysicalRect{});
+                    App::get().exit(0);
+                });
+            });
+        }
+    };
+    ASSERT_EQ(run(config(files), [](App&) {
+        shell::WindowSpec spec;
+        spec.label = "main";
+        spec.url = "drag.html";
+        spec.inner_size = shell::Size{200, 150};
+        spec.position = shell::Point{100, 100};
+        spec.decorations = false;
+        spec.always_on_top = true; // above the windows of tests running beside this one
+        ASSERT_TRUE(shell::create_window(spec));
+    }), 0);
+    // Before any press there is nothing to drag from.
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0]["early"],
+              (Json{{"ok", false}, {"value", "window `main` has no pointer press to drag from"}}));
+    const auto dragging = std::ranges::find_if(reports, [](const Json& r) { return r.contains("dragging"); });
+    ASSERT_NE(dragging, reports.end());
+    EXPECT_EQ((*dragging)["dragging"], (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ((std::tuple{moved.x, moved.y}), (std::tuple{200, 160}));
 }
 
 TEST_F(ShellTest, WindowsFollowTheirSpecAndLeaveTheRegistryWhenClosed) {
