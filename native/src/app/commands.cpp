@@ -3,10 +3,11 @@
 #include "app/settings.h"
 #include "app/windows.h"
 #include "capture/requests.h"
+#include "overlay/overlays.h"
 #include "shell/json_decode.h"
-#include "shell/runtime.h"
+#include "shell/main_thread.h"
+#include "shell/window.h"
 
-#include <functional>
 #include <string_view>
 #include <unordered_map>
 
@@ -17,15 +18,16 @@ namespace {
 using shell::Json;
 using Responder = std::shared_ptr<shell::Responder>;
 
-// The answer of a body: a JSON value, or the error's text.
-using Answer = Result<Json>;
+// A body's answer: JSON text (written so that object members keep their order), or the error.
+using Answer = Result<std::string>;
+const std::string null_answer = "null";
 
 void send(const Responder& responder, Answer answer) {
-    if (answer) responder->resolve(std::move(*answer));
+    if (answer) responder->resolve_json_text(std::move(*answer));
     else responder->reject(Json(app_error_text(answer.error())));
 }
 
-// Argument failures are the shell's texts; they reach the page as they are.
+// Argument failures carry the shell's texts; they reach the page as they are.
 template <class T> Result<T> argument(shell::Result<T> r) {
     if (!r) return fail(std::move(r.error().text));
     return std::move(*r);
@@ -38,6 +40,26 @@ struct Context {
     shell::CommandRequest& request;
 };
 
+Answer get_frame_info(Context c) {
+    auto info = frame_info(capture_state(c.app), c.request.label, [&] { return current_settings(c.app); });
+    if (!info) return fail(info.error());
+    return info->dump();
+}
+
+Answer overlay_ready(Context c) {
+    auto focus = argument(shell::decode_argument(c.request.body, "overlay_ready", "focus", shell::decode_bool));
+    if (!focus) return fail(focus.error());
+    shell::Window window(c.request.label);
+    if (auto shown = show_overlay(window, *focus); !shown) return fail(shown.error());
+    return null_answer;
+}
+
+Answer cancel_capture(Context c) {
+    close_overlay_windows(c.app);
+    reset_capture_state(capture_state(c.app));
+    return null_answer;
+}
+
 Answer start_capture(Context c) {
     auto mode = argument(shell::decode_argument(c.request.body, "start_capture", "mode", parse_capture_mode));
     if (!mode) return fail(mode.error());
@@ -46,36 +68,42 @@ Answer start_capture(Context c) {
     auto delay = parse_delay_seconds(*found);
     if (!delay) return fail(shell::invalid_args("delayS", "start_capture", delay.error().text));
     trigger_capture(c.app, *mode, *delay);
-    return Json(nullptr);
+    return null_answer;
 }
 
-Answer cancel_capture(Context c) {
-    close_overlay_windows(c.app);
-    reset_capture_state(capture_state(c.app));
-    return Json(nullptr);
+Answer get_pin_info(Context c) {
+    auto info = pin_info(capture_state(c.app), c.request.label);
+    if (!info) return fail(info.error());
+    return info->dump();
 }
 
-Answer get_settings_command(Context c) { return Json::parse(get_settings(c.app)); }
-
-Answer set_settings_command(Context c) {
-    auto written = set_settings(c.app, c.request.body);
-    if (!written) return fail(written.error());
-    return Json::parse(*written);
+Answer close_pin(Context c) {
+    if (auto pins = capture_state(c.app).pins.lock()) (*pins)->erase(c.request.label);
+    if (auto closed = shell::Window(c.request.label).close(); !closed) return fail(closed.error());
+    return null_answer;
 }
+
+Answer get_settings_command(Context c) { return get_settings(c.app); }
+
+Answer set_settings_command(Context c) { return set_settings(c.app, c.request.body); }
 
 Answer open_save_folder(Context c) {
     if (auto opened = open_save_folder_dir(c.app); !opened) return fail(opened.error());
-    return Json(nullptr);
+    return null_answer;
 }
 
-Answer screen_permission(Context) { return Json(true); }
+Answer screen_permission(Context) { return std::string("true"); }
 
 // Main-thread bodies: they run to completion inside the dispatcher.
 using Body = Answer (*)(Context);
 const std::unordered_map<std::string_view, Body>& main_thread_commands() {
     static const std::unordered_map<std::string_view, Body> table = {
+        {"get_frame_info", get_frame_info},
+        {"overlay_ready", overlay_ready},
         {"cancel_capture", cancel_capture},
         {"start_capture", start_capture},
+        {"get_pin_info", get_pin_info},
+        {"close_pin", close_pin},
         {"get_settings", get_settings_command},
         {"set_settings", set_settings_command},
         {"open_save_folder", open_save_folder},
@@ -86,6 +114,57 @@ const std::unordered_map<std::string_view, Body>& main_thread_commands() {
 }
 
 } // namespace
+
+Result<nlohmann::ordered_json> frame_info(CaptureState& state, const std::string& label,
+                                          const std::function<Settings()>& settings) {
+    auto frames = state.frames.lock();
+    if (!frames) return fail("Frame lock poisoned");
+    auto entry = (*frames)->find(label);
+    if (entry == (*frames)->end()) return fail("No frame for this window");
+    const CapturedFrame& frame = entry->second;
+
+    std::string mode;
+    if (auto guard = state.mode.lock()) mode = **guard;
+
+    const double s = frame.scale_factor;
+    const double logical_w = static_cast<double>(frame.width) / s;
+    const double logical_h = static_cast<double>(frame.height) / s;
+    const double scale = logical_w > 0 ? static_cast<double>(frame.image.width) / logical_w : 1.0;
+
+    nlohmann::ordered_json windows = nlohmann::ordered_json::array();
+    for (const auto& w : frame.windows) {
+        windows.push_back({{"title", w.title},
+                           {"appName", w.app_name},
+                           {"x", static_cast<double>(w.x)},
+                           {"y", static_cast<double>(w.y)},
+                           {"w", static_cast<double>(w.w)},
+                           {"h", static_cast<double>(w.h)}});
+    }
+    nlohmann::ordered_json info;
+    info["imageUrl"] = "frame/" + label;
+    info["imageW"] = frame.image.width;
+    info["imageH"] = frame.image.height;
+    info["scaleFactor"] = scale;
+    info["logicalW"] = logical_w;
+    info["logicalH"] = logical_h;
+    info["isPrimary"] = frame.is_primary;
+    info["mode"] = mode;
+    info["windows"] = std::move(windows);
+    info["settings"] = written_settings(settings());
+    return info;
+}
+
+Result<nlohmann::ordered_json> pin_info(CaptureState& state, const std::string& label) {
+    auto pins = state.pins.lock();
+    if (!pins) return fail("Pin lock poisoned");
+    auto entry = (*pins)->find(label);
+    if (entry == (*pins)->end()) return fail("Pin not found");
+    nlohmann::ordered_json info;
+    info["imageUrl"] = "pin/" + label;
+    info["width"] = entry->second.width;
+    info["height"] = entry->second.height;
+    return info;
+}
 
 shell::Result<CaptureMode> parse_capture_mode(const Json& value) {
     auto index = shell::decode_variant(value, capture_modes, "enum CaptureMode");

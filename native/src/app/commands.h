@@ -2,17 +2,28 @@
 // The page's commands: one dispatcher that reads each command's arguments, runs its body on the
 // main thread or on the runtime, and answers with JSON or with the error's text.
 #include "app/error.h"
+#include "app/settings.h"
 #include "capture/mode.h"
+#include "capture/state.h"
 #include "shell/app.h"
 #include "shell/ipc.h"
 
 #include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace glintra {
 
 // True when the name is one of the program's commands (it is then answered, now or by its task).
 bool invoke_handler(shell::App& app, shell::CommandRequest request, std::shared_ptr<shell::Responder> responder);
+
+// What an overlay page learns about its frame, for the window with the label. Takes the frames lock,
+// then the mode lock and the settings inside it.
+Result<nlohmann::ordered_json> frame_info(CaptureState& state, const std::string& label,
+                                          const std::function<Settings()>& settings);
+// What a pin page learns about its image.
+Result<nlohmann::ordered_json> pin_info(CaptureState& state, const std::string& label);
 
 // The mode argument of start_capture: "area", "fullscreen", "window" (or {"window": null}).
 shell::Result<CaptureMode> parse_capture_mode(const shell::Json& value);

@@ -22,6 +22,8 @@ class Responder {
     virtual ~Responder() = default;
     virtual void resolve(Json value) = 0;
     virtual void reject(Json value) = 0;
+    // Resolves with JSON text as the caller wrote it, so that object members keep their order.
+    virtual void resolve_json_text(std::string json_text) = 0;
 };
 
 struct CommandRequest {
