@@ -402,7 +402,7 @@ TEST(PngEncode, RefusesImagesWithoutPixelsOrWithAWrongBufferLength) {
 
 // ---- JPEG encoding --------------------------------------------------------------------------
 
-// The standard tables (Annex K), row by row.
+// The example tables of the JPEG standard (ITU-T T.81, Annex K), row by row.
 constexpr std::array<int, 64> luminance_base = {
     16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
     69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,

@@ -195,10 +195,6 @@ class StripEncoder {
             if (auto failed = feed(z, strip.deflated, chunk_.data(), length, flush))
                 return failed;
         }
-        if (strip.rows == 0) {
-            if (auto failed = feed(z, strip.deflated, nullptr, 0, last ? Z_FINISH : Z_FULL_FLUSH))
-                return failed;
-        }
         strip.deflated.set_size(z.total_out);
         strip.adler = adler;
         const auto piece = strip.deflated.bytes();
@@ -299,6 +295,11 @@ std::optional<std::string> encode_strips(const RgbaBuffer& image, std::vector<St
         } catch (const std::bad_alloc&) {
             std::lock_guard lock(failure_mutex);
             failure = "out of memory";
+            next = strips.size();
+        } catch (const std::exception& e) {
+            // Nothing may leave a worker thread: an escaping exception would end the process.
+            std::lock_guard lock(failure_mutex);
+            failure = e.what();
             next = strips.size();
         }
     };
