@@ -10,7 +10,8 @@
 namespace {
 
 void require(bool condition) {
-    if (!condition) __builtin_trap();
+    if (!condition)
+        __builtin_trap();
 }
 
 bool sane(const glintra::Settings& s) {
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto json = shell::Json::parse(data, data + size, nullptr, false);
-    if (json.is_discarded()) return 0;
+    if (json.is_discarded())
+        return 0;
     require(!shell::describe_json(json).empty());
 
     auto decoded = glintra::decode_settings(json);

@@ -48,7 +48,8 @@ TEST(DescribeJson, NamesEachKindOfValueAsParsed) {
         {"[]", "sequence"},
         {"[1, 2]", "sequence"},
     };
-    for (const auto& c : cases) EXPECT_EQ(shell::describe_json(Json::parse(c.json)), c.description) << c.json;
+    for (const auto& c : cases)
+        EXPECT_EQ(shell::describe_json(Json::parse(c.json)), c.description) << c.json;
 }
 
 TEST(FormatFloat, ShortestRoundTripWithDecimalPoint) {
@@ -126,18 +127,22 @@ TEST(DecodeUnsigned, AcceptsOnlyIntegersInRange) {
 TEST(DecodeUnsigned, ValuesBuiltInCodeAsSignedIntegers) {
     // A value made from an int is a signed integer for the reader, not an unsigned one.
     EXPECT_EQ(shell::decode_unsigned<std::uint8_t>(Json(7)).value(), 7);
-    EXPECT_EQ(shell::decode_unsigned<std::uint8_t>(Json(-3)).error().text, "invalid value: integer `-3`, expected u8");
+    EXPECT_EQ(shell::decode_unsigned<std::uint8_t>(Json(-3)).error().text,
+              "invalid value: integer `-3`, expected u8");
     EXPECT_EQ(shell::decode_unsigned<std::uint16_t>(Json(70000)).error().text,
               "invalid value: integer `70000`, expected u16");
 }
 
 TEST(DecodeScalars, StringsAndBooleansRefuseEveryOtherKind) {
     EXPECT_EQ(shell::decode_string(Json("Area")).value(), "Area");
-    EXPECT_EQ(shell::decode_string(Json::parse("5")).error().text, "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(shell::decode_string(Json::parse("5")).error().text,
+              "invalid type: integer `5`, expected a string");
     EXPECT_EQ(shell::decode_string(Json()).error().text, "invalid type: null, expected a string");
     EXPECT_EQ(shell::decode_bool(Json(false)).value(), false);
-    EXPECT_EQ(shell::decode_bool(Json::parse("1")).error().text, "invalid type: integer `1`, expected a boolean");
-    EXPECT_EQ(shell::decode_bool(Json("true")).error().text, R"(invalid type: string "true", expected a boolean)");
+    EXPECT_EQ(shell::decode_bool(Json::parse("1")).error().text,
+              "invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(shell::decode_bool(Json("true")).error().text,
+              R"(invalid type: string "true", expected a boolean)");
 }
 
 constexpr std::array<std::string_view, 3> modes{"area", "fullscreen", "window"};
@@ -174,7 +179,8 @@ TEST(DecodeVariant, NamesAndSingleMemberObjects) {
 }
 
 TEST(DecoderTexts, LengthVariantListsAndMissingFields) {
-    EXPECT_EQ(shell::invalid_length(14, "fewer elements in array"), "invalid length 14, expected fewer elements in array");
+    EXPECT_EQ(shell::invalid_length(14, "fewer elements in array"),
+              "invalid length 14, expected fewer elements in array");
     EXPECT_EQ(shell::missing_field("mode"), "missing field `mode`");
     constexpr std::array<std::string_view, 1> one{"copy"};
     EXPECT_EQ(shell::one_of(one), "`copy`");
@@ -191,12 +197,22 @@ TEST(CommandArguments, EveryFailureCarriesTheInvalidArgsText) {
     const Case cases[] = {
         {Json::parse(R"({"text": "hi"})"), "hi", ""},
         {Json::parse(R"({"text": "hi", "other": 1})"), "hi", ""},
-        {Json::parse(R"({})"), {}, "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
-        {Json::parse(R"([1, 2])"), {}, "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
-        {Json(), {}, "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
-        {Json::parse(R"({"text": 5})"), {}, "invalid args `text` for command `copy_text`: invalid type: integer `5`, expected a string"},
-        {shell::Bytes{1, 2, 3}, {},
-         "invalid args `text` for command `copy_text`: command copy_text expected a value for key text but the IPC call "
+        {Json::parse(R"({})"),
+         {},
+         "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
+        {Json::parse(R"([1, 2])"),
+         {},
+         "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
+        {Json(),
+         {},
+         "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
+        {Json::parse(R"({"text": 5})"),
+         {},
+         "invalid args `text` for command `copy_text`: invalid type: integer `5`, expected a string"},
+        {shell::Bytes{1, 2, 3},
+         {},
+         "invalid args `text` for command `copy_text`: command copy_text expected a value for key text but "
+         "the IPC call "
          "used a bytes payload"},
     };
     for (const auto& c : cases) {

@@ -25,13 +25,16 @@ class Environment {
         put("USERPROFILE", profile);
     }
     ~Environment() {
-        for (const auto& [name, value] : saved_) put(name.c_str(), value);
+        for (const auto& [name, value] : saved_)
+            put(name.c_str(), value);
     }
 
   private:
     static void put(const char* name, const std::optional<std::string>& value) {
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
     std::map<std::string, std::optional<std::string>> saved_;
 };
@@ -77,7 +80,10 @@ TEST(DefaultSettings, SaveFolderComesFromHomeElseUserProfile) {
         {"", "/ignored", "Pictures/Glintra"}, // an empty HOME still counts as set
         {{}, "/users/bob", "/users/bob/Pictures/Glintra"},
         {{}, {}, ""},
-        {"/home/\xff\xfe" "x", {}, "/home/\xEF\xBF\xBD\xEF\xBF\xBDx/Pictures/Glintra"},
+        {"/home/\xff\xfe"
+         "x",
+         {},
+         "/home/\xEF\xBF\xBD\xEF\xBF\xBDx/Pictures/Glintra"},
         {"/h\xE2\x82", {}, "/h\xEF\xBF\xBD/Pictures/Glintra"}, // a cut-off sequence is one replacement
         {"/h\xC3\xA9", {}, "/h\xC3\xA9/Pictures/Glintra"},
     };
@@ -114,22 +120,36 @@ TEST(SanitizeSettings, EachRule) {
         void (*check)(const Settings&);
     };
     const Case cases[] = {
-        {"quality 5 → 10", [](Settings& s) { s.jpg_quality = 5; }, [](const Settings& s) { EXPECT_EQ(s.jpg_quality, 10); }},
-        {"quality 0 → 10", [](Settings& s) { s.jpg_quality = 0; }, [](const Settings& s) { EXPECT_EQ(s.jpg_quality, 10); }},
-        {"quality 150 → 100", [](Settings& s) { s.jpg_quality = 150; }, [](const Settings& s) { EXPECT_EQ(s.jpg_quality, 100); }},
-        {"quality 10 and 100 kept", [](Settings& s) { s.jpg_quality = 100; }, [](const Settings& s) { EXPECT_EQ(s.jpg_quality, 100); }},
-        {"stroke 0 → 1", [](Settings& s) { s.default_stroke = 0; }, [](const Settings& s) { EXPECT_EQ(s.default_stroke, 1u); }},
-        {"stroke 33 → 32", [](Settings& s) { s.default_stroke = 33; }, [](const Settings& s) { EXPECT_EQ(s.default_stroke, 32u); }},
-        {"stroke max → 32", [](Settings& s) { s.default_stroke = 4294967295u; }, [](const Settings& s) { EXPECT_EQ(s.default_stroke, 32u); }},
-        {"format PNG → png", [](Settings& s) { s.format = "PNG"; }, [](const Settings& s) { EXPECT_EQ(s.format, "png"); }},
-        {"format jpeg → png", [](Settings& s) { s.format = "jpeg"; }, [](const Settings& s) { EXPECT_EQ(s.format, "png"); }},
-        {"format jpg kept", [](Settings& s) { s.format = "jpg"; }, [](const Settings& s) { EXPECT_EQ(s.format, "jpg"); }},
-        {"action empty → copy", [](Settings& s) { s.after_capture_default = ""; }, [](const Settings& s) { EXPECT_EQ(s.after_capture_default, "copy"); }},
-        {"action Save → copy", [](Settings& s) { s.after_capture_default = "Save"; }, [](const Settings& s) { EXPECT_EQ(s.after_capture_default, "copy"); }},
-        {"action none kept", [](Settings& s) { s.after_capture_default = "none"; }, [](const Settings& s) { EXPECT_EQ(s.after_capture_default, "none"); }},
+        {"quality 5 → 10", [](Settings& s) { s.jpg_quality = 5; },
+         [](const Settings& s) { EXPECT_EQ(s.jpg_quality, 10); }},
+        {"quality 0 → 10", [](Settings& s) { s.jpg_quality = 0; },
+         [](const Settings& s) { EXPECT_EQ(s.jpg_quality, 10); }},
+        {"quality 150 → 100", [](Settings& s) { s.jpg_quality = 150; },
+         [](const Settings& s) { EXPECT_EQ(s.jpg_quality, 100); }},
+        {"quality 10 and 100 kept", [](Settings& s) { s.jpg_quality = 100; },
+         [](const Settings& s) { EXPECT_EQ(s.jpg_quality, 100); }},
+        {"stroke 0 → 1", [](Settings& s) { s.default_stroke = 0; },
+         [](const Settings& s) { EXPECT_EQ(s.default_stroke, 1u); }},
+        {"stroke 33 → 32", [](Settings& s) { s.default_stroke = 33; },
+         [](const Settings& s) { EXPECT_EQ(s.default_stroke, 32u); }},
+        {"stroke max → 32", [](Settings& s) { s.default_stroke = 4294967295u; },
+         [](const Settings& s) { EXPECT_EQ(s.default_stroke, 32u); }},
+        {"format PNG → png", [](Settings& s) { s.format = "PNG"; },
+         [](const Settings& s) { EXPECT_EQ(s.format, "png"); }},
+        {"format jpeg → png", [](Settings& s) { s.format = "jpeg"; },
+         [](const Settings& s) { EXPECT_EQ(s.format, "png"); }},
+        {"format jpg kept", [](Settings& s) { s.format = "jpg"; },
+         [](const Settings& s) { EXPECT_EQ(s.format, "jpg"); }},
+        {"action empty → copy", [](Settings& s) { s.after_capture_default = ""; },
+         [](const Settings& s) { EXPECT_EQ(s.after_capture_default, "copy"); }},
+        {"action Save → copy", [](Settings& s) { s.after_capture_default = "Save"; },
+         [](const Settings& s) { EXPECT_EQ(s.after_capture_default, "copy"); }},
+        {"action none kept", [](Settings& s) { s.after_capture_default = "none"; },
+         [](const Settings& s) { EXPECT_EQ(s.after_capture_default, "none"); }},
         {"pattern of spaces → default", [](Settings& s) { s.file_name_pattern = "   "; },
          [](const Settings& s) { EXPECT_EQ(s.file_name_pattern, "Glintra {YYYY-MM-DD} at {HH.mm.ss}"); }},
-        {"pattern of Unicode spaces → default", [](Settings& s) { s.file_name_pattern = "\t\xE3\x80\x80\xC2\xA0\n"; },
+        {"pattern of Unicode spaces → default",
+         [](Settings& s) { s.file_name_pattern = "\t\xE3\x80\x80\xC2\xA0\n"; },
          [](const Settings& s) { EXPECT_EQ(s.file_name_pattern, "Glintra {YYYY-MM-DD} at {HH.mm.ss}"); }},
         {"pattern with spaces kept whole", [](Settings& s) { s.file_name_pattern = " shot "; },
          [](const Settings& s) { EXPECT_EQ(s.file_name_pattern, " shot "); }},
@@ -205,7 +225,8 @@ TEST(DecodeSettings, AcceptedFormsAndTheirErrors) {
         {R"({"saveFolder": ["x"]})", "invalid type: sequence, expected a string", nullptr},
         {R"({"defaultColor": {}})", "invalid type: map, expected a string", nullptr},
         // Several wrong values: the smallest key is reported, whatever the order in the text.
-        {R"({"saveFolder": 1, "autoSaveCopies": "x"})", R"(invalid type: string "x", expected a boolean)", nullptr},
+        {R"({"saveFolder": 1, "autoSaveCopies": "x"})", R"(invalid type: string "x", expected a boolean)",
+         nullptr},
         {R"({"hotkeyArea": 1, "format": 2})", "invalid type: integer `2`, expected a string", nullptr},
         {R"({"showSizeLabel": 0, "jpgQuality": 300})", "invalid value: integer `300`, expected u8", nullptr},
         // Keys are exact: other spellings are unknown keys and pass unseen.
@@ -223,7 +244,8 @@ TEST(DecodeSettings, AcceptedFormsAndTheirErrors) {
          }},
         {R"(["a","b","c","/f","p","jpg",50,"none",false,true,false,"#000",2])", nullptr,
          [](const Settings& s) {
-             EXPECT_EQ(s, (Settings{"a", "b", "c", "/f", "p", "jpg", 50, "none", false, true, false, "#000", 2}));
+             EXPECT_EQ(
+                 s, (Settings{"a", "b", "c", "/f", "p", "jpg", 50, "none", false, true, false, "#000", 2}));
          }},
         {R"(["a","b","c","/f","p","jpg",50,"none",false,true,false,"#000",2,null])",
          "invalid length 14, expected fewer elements in array", nullptr},
@@ -255,11 +277,12 @@ TEST(DecodeSettings, AcceptedFormsAndTheirErrors) {
 // ---- Forms
 
 TEST(SettingsForms, WrittenFormIsCompactInDeclarationOrder) {
-    EXPECT_EQ(glintra::serialize_settings(sample()),
-              R"({"hotkeyArea":"Super+Alt+P","hotkeyFullscreen":"","hotkeyWindow":"PrintScreen",)"
-              R"("saveFolder":"/data/shots","fileNamePattern":"{YYYY}-{MM}","format":"jpg","jpgQuality":75,)"
-              R"("afterCaptureDefault":"save","autoSaveCopies":false,"launchAtLogin":true,"showSizeLabel":false,)"
-              R"("defaultColor":"#00C853","defaultStroke":8})");
+    EXPECT_EQ(
+        glintra::serialize_settings(sample()),
+        R"({"hotkeyArea":"Super+Alt+P","hotkeyFullscreen":"","hotkeyWindow":"PrintScreen",)"
+        R"("saveFolder":"/data/shots","fileNamePattern":"{YYYY}-{MM}","format":"jpg","jpgQuality":75,)"
+        R"("afterCaptureDefault":"save","autoSaveCopies":false,"launchAtLogin":true,"showSizeLabel":false,)"
+        R"("defaultColor":"#00C853","defaultStroke":8})");
 }
 
 TEST(SettingsForms, WrittenTextsKeepUtf8AndEscapeControlCharacters) {
@@ -267,10 +290,17 @@ TEST(SettingsForms, WrittenTextsKeepUtf8AndEscapeControlCharacters) {
     s.save_folder = "/home/j\xC3\xBCrgen/\xE5\x86\x99\xE7\x9C\x9F \xF0\x9F\x93\xB7";
     s.file_name_pattern = "a\"b\\c\nd\te\x01\x1f\x7f/";
     const std::string text = glintra::serialize_settings(s);
-    EXPECT_NE(text.find(R"("saveFolder":"/home/j)" "\xC3\xBC" R"(rgen/)" "\xE5\x86\x99\xE7\x9C\x9F \xF0\x9F\x93\xB7\""),
+    EXPECT_NE(text.find(R"("saveFolder":"/home/j)"
+                        "\xC3\xBC"
+                        R"(rgen/)"
+                        "\xE5\x86\x99\xE7\x9C\x9F \xF0\x9F\x93\xB7\""),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find(R"("fileNamePattern":"a\"b\\c\nd\te\u0001\u001f)" "\x7f" R"(/")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("fileNamePattern":"a\"b\\c\nd\te\u0001\u001f)"
+                        "\x7f"
+                        R"(/")"),
+              std::string::npos)
+        << text;
     // What was written reads back as the same record.
     EXPECT_EQ(glintra::decode_settings(Json::parse(text)).value(), s);
 }
@@ -278,10 +308,12 @@ TEST(SettingsForms, WrittenTextsKeepUtf8AndEscapeControlCharacters) {
 TEST(SettingsForms, StoredFormHasSortedKeysAndJsonKinds) {
     const Json stored = glintra::stored_settings(sample());
     std::vector<std::string> keys;
-    for (const auto& [key, value] : stored.items()) keys.push_back(key);
-    const std::vector<std::string> sorted{"afterCaptureDefault", "autoSaveCopies", "defaultColor", "defaultStroke",
-                                          "fileNamePattern",     "format",         "hotkeyArea",   "hotkeyFullscreen",
-                                          "hotkeyWindow",        "jpgQuality",     "launchAtLogin", "saveFolder",
+    for (const auto& [key, value] : stored.items())
+        keys.push_back(key);
+    const std::vector<std::string> sorted{"afterCaptureDefault", "autoSaveCopies",   "defaultColor",
+                                          "defaultStroke",       "fileNamePattern",  "format",
+                                          "hotkeyArea",          "hotkeyFullscreen", "hotkeyWindow",
+                                          "jpgQuality",          "launchAtLogin",    "saveFolder",
                                           "showSizeLabel"};
     EXPECT_EQ(keys, sorted);
     EXPECT_TRUE(stored["jpgQuality"].is_number_integer());
@@ -317,7 +349,8 @@ class FakeStore final : public glintra::SettingsStore {
 
     std::optional<Json> get(const std::string& key) const override {
         auto found = content.find(key);
-        if (found == content.end()) return std::nullopt;
+        if (found == content.end())
+            return std::nullopt;
         return found->second;
     }
     void set(const std::string& key, Json value) override {
@@ -326,7 +359,8 @@ class FakeStore final : public glintra::SettingsStore {
     }
     glintra::Result<void> save() override {
         ++saves;
-        if (fail_save) return glintra::fail(*fail_save);
+        if (fail_save)
+            return glintra::fail(*fail_save);
         file = content;
         return {};
     }
@@ -342,12 +376,14 @@ class FakeServices final : public glintra::SettingsServices {
     std::vector<bool> autostart_calls;
 
     glintra::Result<std::shared_ptr<glintra::SettingsStore>> open_store() override {
-        if (fail_open) return glintra::fail(*fail_open);
+        if (fail_open)
+            return glintra::fail(*fail_open);
         return store;
     }
     glintra::Result<void> set_launch_at_login(bool enabled) override {
         autostart_calls.push_back(enabled);
-        if (fail_autostart) return glintra::fail(*fail_autostart);
+        if (fail_autostart)
+            return glintra::fail(*fail_autostart);
         return {};
     }
     glintra::Result<void> register_hotkeys(const Settings& settings) override {
@@ -414,7 +450,8 @@ TEST_F(SetSettings, ATakenHotkeyRestoresThePreviousOnesAndChangesNothing) {
 
     auto answer = apply(R"({"hotkeyArea": "PrintScreen", "launchAtLogin": true})");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(glintra::app_error_text(answer.error()), "Shortcut \"PrintScreen\" is unavailable: held by another program");
+    EXPECT_EQ(glintra::app_error_text(answer.error()),
+              "Shortcut \"PrintScreen\" is unavailable: held by another program");
     // Registered the new record, then the previous one again.
     ASSERT_EQ(services.registered.size(), 2u);
     EXPECT_EQ(services.registered[0].hotkey_area, "PrintScreen");
@@ -453,11 +490,13 @@ TEST_F(SetSettings, ArgumentFailuresCarryTheInvalidArgsTextAndTouchNothing) {
     const Case cases[] = {
         {Json{{"settings", {{"jpgQuality", 256}}}},
          "invalid args `settings` for command `set_settings`: invalid value: integer `256`, expected u8"},
-        {Json{{"settings", 5}}, "invalid args `settings` for command `set_settings`: invalid type: integer `5`, expected struct Settings"},
-        {Json::object(), "invalid args `settings` for command `set_settings`: command set_settings missing required key settings"},
-        {shell::Bytes{'{', '}'},
-         "invalid args `settings` for command `set_settings`: command set_settings expected a value for key settings but "
-         "the IPC call used a bytes payload"},
+        {Json{{"settings", 5}}, "invalid args `settings` for command `set_settings`: invalid type: integer "
+                                "`5`, expected struct Settings"},
+        {Json::object(), "invalid args `settings` for command `set_settings`: command set_settings missing "
+                         "required key settings"},
+        {shell::Bytes{'{', '}'}, "invalid args `settings` for command `set_settings`: command set_settings "
+                                 "expected a value for key settings but "
+                                 "the IPC call used a bytes payload"},
     };
     const Settings before = glintra::current_settings(state);
     for (const auto& c : cases) {
@@ -517,12 +556,15 @@ TEST(LoadSettings, BadStoredValuesGiveTheDefaultsAndWriteNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeServices services;
-        if (c.open_fails) services.fail_open = "no store";
-        if (c.stored) services.store->content["settings"] = *c.stored;
+        if (c.open_fails)
+            services.fail_open = "no store";
+        if (c.stored)
+            services.store->content["settings"] = *c.stored;
         EXPECT_EQ(glintra::load_settings(services), defaults);
         EXPECT_EQ(services.store->sets, 0);
         EXPECT_EQ(services.store->saves, 0);
-        if (c.stored) EXPECT_EQ(services.store->content["settings"], *c.stored);
+        if (c.stored)
+            EXPECT_EQ(services.store->content["settings"], *c.stored);
     }
 }
 
@@ -547,7 +589,8 @@ class FakeRegistrar final : public glintra::ShortcutRegistrar {
     void unregister_all() override { calls.push_back("unregister all"); }
     shell::Result<void> register_shortcut(const shell::Shortcut& shortcut) override {
         calls.push_back(shortcut.text());
-        if (shortcut.text() == taken) return shell::fail("held by another program");
+        if (shortcut.text() == taken)
+            return shell::fail("held by another program");
         return {};
     }
 };
@@ -564,13 +607,17 @@ std::vector<glintra::HotkeyBinding> bindings_of(glintra::HotkeyState& state) {
     return *state.bindings.lock().value();
 }
 
-shell::Shortcut parsed(const char* text) { return shell::parse_accelerator(text).value(); }
+shell::Shortcut parsed(const char* text) {
+    return shell::parse_accelerator(text).value();
+}
 
 TEST(RegisterHotkeys, RegistersTheThreeInOrderAndRemembersTheirModes) {
     FakeRegistrar registrar;
     glintra::HotkeyState state;
-    ASSERT_TRUE(glintra::register_hotkeys(registrar, state, hotkeys("CmdOrCtrl+Shift+2", "CmdOrCtrl+Shift+1", "Alt+W")));
-    EXPECT_EQ(registrar.calls, (std::vector<std::string>{"unregister all", "Ctrl+Shift+2", "Ctrl+Shift+1", "Alt+W"}));
+    ASSERT_TRUE(glintra::register_hotkeys(registrar, state,
+                                          hotkeys("CmdOrCtrl+Shift+2", "CmdOrCtrl+Shift+1", "Alt+W")));
+    EXPECT_EQ(registrar.calls,
+              (std::vector<std::string>{"unregister all", "Ctrl+Shift+2", "Ctrl+Shift+1", "Alt+W"}));
     const std::vector<glintra::HotkeyBinding> expected{
         {parsed("Ctrl+Shift+2"), glintra::CaptureMode::Area},
         {parsed("Ctrl+Shift+1"), glintra::CaptureMode::Fullscreen},
@@ -600,15 +647,24 @@ TEST(RegisterHotkeys, TheFirstFailureStopsAndTheOldListStays) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {hotkeys("Alt+A", "Ctrl+Foo", "Alt+C"), "", "Invalid shortcut \"Ctrl+Foo\": unknown key \"Foo\"",
+        {hotkeys("Alt+A", "Ctrl+Foo", "Alt+C"),
+         "",
+         "Invalid shortcut \"Ctrl+Foo\": unknown key \"Foo\"",
          {"unregister all", "Alt+A"}},
-        {hotkeys("Alt+A", "Ctrl+", "Alt+C"), "", "Invalid shortcut \"Ctrl+\": empty key name next to \"+\"",
+        {hotkeys("Alt+A", "Ctrl+", "Alt+C"),
+         "",
+         "Invalid shortcut \"Ctrl+\": empty key name next to \"+\"",
          {"unregister all", "Alt+A"}},
-        {hotkeys("Alt+A", "Alt+B", "A+B"), "", "Invalid shortcut \"A+B\": more than one key: \"A\" and \"B\"",
+        {hotkeys("Alt+A", "Alt+B", "A+B"),
+         "",
+         "Invalid shortcut \"A+B\": more than one key: \"A\" and \"B\"",
          {"unregister all", "Alt+A", "Alt+B"}},
-        {hotkeys("PrintScreen", "Alt+B", "Alt+C"), "PrintScreen",
-         "Shortcut \"PrintScreen\" is unavailable: held by another program", {"unregister all", "PrintScreen"}},
-        {hotkeys("Alt+A", "ctrl + shift + 1", "Alt+C"), "Ctrl+Shift+1",
+        {hotkeys("PrintScreen", "Alt+B", "Alt+C"),
+         "PrintScreen",
+         "Shortcut \"PrintScreen\" is unavailable: held by another program",
+         {"unregister all", "PrintScreen"}},
+        {hotkeys("Alt+A", "ctrl + shift + 1", "Alt+C"),
+         "Ctrl+Shift+1",
          "Shortcut \"ctrl + shift + 1\" is unavailable: held by another program",
          {"unregister all", "Alt+A", "Ctrl+Shift+1"}},
     };
@@ -648,9 +704,12 @@ struct Triggered {
 
 TEST(OnGlobalShortcut, APressOfABoundShortcutStartsItsCapture) {
     std::vector<Triggered> triggered;
-    glintra::HotkeyState state([&](glintra::CaptureMode mode, std::uint8_t delay) { triggered.push_back({mode, delay}); });
+    glintra::HotkeyState state([&](glintra::CaptureMode mode, std::uint8_t delay) {
+        triggered.push_back({mode, delay});
+    });
     FakeRegistrar registrar;
-    ASSERT_TRUE(glintra::register_hotkeys(registrar, state, hotkeys("Ctrl+Shift+2", "Ctrl+Shift+1", "Ctrl+Shift+7")));
+    ASSERT_TRUE(
+        glintra::register_hotkeys(registrar, state, hotkeys("Ctrl+Shift+2", "Ctrl+Shift+1", "Ctrl+Shift+7")));
 
     using shell::ShortcutState;
     glintra::on_global_shortcut(state, parsed("control+shift+1"), ShortcutState::Pressed);
@@ -658,7 +717,8 @@ TEST(OnGlobalShortcut, APressOfABoundShortcutStartsItsCapture) {
     glintra::on_global_shortcut(state, parsed("Ctrl+Shift+7"), ShortcutState::Pressed);
     glintra::on_global_shortcut(state, parsed("Ctrl+Shift+3"), ShortcutState::Pressed); // bound to nothing
     glintra::on_global_shortcut(state, parsed("Ctrl+2"), ShortcutState::Pressed);       // other modifiers
-    EXPECT_EQ(triggered, (std::vector<Triggered>{{glintra::CaptureMode::Fullscreen, 0}, {glintra::CaptureMode::Window, 0}}));
+    EXPECT_EQ(triggered, (std::vector<Triggered>{{glintra::CaptureMode::Fullscreen, 0},
+                                                 {glintra::CaptureMode::Window, 0}}));
 
     poison(state.bindings);
     glintra::on_global_shortcut(state, parsed("Ctrl+Shift+2"), ShortcutState::Pressed);
@@ -667,7 +727,9 @@ TEST(OnGlobalShortcut, APressOfABoundShortcutStartsItsCapture) {
 
 TEST(OnGlobalShortcut, AFailedRegistrationLeavesTheOlderListInCharge) {
     std::vector<Triggered> triggered;
-    glintra::HotkeyState state([&](glintra::CaptureMode mode, std::uint8_t delay) { triggered.push_back({mode, delay}); });
+    glintra::HotkeyState state([&](glintra::CaptureMode mode, std::uint8_t delay) {
+        triggered.push_back({mode, delay});
+    });
     FakeRegistrar registrar;
     ASSERT_TRUE(glintra::register_hotkeys(registrar, state, hotkeys("Alt+1", "Alt+2", "")));
     // Alt+2 now meant for area; the call fails on the window hotkey, so the older list still rules.

@@ -88,7 +88,8 @@ TEST(ParseAccelerator, InvalidTextsSayWhatIsWrong) {
 
 TEST(ParseAccelerator, SpellingDoesNotMatterButModifiersDo) {
     EXPECT_EQ(parse_accelerator("ctrl+a").value(), parse_accelerator("Control + A").value());
-    EXPECT_EQ(parse_accelerator("CmdOrCtrl+Shift+2").value().id, parse_accelerator("shift+ctrl+2").value().id);
+    EXPECT_EQ(parse_accelerator("CmdOrCtrl+Shift+2").value().id,
+              parse_accelerator("shift+ctrl+2").value().id);
     EXPECT_NE(parse_accelerator("Ctrl+A").value(), parse_accelerator("Ctrl+Shift+A").value());
     EXPECT_NE(parse_accelerator("Ctrl+A").value(), parse_accelerator("Alt+A").value());
     EXPECT_NE(parse_accelerator("Ctrl+A").value().id, parse_accelerator("Ctrl+B").value().id);
@@ -98,7 +99,8 @@ TEST(ParseAccelerator, SpellingDoesNotMatterButModifiersDo) {
 
 TEST(GlobalShortcutService, WithoutADisplayEveryRegistrationFailsWithTheReason) {
     shell::GlobalShortcutService unstarted(nullptr);
-    EXPECT_EQ(unstarted.register_accelerator("Ctrl+A").error().text, "the global-shortcut service is not running");
+    EXPECT_EQ(unstarted.register_accelerator("Ctrl+A").error().text,
+              "the global-shortcut service is not running");
 
     shell::GlobalShortcutService service(nullptr, ":9876");
     ASSERT_TRUE(service.launch()); // a missing display does not stop the application
@@ -145,12 +147,16 @@ class KeyboardTurn {
     KeyboardTurn() {
         std::string name = std::getenv("DISPLAY");
         for (auto& c : name)
-            if (c == '/' || c == ':') c = '_';
-        fd_ = ::open(("/tmp/.glintra-keyboard-" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+            if (c == '/' || c == ':')
+                c = '_';
+        fd_ =
+            ::open(("/tmp/.glintra-keyboard-" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_EX);
     }
     ~KeyboardTurn() {
-        if (fd_ >= 0) ::close(fd_); // closing releases the lock
+        if (fd_ >= 0)
+            ::close(fd_); // closing releases the lock
     }
     KeyboardTurn(const KeyboardTurn&) = delete;
     KeyboardTurn& operator=(const KeyboardTurn&) = delete;
@@ -159,12 +165,15 @@ class KeyboardTurn {
     int fd_ = -1;
 };
 
-int xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()); }
+int xdotool(const std::string& arguments) {
+    return std::system(("xdotool " + arguments).c_str());
+}
 
 class X11Shortcuts : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under scripts/with-session)";
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display (run under scripts/with-session)";
         turn.emplace();
         other.reset(XOpenDisplay(nullptr));
         ASSERT_TRUE(other) << "cannot open $DISPLAY";
@@ -183,7 +192,8 @@ class X11Shortcuts : public ::testing::Test {
             ++failures;
             return 0;
         });
-        XGrabKey(d, XKeysymToKeycode(d, keysym), mask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+        XGrabKey(d, XKeysymToKeycode(d, keysym), mask, DefaultRootWindow(d), False, GrabModeAsync,
+                 GrabModeAsync);
         XSync(d, False);
         XSetErrorHandler(previous);
         return failures == 0;
@@ -257,7 +267,8 @@ TEST_F(X11Shortcuts, AFailedRegistrationLeavesNoVariantGrabbed) {
 
     DisplayPtr third(XOpenDisplay(nullptr));
     ASSERT_TRUE(third);
-    EXPECT_TRUE(grab_elsewhere(third.get(), XK_u, ControlMask | Mod1Mask)) << "the plain variant was left grabbed";
+    EXPECT_TRUE(grab_elsewhere(third.get(), XK_u, ControlMask | Mod1Mask))
+        << "the plain variant was left grabbed";
 }
 
 TEST_F(X11Shortcuts, UnregisterAllReleasesEveryGrab) {

@@ -13,10 +13,12 @@ class ServiceRegistrar final : public ShortcutRegistrar {
   public:
     explicit ServiceRegistrar(shell::GlobalShortcutService* service) : service_(service) {}
     void unregister_all() override {
-        if (service_) service_->unregister_all();
+        if (service_)
+            service_->unregister_all();
     }
     shell::Result<void> register_shortcut(const shell::Shortcut& shortcut) override {
-        if (!service_) return shell::fail("the global-shortcut service is not registered");
+        if (!service_)
+            return shell::fail("the global-shortcut service is not registered");
         return service_->register_shortcut(shortcut);
     }
 
@@ -36,20 +38,25 @@ Result<void> register_hotkeys(ShortcutRegistrar& registrar, HotkeyState& state, 
     };
     std::vector<HotkeyBinding> bindings;
     for (const auto& [text, mode] : hotkeys) {
-        if (is_blank(text)) continue;
+        if (is_blank(text))
+            continue;
         // The parser gets the text as stored, spaces and all.
         auto shortcut = shell::parse_accelerator(text);
-        if (!shortcut) return fail(fmt::format("Invalid shortcut \"{}\": {}", text, shortcut.error().text));
+        if (!shortcut)
+            return fail(fmt::format("Invalid shortcut \"{}\": {}", text, shortcut.error().text));
         if (auto registered = registrar.register_shortcut(*shortcut); !registered)
             return fail(fmt::format("Shortcut \"{}\" is unavailable: {}", text, registered.error().text));
         bindings.push_back({*shortcut, mode});
     }
 
-    if (auto guard = state.bindings.lock()) **guard = std::move(bindings);
+    if (auto guard = state.bindings.lock())
+        **guard = std::move(bindings);
     return {};
 }
 
-std::shared_ptr<HotkeyState> hotkey_state(shell::App& app) { return app.state<HotkeyState>(); }
+std::shared_ptr<HotkeyState> hotkey_state(shell::App& app) {
+    return app.state<HotkeyState>();
+}
 
 Result<void> register_hotkeys(shell::App& app, const Settings& settings) {
     ServiceRegistrar registrar(app.service<shell::GlobalShortcutService>());
@@ -60,11 +67,13 @@ Result<void> register_hotkeys(shell::App& app, const Settings& settings) {
 }
 
 void on_global_shortcut(HotkeyState& state, const shell::Shortcut& shortcut, shell::ShortcutState event) {
-    if (event == shell::ShortcutState::Released) return;
+    if (event == shell::ShortcutState::Released)
+        return;
     std::optional<CaptureMode> mode;
     {
         auto guard = state.bindings.lock();
-        if (!guard) return;
+        if (!guard)
+            return;
         for (const auto& binding : **guard) {
             if (binding.shortcut == shortcut) {
                 mode = binding.mode;
@@ -72,11 +81,13 @@ void on_global_shortcut(HotkeyState& state, const shell::Shortcut& shortcut, she
             }
         }
     }
-    if (mode && state.trigger()) state.trigger()(*mode, 0);
+    if (mode && state.trigger())
+        state.trigger()(*mode, 0);
 }
 
 void on_global_shortcut(shell::App& app, const shell::Shortcut& shortcut, shell::ShortcutState event) {
-    if (auto state = hotkey_state(app)) on_global_shortcut(*state, shortcut, event);
+    if (auto state = hotkey_state(app))
+        on_global_shortcut(*state, shortcut, event);
 }
 
 } // namespace glintra

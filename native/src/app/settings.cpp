@@ -23,7 +23,8 @@ struct Utf8Step {
 Utf8Step utf8_step(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
-    if (lead < 0x80) return {lead, 1, true};
+    if (lead < 0x80)
+        return {lead, 1, true};
     std::size_t needed;
     char32_t value;
     unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
@@ -31,18 +32,23 @@ Utf8Step utf8_step(std::string_view text) {
         needed = 2, value = lead & 0x1F;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         needed = 3, value = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;  // overlong
-        if (lead == 0xED) high = 0x9F; // surrogates
+        if (lead == 0xE0)
+            low = 0xA0; // overlong
+        if (lead == 0xED)
+            high = 0x9F; // surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         needed = 4, value = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;  // overlong
-        if (lead == 0xF4) high = 0x8F; // above U+10FFFF
+        if (lead == 0xF0)
+            low = 0x90; // overlong
+        if (lead == 0xF4)
+            high = 0x8F; // above U+10FFFF
     } else {
         return {0, 1, false};
     }
     for (std::size_t i = 1; i < needed; ++i) {
         const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-        if (i >= text.size() || byte(i) < lo || byte(i) > hi) return {0, i, false};
+        if (i >= text.size() || byte(i) < lo || byte(i) > hi)
+            return {0, i, false};
         value = (value << 6) | (byte(i) & 0x3F);
     }
     return {value, needed, true};
@@ -54,8 +60,10 @@ std::string utf8_lossy(std::string_view bytes) {
     text.reserve(bytes.size());
     while (!bytes.empty()) {
         const auto step = utf8_step(bytes);
-        if (step.valid) text.append(bytes.substr(0, step.length));
-        else text += "\xEF\xBF\xBD";
+        if (step.valid)
+            text.append(bytes.substr(0, step.length));
+        else
+            text += "\xEF\xBF\xBD";
         bytes.remove_prefix(step.length);
     }
     return text;
@@ -69,13 +77,16 @@ bool is_white_space(char32_t c) {
 
 // The picture folder under a home directory, joined as path components.
 std::string picture_folder(std::string home) {
-    if (!home.empty() && home.back() != '/') home += '/';
+    if (!home.empty() && home.back() != '/')
+        home += '/';
     return utf8_lossy(home + "Pictures/Glintra");
 }
 
 std::string default_save_folder() {
-    if (const char* home = std::getenv("HOME")) return picture_folder(home);
-    if (const char* profile = std::getenv("USERPROFILE")) return picture_folder(profile);
+    if (const char* home = std::getenv("HOME"))
+        return picture_folder(home);
+    if (const char* profile = std::getenv("USERPROFILE"))
+        return picture_folder(profile);
     return {};
 }
 
@@ -85,16 +96,21 @@ template <auto Member> using FieldType = std::remove_cvref_t<decltype(std::declv
 template <auto Member> shell::Result<void> decode_field(Settings& settings, const shell::Json& value) {
     using T = FieldType<Member>;
     auto decoded = [&]() -> shell::Result<T> {
-        if constexpr (std::is_same_v<T, std::string>) return shell::decode_string(value);
-        else if constexpr (std::is_same_v<T, bool>) return shell::decode_bool(value);
-        else return shell::decode_unsigned<T>(value);
+        if constexpr (std::is_same_v<T, std::string>)
+            return shell::decode_string(value);
+        else if constexpr (std::is_same_v<T, bool>)
+            return shell::decode_bool(value);
+        else
+            return shell::decode_unsigned<T>(value);
     }();
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (!decoded)
+        return std::unexpected(std::move(decoded.error()));
     settings.*Member = std::move(*decoded);
     return {};
 }
 
-template <auto Member> void write_field(const Settings& settings, nlohmann::ordered_json& json, const char* key) {
+template <auto Member>
+void write_field(const Settings& settings, nlohmann::ordered_json& json, const char* key) {
     json[key] = settings.*Member;
 }
 
@@ -129,7 +145,8 @@ constexpr std::array<Field, 13> fields{
 bool is_blank(std::string_view text) {
     while (!text.empty()) {
         const auto step = utf8_step(text);
-        if (!step.valid || !is_white_space(step.code_point)) return false;
+        if (!step.valid || !is_white_space(step.code_point))
+            return false;
         text.remove_prefix(step.length);
     }
     return true;
@@ -155,11 +172,15 @@ Settings default_settings() {
 
 Settings sanitize_settings(Settings s) {
     // The trimmed text only decides emptiness; a kept text keeps its surrounding spaces.
-    if (is_blank(s.save_folder)) s.save_folder = default_save_folder();
-    if (is_blank(s.file_name_pattern)) s.file_name_pattern = default_pattern;
-    if (s.format != "png" && s.format != "jpg") s.format = "png";
+    if (is_blank(s.save_folder))
+        s.save_folder = default_save_folder();
+    if (is_blank(s.file_name_pattern))
+        s.file_name_pattern = default_pattern;
+    if (s.format != "png" && s.format != "jpg")
+        s.format = "png";
     s.jpg_quality = std::clamp<std::uint8_t>(s.jpg_quality, 10, 100);
-    if (s.after_capture_default != "none" && s.after_capture_default != "copy" && s.after_capture_default != "save")
+    if (s.after_capture_default != "none" && s.after_capture_default != "copy" &&
+        s.after_capture_default != "save")
         s.after_capture_default = "copy";
     s.default_stroke = std::clamp<std::uint32_t>(s.default_stroke, 1, 32);
     return s;
@@ -167,7 +188,8 @@ Settings sanitize_settings(Settings s) {
 
 nlohmann::ordered_json written_settings(const Settings& settings) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    for (const auto& f : fields) f.write(settings, json, f.key);
+    for (const auto& f : fields)
+        f.write(settings, json, f.key);
     return json;
 }
 
@@ -181,7 +203,8 @@ shell::Json stored_settings(const Settings& settings) {
     // nlohmann::json keeps object keys sorted by byte value.
     const auto written = written_settings(settings);
     shell::Json json = shell::Json::object();
-    for (const auto& [key, value] : written.items()) json[key] = value;
+    for (const auto& [key, value] : written.items())
+        json[key] = value;
     return json;
 }
 
@@ -192,8 +215,10 @@ Result<Settings> decode_settings(const shell::Json& value) {
         // is that of the smallest key.
         for (const auto& [key, member] : value.items()) {
             for (const auto& field : fields) {
-                if (key != field.key) continue;
-                if (auto decoded = field.decode(settings, member); !decoded) return fail(decoded.error().text);
+                if (key != field.key)
+                    continue;
+                if (auto decoded = field.decode(settings, member); !decoded)
+                    return fail(decoded.error().text);
                 break;
             }
         }
@@ -202,7 +227,8 @@ Result<Settings> decode_settings(const shell::Json& value) {
     if (value.is_array()) {
         const std::size_t count = std::min(value.size(), fields.size());
         for (std::size_t i = 0; i < count; ++i)
-            if (auto decoded = fields[i].decode(settings, value[i]); !decoded) return fail(decoded.error().text);
+            if (auto decoded = fields[i].decode(settings, value[i]); !decoded)
+                return fail(decoded.error().text);
         if (value.size() > fields.size())
             return fail(shell::invalid_length(value.size(), "fewer elements in array"));
         return settings;
@@ -212,7 +238,8 @@ Result<Settings> decode_settings(const shell::Json& value) {
 
 Settings current_settings(SettingsState& state) {
     auto guard = state.record.lock();
-    if (!guard) return default_settings();
+    if (!guard)
+        return default_settings();
     return **guard;
 }
 

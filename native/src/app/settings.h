@@ -112,7 +112,8 @@ std::string get_settings(SettingsState& state);
 // hotkeys (restoring the previous ones on failure), switches launch at login when the flag changed,
 // stores and writes the file, then replaces the current record. Gives the written form of the new
 // record. Main thread.
-Result<std::string> set_settings(SettingsServices& services, SettingsState& state, const shell::CommandBody& body);
+Result<std::string> set_settings(SettingsServices& services, SettingsState& state,
+                                 const shell::CommandBody& body);
 
 // The two commands on the running application (its SettingsState and services).
 std::string get_settings(shell::App& app);

@@ -37,12 +37,14 @@ class AppSettingsServices final : public SettingsServices {
 
     Result<std::shared_ptr<SettingsStore>> open_store() override {
         auto store = open_settings_store(app_);
-        if (!store) return std::unexpected(std::move(store.error()));
+        if (!store)
+            return std::unexpected(std::move(store.error()));
         return std::make_shared<ShellSettingsStore>(std::move(*store));
     }
     Result<void> set_launch_at_login(bool enabled) override {
         auto* autostart = app_.service<shell::AutostartService>();
-        if (!autostart) return fail("the autostart service is not registered");
+        if (!autostart)
+            return fail("the autostart service is not registered");
         return from_shell(enabled ? autostart->enable() : autostart->disable());
     }
     Result<void> register_hotkeys(const Settings& settings) override {
@@ -55,17 +57,21 @@ class AppSettingsServices final : public SettingsServices {
 
 } // namespace
 
-std::shared_ptr<SettingsState> settings_state(shell::App& app) { return app.state<SettingsState>(); }
+std::shared_ptr<SettingsState> settings_state(shell::App& app) {
+    return app.state<SettingsState>();
+}
 
 Settings current_settings(shell::App& app) {
     auto state = settings_state(app);
-    if (!state) return default_settings();
+    if (!state)
+        return default_settings();
     return current_settings(*state);
 }
 
 Result<std::shared_ptr<shell::Store>> open_settings_store(shell::App& app) {
     auto* service = app.service<shell::StoreService>();
-    if (!service) return fail("the store service is not registered");
+    if (!service)
+        return fail("the store service is not registered");
     return from_shell(service->open(store_file, store_autosave));
 }
 
@@ -77,21 +83,28 @@ Settings load_settings(SettingsServices& services) {
     Settings settings = default_settings();
     if (auto store = services.open_store()) {
         if (auto stored = (*store)->get(store_key)) {
-            if (auto decoded = decode_settings(*stored)) settings = std::move(*decoded);
+            if (auto decoded = decode_settings(*stored))
+                settings = std::move(*decoded);
         }
     }
     return sanitize_settings(std::move(settings));
 }
 
-std::string get_settings(SettingsState& state) { return serialize_settings(current_settings(state)); }
+std::string get_settings(SettingsState& state) {
+    return serialize_settings(current_settings(state));
+}
 
-Result<std::string> set_settings(SettingsServices& services, SettingsState& state, const shell::CommandBody& body) {
+Result<std::string> set_settings(SettingsServices& services, SettingsState& state,
+                                 const shell::CommandBody& body) {
     constexpr std::string_view command = "set_settings", key = "settings";
     auto argument = shell::find_argument(body, command, key);
-    if (!argument) return fail(shell::invalid_args(key, command, argument.error().text));
-    if (!*argument) return fail(shell::invalid_args(key, command, shell::missing_key(command, key)));
+    if (!argument)
+        return fail(shell::invalid_args(key, command, argument.error().text));
+    if (!*argument)
+        return fail(shell::invalid_args(key, command, shell::missing_key(command, key)));
     auto decoded = decode_settings(**argument);
-    if (!decoded) return fail(shell::invalid_args(key, command, app_error_text(decoded.error())));
+    if (!decoded)
+        return fail(shell::invalid_args(key, command, app_error_text(decoded.error())));
 
     Settings next = sanitize_settings(std::move(*decoded));
     const Settings previous = current_settings(state);
@@ -108,20 +121,26 @@ Result<std::string> set_settings(SettingsServices& services, SettingsState& stat
     }
 
     auto store = services.open_store();
-    if (!store) return std::unexpected(std::move(store.error()));
+    if (!store)
+        return std::unexpected(std::move(store.error()));
     (*store)->set(store_key, stored_settings(next));
-    if (auto saved = (*store)->save(); !saved) return std::unexpected(std::move(saved.error()));
+    if (auto saved = (*store)->save(); !saved)
+        return std::unexpected(std::move(saved.error()));
 
     // A poisoned record stays as it is; the file already holds the new one and the call succeeds.
-    if (auto guard = state.record.lock()) **guard = next;
+    if (auto guard = state.record.lock())
+        **guard = next;
     return serialize_settings(next);
 }
 
-std::string get_settings(shell::App& app) { return serialize_settings(current_settings(app)); }
+std::string get_settings(shell::App& app) {
+    return serialize_settings(current_settings(app));
+}
 
 Result<std::string> set_settings(shell::App& app, const shell::CommandBody& body) {
     auto state = settings_state(app);
-    if (!state) return fail("the settings are not loaded yet");
+    if (!state)
+        return fail("the settings are not loaded yet");
     return set_settings(*app_settings_services(app), *state, body);
 }
 

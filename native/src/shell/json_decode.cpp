@@ -8,7 +8,8 @@
 namespace shell {
 
 std::string format_float(double value) {
-    if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : value < 0 ? "-inf" : "inf";
+    if (!std::isfinite(value))
+        return std::isnan(value) ? "NaN" : value < 0 ? "-inf" : "inf";
     // Scientific to_chars without a precision gives the shortest digits that read back exactly.
     char buffer[64];
     const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
@@ -24,17 +25,22 @@ std::string format_float(double value) {
     }
     std::string digits;
     for (char c : mantissa)
-        if (c != '.') digits += c;
+        if (c != '.')
+            digits += c;
 
     // Placed like a script engine's number text: plain notation for exponents from -7 to 20,
     // scientific beyond (without a "+" in the exponent).
     const int k = static_cast<int>(digits.size());
     const int n = exponent + 1; // position of the decimal point relative to the digits
-    if (k <= n && n <= 21) return sign + digits + std::string(static_cast<std::size_t>(n - k), '0') + ".0";
-    if (0 < n && n <= 21) return sign + digits.substr(0, n) + "." + digits.substr(n);
-    if (-6 < n && n <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-n), '0') + digits;
+    if (k <= n && n <= 21)
+        return sign + digits + std::string(static_cast<std::size_t>(n - k), '0') + ".0";
+    if (0 < n && n <= 21)
+        return sign + digits.substr(0, n) + "." + digits.substr(n);
+    if (-6 < n && n <= 0)
+        return sign + "0." + std::string(static_cast<std::size_t>(-n), '0') + digits;
     std::string out = sign + digits.substr(0, 1);
-    if (k > 1) out += "." + digits.substr(1);
+    if (k > 1)
+        out += "." + digits.substr(1);
     return out + "e" + std::to_string(n - 1);
 }
 
@@ -77,11 +83,14 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
 }
 
 std::string one_of(std::span<const std::string_view> names) {
-    if (names.empty()) return "no variants";
-    if (names.size() == 1) return fmt::format("`{}`", names[0]);
+    if (names.empty())
+        return "no variants";
+    if (names.size() == 1)
+        return fmt::format("`{}`", names[0]);
     std::string text = "one of ";
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += ", ";
+        if (i > 0)
+            text += ", ";
         text += fmt::format("`{}`", names[i]);
     }
     return text;
@@ -91,15 +100,19 @@ std::string unknown_variant(std::string_view text, std::span<const std::string_v
     return fmt::format("unknown variant `{}`, expected {}", text, one_of(names));
 }
 
-std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
+std::string missing_field(std::string_view name) {
+    return fmt::format("missing field `{}`", name);
+}
 
 Result<std::string> decode_string(const Json& value) {
-    if (!value.is_string()) return fail(invalid_type(value, "a string"));
+    if (!value.is_string())
+        return fail(invalid_type(value, "a string"));
     return value.get<std::string>();
 }
 
 Result<bool> decode_bool(const Json& value) {
-    if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+    if (!value.is_boolean())
+        return fail(invalid_type(value, "a boolean"));
     return value.get<bool>();
 }
 
@@ -107,16 +120,21 @@ Result<std::size_t> decode_variant(const Json& value, std::span<const std::strin
                                    std::string_view expecting) {
     auto index_of = [&](const std::string& text) -> Result<std::size_t> {
         for (std::size_t i = 0; i < names.size(); ++i)
-            if (names[i] == text) return i;
+            if (names[i] == text)
+                return i;
         return fail(unknown_variant(text, names));
     };
-    if (value.is_string()) return index_of(value.get_ref<const std::string&>());
+    if (value.is_string())
+        return index_of(value.get_ref<const std::string&>());
     if (value.is_object()) {
-        if (value.size() != 1) return fail(invalid_value(value, "map with a single key"));
+        if (value.size() != 1)
+            return fail(invalid_value(value, "map with a single key"));
         const auto member = value.begin();
         auto index = index_of(member.key());
-        if (!index) return index;
-        if (!member.value().is_null()) return fail(invalid_type(member.value(), "unit variant"));
+        if (!index)
+            return index;
+        if (!member.value().is_null())
+            return fail(invalid_type(member.value(), "unit variant"));
         return index;
     }
     return fail(invalid_type(value, expecting));
@@ -132,12 +150,14 @@ std::string missing_key(std::string_view command, std::string_view key) {
 
 Result<const Json*> find_argument(const CommandBody& body, std::string_view command, std::string_view key) {
     if (std::holds_alternative<Bytes>(body))
-        return fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                command, key));
+        return fail(fmt::format(
+            "command {} expected a value for key {} but the IPC call used a bytes payload", command, key));
     const auto& json = std::get<Json>(body);
-    if (!json.is_object()) return nullptr;
+    if (!json.is_object())
+        return nullptr;
     const auto member = json.find(std::string(key));
-    if (member == json.end()) return nullptr;
+    if (member == json.end())
+        return nullptr;
     return &*member;
 }
 

@@ -72,10 +72,13 @@ template <class F>
 auto decode_argument(const CommandBody& body, std::string_view command, std::string_view key, F&& decode)
     -> std::invoke_result_t<F, const Json&> {
     auto found = find_argument(body, command, key);
-    if (!found) return fail(invalid_args(key, command, found.error().text));
-    if (!*found) return fail(invalid_args(key, command, missing_key(command, key)));
+    if (!found)
+        return fail(invalid_args(key, command, found.error().text));
+    if (!*found)
+        return fail(invalid_args(key, command, missing_key(command, key)));
     auto decoded = decode(**found);
-    if (!decoded) return fail(invalid_args(key, command, decoded.error().text));
+    if (!decoded)
+        return fail(invalid_args(key, command, decoded.error().text));
     return decoded;
 }
 
@@ -83,10 +86,14 @@ auto decode_argument(const CommandBody& body, std::string_view command, std::str
 
 namespace detail {
 template <class T> constexpr std::string_view unsigned_name() {
-    if constexpr (sizeof(T) == 1) return "u8";
-    else if constexpr (sizeof(T) == 2) return "u16";
-    else if constexpr (sizeof(T) == 4) return "u32";
-    else return "u64";
+    if constexpr (sizeof(T) == 1)
+        return "u8";
+    else if constexpr (sizeof(T) == 2)
+        return "u16";
+    else if constexpr (sizeof(T) == 4)
+        return "u32";
+    else
+        return "u64";
 }
 } // namespace detail
 
@@ -94,7 +101,8 @@ template <std::unsigned_integral T> Result<T> decode_unsigned(const Json& value)
     constexpr auto expected = detail::unsigned_name<T>();
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
-        if (number > std::numeric_limits<T>::max()) return fail(invalid_value(value, expected));
+        if (number > std::numeric_limits<T>::max())
+            return fail(invalid_value(value, expected));
         return static_cast<T>(number);
     }
     if (value.is_number_integer()) {

@@ -96,7 +96,8 @@ constexpr Name key_names[] = {
 
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     const auto last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
 }
@@ -104,29 +105,39 @@ std::string_view trim(std::string_view text) {
 std::string lower(std::string_view text) {
     std::string out(text);
     for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
 std::optional<std::uint32_t> key_from_name(const std::string& name) {
-    if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return XK_a + (name[0] - 'a');
-    if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return XK_0 + (name[0] - '0');
+    if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z')
+        return XK_a + (name[0] - 'a');
+    if (name.size() == 1 && name[0] >= '0' && name[0] <= '9')
+        return XK_0 + (name[0] - '0');
     if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
-        std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; }) && name[1] != '0') {
+        std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        name[1] != '0') {
         const int number = std::atoi(name.c_str() + 1);
-        if (number >= 1 && number <= 24) return XK_F1 + (number - 1);
+        if (number >= 1 && number <= 24)
+            return XK_F1 + (number - 1);
     }
     for (const auto& entry : key_names)
-        if (entry.name == name) return entry.value;
+        if (entry.name == name)
+            return entry.value;
     return std::nullopt;
 }
 
 std::string key_text(std::uint32_t key) {
-    if (key >= XK_a && key <= XK_z) return std::string(1, static_cast<char>('A' + (key - XK_a)));
-    if (key >= XK_0 && key <= XK_9) return std::string(1, static_cast<char>('0' + (key - XK_0)));
-    if (key >= XK_F1 && key <= XK_F24) return fmt::format("F{}", key - XK_F1 + 1);
+    if (key >= XK_a && key <= XK_z)
+        return std::string(1, static_cast<char>('A' + (key - XK_a)));
+    if (key >= XK_0 && key <= XK_9)
+        return std::string(1, static_cast<char>('0' + (key - XK_0)));
+    if (key >= XK_F1 && key <= XK_F24)
+        return fmt::format("F{}", key - XK_F1 + 1);
     for (const auto& entry : key_names)
-        if (entry.value == key) return std::string(entry.canonical);
+        if (entry.value == key)
+            return std::string(entry.canonical);
     return fmt::format("0x{:x}", key);
 }
 
@@ -146,7 +157,8 @@ struct Fd {
     }
     ~Fd() { reset(); }
     void reset() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         fd = -1;
     }
 };
@@ -163,8 +175,8 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 // service thread and restored right after; errors of other connections go on to the handler that
 // was there before.
 
-std::mutex trap_mutex;  // one trap at a time in the process
-std::mutex error_mutex; // guards the three values below
+std::mutex trap_mutex;            // one trap at a time in the process
+std::mutex error_mutex;           // guards the three values below
 Display* error_display = nullptr; // the connection whose errors are being collected
 int error_code = 0;               // its first error
 XErrorHandler previous_handler = nullptr;
@@ -173,7 +185,8 @@ int collect_error(Display* display, XErrorEvent* event) {
     {
         std::lock_guard lock(error_mutex);
         if (display == error_display) {
-            if (error_code == 0) error_code = event->error_code;
+            if (error_code == 0)
+                error_code = event->error_code;
             return 0;
         }
     }
@@ -212,7 +225,8 @@ class ErrorTrap {
 };
 
 std::string x_error_text(Display* display, int code) {
-    if (code == BadAccess) return "the key combination is held by another program";
+    if (code == BadAccess)
+        return "the key combination is held by another program";
     char text[256] = {};
     XGetErrorText(display, code, text, sizeof text);
     return fmt::format("X error {} ({})", code, text);
@@ -220,10 +234,14 @@ std::string x_error_text(Display* display, int code) {
 
 unsigned x_modifiers(std::uint32_t modifiers) {
     unsigned mask = 0;
-    if (modifiers & ModControl) mask |= ControlMask;
-    if (modifiers & ModShift) mask |= ShiftMask;
-    if (modifiers & ModAlt) mask |= Mod1Mask;
-    if (modifiers & ModSuper) mask |= Mod4Mask;
+    if (modifiers & ModControl)
+        mask |= ControlMask;
+    if (modifiers & ModShift)
+        mask |= ShiftMask;
+    if (modifiers & ModAlt)
+        mask |= Mod1Mask;
+    if (modifiers & ModSuper)
+        mask |= Mod4Mask;
     return mask;
 }
 
@@ -242,14 +260,16 @@ std::string Shortcut::text() const {
 }
 
 Result<Shortcut> parse_accelerator(std::string_view text) {
-    if (trim(text).empty()) return fail("empty accelerator");
+    if (trim(text).empty())
+        return fail("empty accelerator");
     Shortcut shortcut;
     std::optional<std::string> key_token;
     std::size_t start = 0;
     for (;;) {
         const auto plus = text.find('+', start);
         const auto token = trim(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
-        if (token.empty()) return fail("empty key name next to \"+\"");
+        if (token.empty())
+            return fail("empty key name next to \"+\"");
         const std::string name = lower(token);
 
         const auto modifier = std::find_if(modifier_names.begin(), modifier_names.end(),
@@ -260,16 +280,20 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
                                         *key_token));
             shortcut.modifiers |= modifier->value;
         } else {
-            if (key_token) return fail(fmt::format("more than one key: \"{}\" and \"{}\"", *key_token, token));
+            if (key_token)
+                return fail(fmt::format("more than one key: \"{}\" and \"{}\"", *key_token, token));
             const auto key = key_from_name(name);
-            if (!key) return fail(fmt::format("unknown key \"{}\"", token));
+            if (!key)
+                return fail(fmt::format("unknown key \"{}\"", token));
             shortcut.key = *key;
             key_token = std::string(token);
         }
-        if (plus == std::string_view::npos) break;
+        if (plus == std::string_view::npos)
+            break;
         start = plus + 1;
     }
-    if (!key_token) return fail("no key after the modifiers");
+    if (!key_token)
+        return fail("no key after the modifiers");
     shortcut.id = (static_cast<std::uint64_t>(shortcut.modifiers) << 32) | shortcut.key;
     return shortcut;
 }
@@ -350,11 +374,13 @@ struct GlobalShortcutService::Impl {
     unsigned find_numlock_mask(Display* d) const {
         const KeyCode numlock = XKeysymToKeycode(d, XK_Num_Lock);
         XModifierKeymap* map = XGetModifierMapping(d);
-        if (!map) return Mod2Mask;
+        if (!map)
+            return Mod2Mask;
         unsigned mask = 0;
         for (int index = 0; index < 8 && numlock != 0; ++index)
             for (int k = 0; k < map->max_keypermod; ++k)
-                if (map->modifiermap[index * map->max_keypermod + k] == numlock) mask = 1u << index;
+                if (map->modifiermap[index * map->max_keypermod + k] == numlock)
+                    mask = 1u << index;
         XFreeModifiermap(map);
         return mask ? mask : Mod2Mask;
     }
@@ -364,7 +390,8 @@ struct GlobalShortcutService::Impl {
         if (std::any_of(grabs.begin(), grabs.end(), [&](const Grab& g) { return g.shortcut == shortcut; }))
             return fail("it is already registered by this program");
         const KeyCode keycode = XKeysymToKeycode(d, shortcut.key);
-        if (keycode == 0) return fail(fmt::format("the key {} is not on the keyboard", key_text(shortcut.key)));
+        if (keycode == 0)
+            return fail(fmt::format("the key {} is not on the keyboard", key_text(shortcut.key)));
         const unsigned mask = x_modifiers(shortcut.modifiers);
         const Window root = DefaultRootWindow(d);
         int code = 0;
@@ -375,10 +402,12 @@ struct GlobalShortcutService::Impl {
             code = trap.sync();
             if (code != 0) {
                 // Release the variants that did succeed; ungrabbing one we do not hold is harmless.
-                for (unsigned variant : lock_variants()) XUngrabKey(d, keycode, mask | variant, root);
+                for (unsigned variant : lock_variants())
+                    XUngrabKey(d, keycode, mask | variant, root);
             }
         }
-        if (code != 0) return fail(x_error_text(d, code));
+        if (code != 0)
+            return fail(x_error_text(d, code));
         grabs.push_back(Grab{shortcut, keycode, mask});
         return {};
     }
@@ -388,14 +417,16 @@ struct GlobalShortcutService::Impl {
         const Window root = DefaultRootWindow(d);
         ErrorTrap trap(d); // the server's answers are not interesting, only that none is fatal
         for (const auto& g : grabs)
-            for (unsigned variant : lock_variants()) XUngrabKey(d, g.keycode, g.mask | variant, root);
+            for (unsigned variant : lock_variants())
+                XUngrabKey(d, g.keycode, g.mask | variant, root);
         grabs.clear();
     }
 
     void publish() {
         std::lock_guard lock(mutex);
         registered.clear();
-        for (const auto& g : grabs) registered.push_back(g.shortcut);
+        for (const auto& g : grabs)
+            registered.push_back(g.shortcut);
     }
 
     void serve(std::deque<Request>& requests) {
@@ -415,7 +446,8 @@ struct GlobalShortcutService::Impl {
     }
 
     void deliver(const Shortcut& shortcut, ShortcutState state) {
-        if (!handler) return;
+        if (!handler)
+            return;
         try {
             handler(shortcut, state);
         } catch (const std::exception& e) {
@@ -430,11 +462,13 @@ struct GlobalShortcutService::Impl {
             XRefreshKeyboardMapping(&event.xmapping);
             return;
         }
-        if (event.type != KeyPress && event.type != KeyRelease) return;
+        if (event.type != KeyPress && event.type != KeyRelease)
+            return;
         const auto keycode = static_cast<KeyCode>(event.xkey.keycode);
         const unsigned mods = event.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
         for (auto& g : grabs) {
-            if (g.keycode != keycode) continue;
+            if (g.keycode != keycode)
+                continue;
             if (event.type == KeyPress && g.mask == mods && !g.pressed) {
                 g.pressed = true;
                 deliver(g.shortcut, ShortcutState::Pressed);
@@ -478,7 +512,8 @@ struct GlobalShortcutService::Impl {
             {
                 std::lock_guard lock(mutex);
                 requests.swap(queue);
-                if (stopping && requests.empty()) break;
+                if (stopping && requests.empty())
+                    break;
             }
             serve(requests);
             while (XPending(d) > 0) {
@@ -487,7 +522,8 @@ struct GlobalShortcutService::Impl {
                 on_event(event);
             }
             std::array<pollfd, 2> fds{{{ConnectionNumber(d), POLLIN, 0}, {wake_read.fd, POLLIN, 0}}};
-            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+                break;
             if (fds[1].revents & POLLIN) {
                 char buffer[64];
                 while (::read(wake_read.fd, buffer, sizeof buffer) > 0) {
@@ -512,7 +548,8 @@ struct GlobalShortcutService::Impl {
         unavailable = "the global-shortcut service has stopped";
         registered.clear();
         // Anyone who queued a request after the loop ended still gets an answer.
-        for (auto& request : queue) std::visit([this](auto& r) { refuse(r); }, request);
+        for (auto& request : queue)
+            std::visit([this](auto& r) { refuse(r); }, request);
         queue.clear();
     }
 };
@@ -524,16 +561,23 @@ GlobalShortcutService::GlobalShortcutService(Handler handler, std::string displa
     impl_->unavailable = "the global-shortcut service is not running";
 }
 
-GlobalShortcutService::~GlobalShortcutService() { shutdown(); }
+GlobalShortcutService::~GlobalShortcutService() {
+    shutdown();
+}
 
-Result<void> GlobalShortcutService::start(App&) { return launch(); }
+Result<void> GlobalShortcutService::start(App&) {
+    return launch();
+}
 
-void GlobalShortcutService::stop(App&) { shutdown(); }
+void GlobalShortcutService::stop(App&) {
+    shutdown();
+}
 
 Result<void> GlobalShortcutService::launch() {
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->running || impl_->thread.joinable()) return {};
+        if (impl_->running || impl_->thread.joinable())
+            return {};
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
             return fail(fmt::format("cannot create the shortcut service's pipe: {}", std::strerror(errno)));
@@ -550,12 +594,14 @@ Result<void> GlobalShortcutService::launch() {
     });
     ready.wait();
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->running) log::warn(log_target, "global shortcuts are unavailable: {}", impl_->unavailable);
+    if (!impl_->running)
+        log::warn(log_target, "global shortcuts are unavailable: {}", impl_->unavailable);
     return {};
 }
 
 void GlobalShortcutService::shutdown() {
-    if (!impl_ || !impl_->thread.joinable()) return;
+    if (!impl_ || !impl_->thread.joinable())
+        return;
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
@@ -570,7 +616,8 @@ Result<void> GlobalShortcutService::register_shortcut(const Shortcut& shortcut) 
 
 Result<void> GlobalShortcutService::register_accelerator(std::string_view text) {
     auto shortcut = parse_accelerator(text);
-    if (!shortcut) return std::unexpected(shortcut.error());
+    if (!shortcut)
+        return std::unexpected(shortcut.error());
     return register_shortcut(*shortcut);
 }
 
