@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 
-.PHONY: deps build web native run test test-unit test-page test-e2e bench clean
+.PHONY: deps build web native run test test-unit test-page test-e2e test-fuzz bench clean
 
 deps:
 	scripts/bootstrap
@@ -22,11 +22,15 @@ run: deps build
 	scripts/run-glintra
 
 test: deps build
-	$(MAKE) test-unit test-page test-e2e
+	$(MAKE) test-unit test-page test-fuzz test-e2e
 
 # Native unit tests, and the shell's integration tests on a virtual display of their own.
 test-unit:
 	scripts/with-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The settings decoder under a coverage-guided fuzzer, for a bounded time.
+test-fuzz:
+	scripts/fuzz-settings 20
 
 test-page:
 	cd web && npm test
