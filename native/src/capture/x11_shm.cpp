@@ -1,0 +1,136 @@
+#include "capture/x11_shm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+#include <unistd.h>
+#include <utility>
+
+namespace glintra::x11 {
+
+namespace {
+
+std::size_t page_rounded(std::size_t size) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
+AppError system_failure(const char* what) {
+    return AppError(
+        fmt::format("Cannot make shared memory for the capture: {} failed: {}", what, std::strerror(errno)));
+}
+
+// Owns a descriptor until it is handed over.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0)
+            close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+} // namespace
+
+Result<std::unique_ptr<ShmSegment>> ShmSegment::create(std::shared_ptr<Connection> connection,
+                                                       std::size_t size, bool use_fd) {
+    size = page_rounded(std::max<std::size_t>(size, 1));
+    std::unique_ptr<ShmSegment> segment(new ShmSegment(connection, size, use_fd));
+    xcb_connection_t* c = connection->get();
+    const xcb_shm_seg_t id = xcb_generate_id(c);
+    if (id == static_cast<xcb_shm_seg_t>(-1))
+        return fail(connection->request_error("ShmAttach", nullptr));
+
+    if (use_fd) {
+        Descriptor file{memfd_create("glintra-capture", MFD_CLOEXEC)};
+        if (file.fd < 0)
+            return fail(system_failure("memfd_create"));
+        if (ftruncate(file.fd, static_cast<off_t>(size)) != 0)
+            return fail(system_failure("ftruncate"));
+        void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+        if (data == MAP_FAILED)
+            return fail(system_failure("mmap"));
+        segment->data_ = data;
+        // xcb closes the descriptor once it is sent.
+        const auto cookie = xcb_shm_attach_fd_checked(c, id, file.release(), 0);
+        if (auto ok = connection->check(cookie, "ShmAttachFd"); !ok)
+            return fail(ok.error());
+    } else {
+        const int shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (shmid < 0)
+            return fail(system_failure("shmget"));
+        void* data = shmat(shmid, nullptr, 0);
+        if (data == reinterpret_cast<void*>(-1)) {
+            shmctl(shmid, IPC_RMID, nullptr);
+            return fail(system_failure("shmat"));
+        }
+        segment->data_ = data;
+        const auto cookie = xcb_shm_attach_checked(c, id, static_cast<std::uint32_t>(shmid), 0);
+        auto ok = connection->check(cookie, "ShmAttach");
+        // Marked for removal now, so the kernel frees it when both sides have let go, even if this
+        // process dies.
+        shmctl(shmid, IPC_RMID, nullptr);
+        if (!ok)
+            return fail(ok.error());
+    }
+    segment->id_ = id;
+    return segment;
+}
+
+ShmSegment::~ShmSegment() {
+    if (id_ != 0 && !connection_->failed()) {
+        xcb_shm_detach(connection_->get(), id_);
+        xcb_flush(connection_->get());
+    }
+    if (!data_)
+        return;
+    if (mapped_)
+        munmap(data_, size_);
+    else
+        shmdt(data_);
+}
+
+Result<SegmentPool::Lease> SegmentPool::acquire(const std::shared_ptr<Connection>& connection,
+                                                std::size_t size, bool use_fd) {
+    {
+        std::lock_guard lock(mutex_);
+        // idle_ is kept sorted by size, so the first that fits is the smallest that fits.
+        const auto fit =
+            std::find_if(idle_.begin(), idle_.end(), [&](const auto& s) { return s->size() >= size; });
+        if (fit != idle_.end()) {
+            std::unique_ptr<ShmSegment> segment = std::move(*fit);
+            idle_.erase(fit);
+            return Lease(this, std::move(segment));
+        }
+    }
+    auto segment = ShmSegment::create(connection, size, use_fd);
+    if (!segment)
+        return fail(segment.error());
+    return Lease(this, std::move(*segment));
+}
+
+void SegmentPool::give_back(std::unique_ptr<ShmSegment> segment) {
+    if (segment->connection().failed())
+        return;
+    std::unique_ptr<ShmSegment> dropped;
+    std::lock_guard lock(mutex_);
+    const auto at = std::lower_bound(idle_.begin(), idle_.end(), segment->size(),
+                                     [](const auto& s, std::size_t size) { return s->size() < size; });
+    idle_.insert(at, std::move(segment));
+    if (idle_.size() > max_idle_) {
+        // The smallest is the least useful to keep.
+        dropped = std::move(idle_.front());
+        idle_.erase(idle_.begin());
+    }
+}
+
+std::size_t SegmentPool::idle_count() const {
+    std::lock_guard lock(mutex_);
+    return idle_.size();
+}
+
+} // namespace glintra::x11

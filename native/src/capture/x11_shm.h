@@ -1,0 +1,79 @@
+#pragma once
+// Shared-memory segments the server writes captured pixels into. Making one costs far more than a
+// capture (mapping, attaching, the first page faults), so they are kept in a pool and reused.
+#include "capture/x11_connection.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <xcb/shm.h>
+
+namespace glintra::x11 {
+
+class ShmSegment {
+  public:
+    // A segment of at least `size` bytes attached to the server: a memory file passed as a file
+    // descriptor when `use_fd`, else a System V segment.
+    static Result<std::unique_ptr<ShmSegment>> create(std::shared_ptr<Connection> connection,
+                                                      std::size_t size, bool use_fd);
+    ShmSegment(const ShmSegment&) = delete;
+    ShmSegment& operator=(const ShmSegment&) = delete;
+    ~ShmSegment();
+
+    const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(data_); }
+    std::size_t size() const { return size_; }
+    xcb_shm_seg_t id() const { return id_; }
+    const Connection& connection() const { return *connection_; }
+
+  private:
+    ShmSegment(std::shared_ptr<Connection> connection, std::size_t size, bool mapped)
+        : connection_(std::move(connection)), size_(size), mapped_(mapped) {}
+
+    std::shared_ptr<Connection> connection_;
+    std::size_t size_;
+    bool mapped_; // mmap'ed memory file, else System V
+    void* data_ = nullptr;
+    xcb_shm_seg_t id_ = 0; // 0 until attached
+};
+
+// Idle segments of one connection. Thread-safe.
+class SegmentPool {
+  public:
+    explicit SegmentPool(std::size_t max_idle) : max_idle_(max_idle) {}
+
+    // A segment taken out of the pool for one capture; it goes back when the lease ends.
+    class Lease {
+      public:
+        Lease(SegmentPool* pool, std::unique_ptr<ShmSegment> segment)
+            : pool_(pool), segment_(std::move(segment)) {}
+        Lease(Lease&&) noexcept = default;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease() {
+            if (segment_)
+                pool_->give_back(std::move(segment_));
+        }
+        const ShmSegment& operator*() const { return *segment_; }
+        const ShmSegment* operator->() const { return segment_.get(); }
+
+      private:
+        SegmentPool* pool_;
+        std::unique_ptr<ShmSegment> segment_;
+    };
+
+    // The smallest idle segment of at least `size` bytes, or a new one. The pool must outlive the
+    // lease.
+    Result<Lease> acquire(const std::shared_ptr<Connection>& connection, std::size_t size, bool use_fd);
+
+    std::size_t idle_count() const;
+
+  private:
+    void give_back(std::unique_ptr<ShmSegment> segment);
+
+    std::size_t max_idle_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<ShmSegment>> idle_;
+};
+
+} // namespace glintra::x11
