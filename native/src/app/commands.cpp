@@ -135,10 +135,10 @@ Result<nlohmann::ordered_json> frame_info(CaptureState& state, const std::string
     for (const auto& w : frame.windows) {
         windows.push_back({{"title", w.title},
                            {"appName", w.app_name},
-                           {"x", static_cast<double>(w.x)},
-                           {"y", static_cast<double>(w.y)},
-                           {"w", static_cast<double>(w.w)},
-                           {"h", static_cast<double>(w.h)}});
+                           {"x", w.x},
+                           {"y", w.y},
+                           {"w", w.w},
+                           {"h", w.h}});
     }
     nlohmann::ordered_json info;
     info["imageUrl"] = "frame/" + label;

@@ -1,9 +1,182 @@
 #include "capture/routine.h"
 
+#include "app/settings.h"
+#include "capture/frames.h"
+#include "capture/requests.h"
+#include "history/history.h"
+#include "output/codec.h"
+#include "output/files.h"
+#include "overlay/overlays.h"
+#include "overlay/toast.h"
+#include "shell/log.h"
+#include "shell/main_thread.h"
+#include "shell/pointer.h"
+#include "shell/window.h"
+
+#include <chrono>
+#include <fmt/format.h>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
 namespace glintra {
 
-// Screen capture is not built into this version yet: every request reports it, through the same
-// failure path a real capture failure takes.
-Result<void> run_capture(shell::App&, CaptureMode) { return fail("Screen capture is not available"); }
+namespace {
+
+constexpr const char* log_target = "glintra_lib";
+constexpr const char* capture_target = "glintra_lib::capture";
+
+bool any_overlay_visible() {
+    return shell::run_on_main([] {
+        for (const auto& label : shell::window_labels()) {
+            if (!label.starts_with("overlay-")) continue;
+            auto visible = shell::Window(label).is_visible();
+            if (visible && *visible) return true;
+        }
+        return false;
+    });
+}
+
+// Claims the in-progress flag. A capture whose overlays are on screen keeps it; one whose overlays
+// are all hidden (or gone) is stale and is replaced.
+bool claim(shell::App& app, CaptureState& state) {
+    bool idle = false;
+    if (state.busy.compare_exchange_strong(idle, true)) return true;
+    if (any_overlay_visible()) {
+        shell::log::info(log_target, "capture already in progress, ignoring hotkey");
+        return false;
+    }
+    shell::log::warn(log_target, "resetting stale capture state");
+    close_overlay_windows(app);
+    reset_capture_state(state);
+    idle = false;
+    return state.busy.compare_exchange_strong(idle, true);
+}
+
+// Runs capture_monitor on a thread of its own; the thread is detached, so a caller that stops
+// waiting after an earlier error leaves it to finish alone.
+std::future<Result<CapturedFrame>> start_monitor_thread(ScreenSource& screen, std::size_t index) {
+    auto promise = std::make_shared<std::promise<Result<CapturedFrame>>>();
+    auto future = promise->get_future();
+    std::thread([promise, &screen, index] {
+        try {
+            promise->set_value(capture_monitor(screen, index));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    }).detach();
+    return future;
+}
+
+Result<std::vector<CapturedFrame>> capture_all(ScreenSource& screen, std::size_t count,
+                                               const std::vector<WindowCandidate>& candidates, bool window_mode) {
+    std::vector<std::future<Result<CapturedFrame>>> threads;
+    threads.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) threads.push_back(start_monitor_thread(screen, i));
+
+    std::vector<CapturedFrame> frames;
+    for (auto& thread : threads) {
+        Result<CapturedFrame> frame = fail("Capture thread panicked");
+        try {
+            frame = thread.get();
+        } catch (...) {
+        }
+        if (!frame) return fail(frame.error());
+        if (window_mode) frame->windows = frame_windows(candidates, *frame);
+        frames.push_back(std::move(*frame));
+    }
+    return frames;
+}
+
+Result<void> finish_fullscreen(shell::App& app, CaptureState& state, std::vector<CapturedFrame> frames) {
+    auto position = shell::run_on_main([] { return shell::pointer_position(); });
+    std::optional<PointerPosition> pointer;
+    if (position) pointer = PointerPosition{position->first, position->second};
+    auto chosen = fullscreen_frame_index(frames, pointer);
+    if (!chosen) return fail(chosen.error());
+    RgbaBuffer image = std::move(frames[*chosen].image);
+    frames.clear();
+    // From here on a new capture may start; the slow clipboard and file work follows.
+    reset_capture_state(state);
+
+    const Settings settings = current_settings(app);
+    if (auto copied = copy_image_to_clipboard(image); !copied) return copied;
+    auto path = save_to_folder(image, settings);
+    if (!path) return fail(path.error());
+    if (auto recorded = add_history_item(app, *path, image.width, image.height); !recorded) {
+        return fail(recorded.error());
+    }
+    show_toast(app, "Full screen copied and saved");
+    return {};
+}
+
+Result<void> open_overlays(shell::App& app, CaptureState& state, CaptureMode mode,
+                           std::vector<CapturedFrame> frames) {
+    std::vector<std::string> labels;
+    {
+        auto stored = state.frames.lock();
+        if (!stored) return fail("Frame lock poisoned");
+        (*stored)->clear();
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            labels.push_back(fmt::format("overlay-{}", i));
+            (*stored)->emplace(labels.back(), std::move(frames[i]));
+        }
+    }
+    if (auto text = state.mode.lock()) **text = mode == CaptureMode::Window ? "window" : "area";
+    return open_overlay_windows(app, labels);
+}
+
+} // namespace
+
+ScreenSource& default_screen_source() {
+    static const std::unique_ptr<ScreenSource> source = make_x11_screen_source();
+    return *source;
+}
+
+Result<CapturedFrame> capture_monitor(ScreenSource& screen, std::size_t index) {
+    auto monitors = screen.list_monitors();
+    if (!monitors) return fail(monitors.error());
+    if (index >= monitors->size()) return fail("Monitor disappeared during capture");
+    const MonitorInfo& monitor = (*monitors)[index];
+    auto image = screen.capture_monitor(monitor);
+    if (!image) return fail(image.error());
+    CapturedFrame frame;
+    frame.image = std::move(*image);
+    frame.scale_factor = monitor.scale_factor;
+    frame.x = monitor.rect.x;
+    frame.y = monitor.rect.y;
+    frame.width = static_cast<int>(monitor.rect.width);
+    frame.height = static_cast<int>(monitor.rect.height);
+    frame.is_primary = monitor.is_primary;
+    return frame;
+}
+
+Result<void> run_capture(shell::App& app, CaptureMode mode) { return run_capture(app, mode, default_screen_source()); }
+
+Result<void> run_capture(shell::App& app, CaptureMode mode, ScreenSource& screen) {
+    CaptureState& state = capture_state(app);
+    if (!claim(app, state)) return {};
+
+    const auto started = std::chrono::steady_clock::now();
+    auto monitors = screen.list_monitors();
+    if (!monitors) return fail(monitors.error());
+    if (monitors->empty()) return fail("No monitors found");
+
+    // Windows are read before any monitor is captured, so the list matches the frozen picture.
+    std::vector<WindowCandidate> candidates;
+    const bool window_mode = mode == CaptureMode::Window;
+    if (window_mode) {
+        if (auto windows = screen.list_windows()) candidates = window_candidates(*windows, getpid());
+    }
+
+    auto frames = capture_all(screen, monitors->size(), candidates, window_mode);
+    if (!frames) return fail(frames.error());
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    shell::log::info(capture_target, "capture_ms={} monitors={}", elapsed.count(), frames->size());
+
+    if (mode == CaptureMode::Fullscreen) return finish_fullscreen(app, state, std::move(*frames));
+    return open_overlays(app, state, mode, std::move(*frames));
+}
 
 } // namespace glintra

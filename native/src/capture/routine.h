@@ -1,12 +1,24 @@
 #pragma once
-// The capture routine: claims the in-progress flag, captures every monitor and either copies and
-// saves the screen under the pointer or opens the overlays. Blocking; runs on a pool thread.
+// The capture routine: claims the in-progress flag, captures every monitor (one thread each) and
+// either copies and saves the screen under the pointer or stores the frames and opens the overlays.
 #include "app/error.h"
 #include "capture/mode.h"
+#include "capture/screen.h"
+#include "capture/state.h"
 #include "shell/app.h"
+
+#include <cstddef>
 
 namespace glintra {
 
+// Blocking; runs on a pool thread. Dropping a request (a capture is already on screen) is no error.
 Result<void> run_capture(shell::App& app, CaptureMode mode);
+Result<void> run_capture(shell::App& app, CaptureMode mode, ScreenSource& screen);
+
+// One monitor, by its index in a fresh listing. Blocking; any thread.
+Result<CapturedFrame> capture_monitor(ScreenSource& screen, std::size_t index);
+
+// The process's screen source, made on first use and kept (it keeps its shared-memory segments).
+ScreenSource& default_screen_source();
 
 } // namespace glintra

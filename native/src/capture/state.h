@@ -14,10 +14,10 @@ namespace glintra {
 struct WindowInfo {
     std::string title;
     std::string app_name;
-    int x = 0;
-    int y = 0;
-    int w = 0;
-    int h = 0;
+    double x = 0;
+    double y = 0;
+    double w = 0;
+    double h = 0;
 };
 
 // One captured monitor.
