@@ -9,7 +9,9 @@ PYTHON := /usr/bin/python3
 deps:
 	scripts/bootstrap
 
+# The page; its npm packages are installed first when a fresh clone has none.
 web:
+	[ -d web/node_modules ] || (cd web && npm ci --no-audit --no-fund)
 	cd web && npm run build
 
 native: web
