@@ -41,7 +41,11 @@ TEST_F(ShellTest, CommandRoundTripCarriesJsonRawBytesHeadersAndTheCallingLabel) 
   const failed = await settle(S.invoke("refuse", {}));
   const late = await settle(S.invoke("from_thread", {}));
   const dropped = await settle(S.invoke("drop", {}));
-  await report({ json, raw, list, failed, late, dropped, label: S.label });
+  // The page can neither replace the shell's object nor change it.
+  window.__SHELL__ = null;
+  try { S.invoke = null; } catch (e) {}
+  const kept = window.__SHELL__ === S && typeof S.invoke === "function";
+  await report({ json, raw, list, failed, late, dropped, kept, label: S.label });
 })();
 )js");
     builder.invoke_handler([this](CommandRequest request, std::shared_ptr<Responder> responder) {
@@ -70,6 +74,7 @@ TEST_F(ShellTest, CommandRoundTripCarriesJsonRawBytesHeadersAndTheCallingLabel) 
     EXPECT_EQ(r["failed"], (Json{{"ok", false}, {"value", "refused on purpose"}}));
     EXPECT_EQ(r["late"], (Json{{"ok", true}, {"value", "answered from a thread"}}));
     EXPECT_EQ(r["dropped"]["ok"], false);
+    EXPECT_EQ(r["kept"], true);
 
     ASSERT_FALSE(commands.empty());
     for (const auto& c : commands) EXPECT_EQ(c.label, "main") << c.name;
@@ -467,13 +472,8 @@ report({ ready: S.label });
     };
     ASSERT_EQ(run(config(files), [](App&) {
         open("main", "focus.html");
-        shell::WindowSpec spec;
-        spec.label = "quiet";
-        spec.url = "focus.html";
-        spec.inner_size = shell::Size{200, 100};
-        spec.visible = false;
-        spec.focus = false;
-        ASSERT_TRUE(shell::create_window(spec));
+        ASSERT_TRUE(shell::create_window(
+            {.label = "quiet", .url = "focus.html", .inner_size = shell::Size{200, 100}, .visible = false, .focus = false}));
     }), 0);
     EXPECT_TRUE(main_focused);
     EXPECT_FALSE(quiet_ever_focused);
@@ -539,14 +539,13 @@ settle(S.invoke("plugin:window|start_dragging", { label: S.label })).then((early
         }
     };
     ASSERT_EQ(run(config(files), [](App&) {
-        shell::WindowSpec spec;
-        spec.label = "main";
-        spec.url = "drag.html";
-        spec.inner_size = shell::Size{200, 150};
-        spec.position = shell::Point{100, 100};
-        spec.decorations = false;
-        spec.always_on_top = true; // above the windows of tests running beside this one
-        ASSERT_TRUE(shell::create_window(spec));
+        // Always on top: above the windows of tests running beside this one.
+        ASSERT_TRUE(shell::create_window({.label = "main",
+                                          .url = "drag.html",
+                                          .inner_size = shell::Size{200, 150},
+                                          .position = shell::Point{100, 100},
+                                          .decorations = false,
+                                          .always_on_top = true}));
     }), 0);
     // Before any press there is nothing to drag from.
     ASSERT_FALSE(reports.empty());
@@ -558,7 +557,47 @@ settle(S.invoke("plugin:window|start_dragging", { label: S.label })).then((early
     EXPECT_EQ((std::tuple{moved.x, moved.y}), (std::tuple{200, 160}));
 }
 
-TEST_F(ShellTest, WindowsFollowTheirSpecAndLeaveTheRegistryWhenClosed) {
+TEST_F(ShellTest, WindowsArePlacedAndSizedAsTheirSpecSays) {
+    // The virtual display is 1920 × 1080 at scale 1; undecorated windows have no frame.
+    struct Case {
+        shell::WindowSpec spec;
+        shell::PhysicalRect expected;
+    };
+    const std::vector<Case> cases = {
+        {{.label = "placed", .inner_size = shell::Size{300, 200}, .position = shell::Point{40, 30}, .decorations = false},
+         {40, 30, 300, 200}},
+        {{.label = "centred", .inner_size = shell::Size{400, 300}, .center = true, .decorations = false},
+         {760, 390, 400, 300}},
+        {{.label = "fixed", .inner_size = shell::Size{250, 120}, .position = shell::Point{900, 700}, .decorations = false,
+          .resizable = false, .skip_taskbar = true},
+         {900, 700, 250, 120}},
+    };
+    auto files = scripted_page("placed", R"js(report({ ready: S.label });)js");
+    std::map<std::string, shell::PhysicalRect> rects;
+    int ready = 0;
+    on_report = [&](const Json&) {
+        if (++ready < static_cast<int>(cases.size())) return;
+        later(300ms, [&] {
+            for (const auto& c : cases)
+                rects[c.spec.label] = shell::Window(c.spec.label).outer_rect_physical().value_or(shell::PhysicalRect{});
+            App::get().exit(0);
+        });
+    };
+    ASSERT_EQ(run(config(files), [&](App&) {
+        for (auto c : cases) {
+            c.spec.url = "placed.html";
+            ASSERT_TRUE(shell::create_window(c.spec)) << c.spec.label;
+        }
+    }), 0);
+    for (const auto& c : cases) {
+        const auto& r = rects[c.spec.label];
+        EXPECT_EQ((std::tuple{r.x, r.y, r.width, r.height}),
+                  (std::tuple{c.expected.x, c.expected.y, c.expected.width, c.expected.height}))
+            << c.spec.label;
+    }
+}
+
+TEST_F(ShellTest, WindowOperationsShowMoveResizeAndDestroy) {
     auto files = scripted_page("plain", R"js(report({ ready: S.label });)js");
     struct Seen {
         bool visible_before = true, visible_after = false;
@@ -592,14 +631,13 @@ TEST_F(ShellTest, WindowsFollowTheirSpecAndLeaveTheRegistryWhenClosed) {
         });
     };
     const int code = run(config(files), [&](App&) {
-        shell::WindowSpec spec;
-        spec.label = "hidden";
-        spec.url = "/plain.html";
-        spec.inner_size = shell::Size{300, 200};
-        spec.position = shell::Point{40, 30};
-        spec.decorations = false;
-        spec.resizable = false;
-        spec.visible = false;
+        const shell::WindowSpec spec{.label = "hidden",
+                                     .url = "/plain.html",
+                                     .inner_size = shell::Size{300, 200},
+                                     .position = shell::Point{40, 30},
+                                     .decorations = false,
+                                     .resizable = false,
+                                     .visible = false};
         ASSERT_TRUE(shell::create_window(spec));
         open("other", "plain.html");
         seen.duplicate = error_text(shell::create_window(spec));
