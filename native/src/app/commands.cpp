@@ -6,8 +6,10 @@
 #include "overlay/overlays.h"
 #include "shell/json_decode.h"
 #include "shell/main_thread.h"
+#include "shell/services/clipboard.h"
 #include "shell/window.h"
 
+#include <fmt/format.h>
 #include <string_view>
 #include <unordered_map>
 
@@ -83,6 +85,17 @@ Answer close_pin(Context c) {
     return null_answer;
 }
 
+Answer copy_text(Context c) {
+    auto text = argument(shell::decode_argument(c.request.body, "copy_text", "text", shell::decode_string));
+    if (!text) return fail(text.error());
+    auto clipboard = shell::Clipboard::open();
+    if (!clipboard) return fail(clipboard.error());
+    if (auto set = clipboard->set_text(std::move(*text)); !set) {
+        return fail(fmt::format("Clipboard error: {}", set.error().text));
+    }
+    return null_answer;
+}
+
 Answer get_settings_command(Context c) { return get_settings(c.app); }
 
 Answer set_settings_command(Context c) { return set_settings(c.app, c.request.body); }
@@ -104,6 +117,7 @@ const std::unordered_map<std::string_view, Body>& main_thread_commands() {
         {"start_capture", start_capture},
         {"get_pin_info", get_pin_info},
         {"close_pin", close_pin},
+        {"copy_text", copy_text},
         {"get_settings", get_settings_command},
         {"set_settings", set_settings_command},
         {"open_save_folder", open_save_folder},
