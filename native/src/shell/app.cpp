@@ -19,6 +19,7 @@
 #include <fstream>
 #include <gtk/gtk.h>
 #include <iterator>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 namespace shell {
@@ -84,6 +85,18 @@ gboolean run_setup_hook(gpointer) {
         end_loop(impl, 1);
     }
     return G_SOURCE_REMOVE;
+}
+
+// WebKit's helper processes end when their views and context are gone; a restart must not leave
+// them running without an owner.
+void release_web_processes(App::Impl& impl) {
+    for (const auto& label : window_labels())
+        if (auto window = get_window(label)) (void)window->destroy();
+    impl.web_settings.reset();
+    impl.web_context.reset();
+    const auto deadline = g_get_monotonic_time() + 300 * 1000;
+    while (g_get_monotonic_time() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
 }
 
 Result<void> check_scheme_names(const std::vector<std::pair<std::string, SchemeHandler>>& schemes) {
@@ -317,9 +330,13 @@ int run(App& app, RunEventHandler on_event) {
     impl.loop_running = false;
 
     if (impl.restart_requested) {
+        release_web_processes(impl);
         std::vector<char*> argv;
         for (auto& arg : impl.args) argv.push_back(arg.data());
         argv.push_back(nullptr);
+        // Nothing of this run may leak into the next one: above all the sockets of the web and
+        // network processes, which would otherwise outlive the restart, orphaned.
+        ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
         ::execv("/proc/self/exe", argv.data());
         log::error(detail::log_target, "restart failed: {}", std::strerror(errno));
     }
