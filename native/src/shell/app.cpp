@@ -36,14 +36,16 @@ std::vector<std::string> read_process_args() {
     for (std::size_t start = 0; start < all.size();) {
         const std::size_t end = all.find('\0', start);
         args.push_back(all.substr(start, end - start));
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     return args;
 }
 
 void raise_event(App::Impl& impl, RunEvent& event) {
-    if (!impl.on_event) return;
+    if (!impl.on_event)
+        return;
     try {
         impl.on_event(*g_app, event);
     } catch (...) {
@@ -67,12 +69,14 @@ void end_loop(App::Impl& impl, int code) {
     impl.exiting = true;
     impl.exit_code = code;
     stop_services(impl);
-    if (impl.loop_running) gtk_main_quit();
+    if (impl.loop_running)
+        gtk_main_quit();
 }
 
 gboolean run_setup_hook(gpointer) {
     auto& impl = detail::app_impl();
-    if (!impl.setup || impl.exiting) return G_SOURCE_REMOVE;
+    if (!impl.setup || impl.exiting)
+        return G_SOURCE_REMOVE;
     Result<void> done;
     try {
         done = impl.setup(*g_app);
@@ -80,8 +84,9 @@ gboolean run_setup_hook(gpointer) {
         done = fail(runtime::describe_current_exception());
     }
     if (!done) {
-        std::fputs(fmt::format("error while running the application's setup hook: {}\n", done.error().text).c_str(),
-                   stderr);
+        std::fputs(
+            fmt::format("error while running the application's setup hook: {}\n", done.error().text).c_str(),
+            stderr);
         end_loop(impl, 1);
     }
     return G_SOURCE_REMOVE;
@@ -91,12 +96,14 @@ gboolean run_setup_hook(gpointer) {
 // them running without an owner.
 void release_web_processes(App::Impl& impl) {
     for (const auto& label : window_labels())
-        if (auto window = get_window(label)) (void)window->destroy();
+        if (auto window = get_window(label))
+            (void)window->destroy();
     impl.web_settings.reset();
     impl.web_context.reset();
     const auto deadline = g_get_monotonic_time() + 300 * 1000;
     while (g_get_monotonic_time() < deadline)
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(5000);
 }
 
 Result<void> check_scheme_names(const std::vector<std::pair<std::string, SchemeHandler>>& schemes) {
@@ -106,21 +113,26 @@ Result<void> check_scheme_names(const std::vector<std::pair<std::string, SchemeH
                            std::ranges::all_of(name, [](unsigned char c) {
                                return std::isalnum(c) || c == '+' || c == '-' || c == '.';
                            });
-        if (!valid) return fail(fmt::format("invalid URI scheme name `{}`", name));
-        if (!handler) return fail(fmt::format("URI scheme `{}` has no handler", name));
-        if (!seen.insert(name).second) return fail(fmt::format("URI scheme `{}` is taken", name));
+        if (!valid)
+            return fail(fmt::format("invalid URI scheme name `{}`", name));
+        if (!handler)
+            return fail(fmt::format("URI scheme `{}` has no handler", name));
+        if (!seen.insert(name).second)
+            return fail(fmt::format("URI scheme `{}` is taken", name));
     }
     return {};
 }
 
 Result<void> set_default_icon(const Config& config) {
-    if (config.window_icon_rgba.empty()) return {};
+    if (config.window_icon_rgba.empty())
+        return {};
     const int size = config.window_icon_size;
     if (size <= 0 || config.window_icon_rgba.size() != static_cast<std::size_t>(size) * size * 4)
         return fail(fmt::format("the window icon holds {} bytes, not {} × {} RGBA pixels",
                                 config.window_icon_rgba.size(), size, size));
     // The configuration's bytes live as long as the program; GDK may keep them without copying.
-    detail::GBytesPtr bytes(g_bytes_new_static(config.window_icon_rgba.data(), config.window_icon_rgba.size()));
+    detail::GBytesPtr bytes(
+        g_bytes_new_static(config.window_icon_rgba.data(), config.window_icon_rgba.size()));
     auto pixbuf = detail::GObjectPtr<GdkPixbuf>::adopt(
         gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
     gtk_window_set_default_icon(pixbuf.get());
@@ -148,9 +160,10 @@ void create_web_context(App::Impl& impl) {
     // Composited rendering costs several hundred milliseconds per newly shown window where GL is
     // software-rendered, and the page's drawing is light; SHELL_HARDWARE_ACCELERATION=always turns it on.
     const char* acceleration = std::getenv("SHELL_HARDWARE_ACCELERATION");
-    webkit_settings_set_hardware_acceleration_policy(settings, acceleration && std::string_view(acceleration) == "always"
-                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, acceleration && std::string_view(acceleration) == "always"
+                      ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     if (const char* console = std::getenv("SHELL_WEBVIEW_CONSOLE"); console && *console == '1')
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -162,29 +175,43 @@ void create_web_context(App::Impl& impl) {
 
 namespace detail {
 
-App* current_app() { return g_app; }
-App::Impl& app_impl() { return App::Impl::of(*g_app); }
-WebKitWebContext* web_context() { return app_impl().web_context.get(); }
-WebKitSettings* web_settings() { return app_impl().web_settings.get(); }
+App* current_app() {
+    return g_app;
+}
+App::Impl& app_impl() {
+    return App::Impl::of(*g_app);
+}
+WebKitWebContext* web_context() {
+    return app_impl().web_context.get();
+}
+WebKitSettings* web_settings() {
+    return app_impl().web_settings.get();
+}
 
-void page_load_started(const std::string& label) { app_impl().events.drop_window(label); }
+void page_load_started(const std::string& label) {
+    app_impl().events.drop_window(label);
+}
 
 void window_closed(const std::string& label) {
     app_impl().events.drop_window(label);
-    if (!window_labels().empty()) return;
+    if (!window_labels().empty())
+        return;
     // Later, so that a window opened right after the last one closed (a pin replacing overlays)
     // keeps the program from being asked to exit.
     post_main([] {
-        if (window_labels().empty()) request_exit(std::nullopt);
+        if (window_labels().empty())
+            request_exit(std::nullopt);
     });
 }
 
 void request_exit(std::optional<int> code) {
     auto& impl = app_impl();
-    if (impl.exiting) return;
+    if (impl.exiting)
+        return;
     RunEvent requested = ExitRequested{code};
     raise_event(impl, requested);
-    if (std::get<ExitRequested>(requested).prevented) return;
+    if (std::get<ExitRequested>(requested).prevented)
+        return;
     const int final_code = code.value_or(0);
     RunEvent exiting = Exiting{final_code};
     raise_event(impl, exiting);
@@ -203,7 +230,9 @@ App& App::get() {
     return *g_app;
 }
 
-const Config& App::config() const { return impl_->config; }
+const Config& App::config() const {
+    return impl_->config;
+}
 
 bool App::manage_any(std::type_index type, std::shared_ptr<void> value) {
     std::lock_guard lock(impl_->states_mutex);
@@ -218,11 +247,14 @@ std::shared_ptr<void> App::state_any(std::type_index type) const {
 
 std::vector<Service*> App::services() const {
     std::vector<Service*> list;
-    for (auto& service : impl_->services) list.push_back(service.get());
+    for (auto& service : impl_->services)
+        list.push_back(service.get());
     return list;
 }
 
-std::vector<std::string> App::args() const { return impl_->args; }
+std::vector<std::string> App::args() const {
+    return impl_->args;
+}
 
 void App::emit(const std::string& event, const Json& payload) {
     std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -239,7 +271,8 @@ void App::exit(int code) {
 void App::restart() {
     post_main([] {
         auto& impl = detail::app_impl();
-        if (impl.exiting) return;
+        if (impl.exiting)
+            return;
         impl.restart_requested = true;
         detail::request_exit(restart_exit_code);
     });
@@ -269,8 +302,10 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
 }
 
 Result<App*> AppBuilder::build(Config config) {
-    if (g_app) return fail("the application is already built");
-    if (auto names = check_scheme_names(schemes_); !names) return std::unexpected(names.error());
+    if (g_app)
+        return fail("the application is already built");
+    if (auto names = check_scheme_names(schemes_); !names)
+        return std::unexpected(names.error());
     detail::claim_main_thread();
     detail::route_glib_logging();
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -278,7 +313,8 @@ Result<App*> AppBuilder::build(Config config) {
         return fail(fmt::format("cannot open the display{}",
                                 display && *display ? fmt::format(" {}", display) : " (DISPLAY is not set)"));
     }
-    if (auto icon = set_default_icon(config); !icon) return std::unexpected(icon.error());
+    if (auto icon = set_default_icon(config); !icon)
+        return std::unexpected(icon.error());
 
     auto* app = new App; // lives until the process ends, like the GTK state it stands for
     auto& impl = *app->impl_;
@@ -295,7 +331,8 @@ Result<App*> AppBuilder::build(Config config) {
         auto window = get_window(label);
         return window && window->run_script(script).has_value();
     });
-    for (auto& [type, value] : states_) impl.states.emplace(type, std::move(value));
+    for (auto& [type, value] : states_)
+        impl.states.emplace(type, std::move(value));
     g_app = app;
     create_web_context(impl);
 
@@ -326,13 +363,15 @@ int run(App& app, RunEventHandler on_event) {
     // Ahead of anything already posted: the program's setup comes before its first events.
     g_idle_add_full(G_PRIORITY_HIGH, run_setup_hook, nullptr, nullptr);
     impl.loop_running = true;
-    if (!impl.exiting) gtk_main();
+    if (!impl.exiting)
+        gtk_main();
     impl.loop_running = false;
 
     if (impl.restart_requested) {
         release_web_processes(impl);
         std::vector<char*> argv;
-        for (auto& arg : impl.args) argv.push_back(arg.data());
+        for (auto& arg : impl.args)
+            argv.push_back(arg.data());
         argv.push_back(nullptr);
         // Nothing of this run may leak into the next one: above all the sockets of the web and
         // network processes, which would otherwise outlive the restart, orphaned.

@@ -44,7 +44,7 @@ struct App::Impl {
 
 namespace detail {
 
-App* current_app(); // nullptr before the application is built
+App* current_app();    // nullptr before the application is built
 App::Impl& app_impl(); // once built
 void claim_main_thread();
 

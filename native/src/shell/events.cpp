@@ -11,8 +11,10 @@ namespace shell::detail {
 namespace {
 
 Result<void> check_name(const std::string& event) {
-    if (is_valid_event_name(event)) return {};
-    return fail(fmt::format("invalid event name `{}`: use letters, digits, `-`, `/`, `:` and `_` only", event));
+    if (is_valid_event_name(event))
+        return {};
+    return fail(
+        fmt::format("invalid event name `{}`: use letters, digits, `-`, `/`, `:` and `_` only", event));
 }
 
 } // namespace
@@ -24,7 +26,8 @@ bool is_valid_event_name(const std::string& event) {
 }
 
 Result<long long> EventHub::listen(const std::string& label, const std::string& event, long long handler_id) {
-    if (auto ok = check_name(event); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_name(event); !ok)
+        return std::unexpected(ok.error());
     const long long id = next_id_++;
     listeners_.push_back({id, label, event, handler_id});
     return id;
@@ -36,13 +39,16 @@ void EventHub::unlisten(const std::string& event, long long listener_id) {
 
 Result<void> EventHub::emit(const std::string& event, const std::string& payload_json,
                             const std::optional<std::string>& target) {
-    if (auto ok = check_name(event); !ok) return ok;
+    if (auto ok = check_name(event); !ok)
+        return ok;
     // Delivery may run page code that unlistens; work on a copy of the matching listeners.
     std::vector<Listener> matching;
     for (const auto& l : listeners_)
-        if (l.event == event && (!target || l.label == *target)) matching.push_back(l);
+        if (l.event == event && (!target || l.label == *target))
+            matching.push_back(l);
     for (const auto& l : matching)
-        if (deliver_) deliver_(l.label, event_delivery_script(l.handler_id, event, l.id, payload_json));
+        if (deliver_)
+            deliver_(l.label, event_delivery_script(l.handler_id, event, l.id, payload_json));
     return {};
 }
 

@@ -17,11 +17,13 @@ template <class T> class GObjectPtr {
     static GObjectPtr adopt(T* object) { return GObjectPtr(object); }
     // Adds a reference of its own; for floating widgets this sinks the floating one.
     static GObjectPtr retain(T* object) {
-        if (object) g_object_ref_sink(object);
+        if (object)
+            g_object_ref_sink(object);
         return GObjectPtr(object);
     }
     GObjectPtr(const GObjectPtr& other) : object_(other.object_) {
-        if (object_) g_object_ref(object_);
+        if (object_)
+            g_object_ref(object_);
     }
     GObjectPtr(GObjectPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
     GObjectPtr& operator=(GObjectPtr other) noexcept {
@@ -31,7 +33,8 @@ template <class T> class GObjectPtr {
     ~GObjectPtr() { reset(); }
 
     void reset() {
-        if (auto* object = std::exchange(object_, nullptr)) g_object_unref(object);
+        if (auto* object = std::exchange(object_, nullptr))
+            g_object_unref(object);
     }
     T* get() const { return object_; }
     T* operator->() const { return object_; }
@@ -59,7 +62,8 @@ class GErrorOut {
     explicit operator bool() const { return error_ != nullptr; }
     const char* message() const { return error_ ? error_->message : ""; }
     ~GErrorOut() {
-        if (error_) g_error_free(error_);
+        if (error_)
+            g_error_free(error_);
     }
 
   private:

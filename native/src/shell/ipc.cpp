@@ -12,13 +12,17 @@
 
 namespace shell {
 
-std::string command_not_found(const std::string& name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found(const std::string& name) {
+    return fmt::format("Command {} not found", name);
+}
 
 namespace detail {
 
 namespace {
 
-std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string json_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 Bytes json_bytes(const Json& value) {
     const std::string text = json_text(value);
@@ -46,10 +50,11 @@ class IpcResponder final : public Responder {
 
 // Core command sets are published under "core:"; a service's under its own name.
 std::string permission_of(std::string_view set, std::string_view command) {
-    static constexpr std::string_view core_sets[] = {"app",  "event", "image",   "menu",  "path",
-                                                     "resources", "tray", "webview", "window"};
+    static constexpr std::string_view core_sets[] = {"app",       "event", "image",   "menu",  "path",
+                                                     "resources", "tray",  "webview", "window"};
     std::string permission = "allow-";
-    for (char c : command) permission += c == '_' ? '-' : c;
+    for (char c : command)
+        permission += c == '_' ? '-' : c;
     const bool core = std::ranges::find(core_sets, set) != std::end(core_sets);
     return fmt::format("{}{}:{}", core ? "core:" : "", set, permission);
 }
@@ -65,27 +70,32 @@ struct Args {
     }
     Result<std::string> text(const char* key) const {
         auto value = field(key);
-        if (!value) return std::unexpected(value.error());
-        if (!(*value)->is_string()) return fail(fmt::format("invalid args for {}: `{}` is not a string", command, key));
+        if (!value)
+            return std::unexpected(value.error());
+        if (!(*value)->is_string())
+            return fail(fmt::format("invalid args for {}: `{}` is not a string", command, key));
         return (*value)->get<std::string>();
     }
     Result<long long> integer(const char* key) const {
         auto value = field(key);
-        if (!value) return std::unexpected(value.error());
+        if (!value)
+            return std::unexpected(value.error());
         if (!(*value)->is_number_integer())
             return fail(fmt::format("invalid args for {}: `{}` is not an integer", command, key));
         return (*value)->get<long long>();
     }
     // The window a window operation acts on: its "label", else the calling window.
     std::string label_or(const std::string& caller) const {
-        if (json.is_object() && json.contains("label") && json["label"].is_string()) return json["label"];
+        if (json.is_object() && json.contains("label") && json["label"].is_string())
+            return json["label"];
         return caller;
     }
 };
 
 // A target given as a label, or as {kind, label}; none means every window.
 std::optional<std::string> target_label(const Json& target) {
-    if (target.is_string()) return target.get<std::string>();
+    if (target.is_string())
+        return target.get<std::string>();
     if (target.is_object() && target.value("kind", "") != "Any" && target.contains("label") &&
         target["label"].is_string())
         return target["label"].get<std::string>();
@@ -94,15 +104,17 @@ std::optional<std::string> target_label(const Json& target) {
 
 Result<Size> logical_size(const Json& value, const std::string& command) {
     const Json& size = value.contains("Logical") ? value["Logical"] : value;
-    if (!size.is_object() || !size.contains("width") || !size.contains("height") || !size["width"].is_number() ||
-        !size["height"].is_number())
+    if (!size.is_object() || !size.contains("width") || !size.contains("height") ||
+        !size["width"].is_number() || !size["height"].is_number())
         return fail(fmt::format("invalid args for {}: `value` is not a size {{width, height}}", command));
     return Size{size["width"].get<double>(), size["height"].get<double>()};
 }
 
 template <class T> void answer(Responder& responder, const Result<T>& result, Json value = nullptr) {
-    if (result) responder.resolve(std::move(value));
-    else responder.reject(result.error().text);
+    if (result)
+        responder.resolve(std::move(value));
+    else
+        responder.reject(result.error().text);
 }
 
 bool event_command(App::Impl& impl, std::string_view command, const CommandRequest& request, const Json& json,
@@ -111,27 +123,33 @@ bool event_command(App::Impl& impl, std::string_view command, const CommandReque
     if (command == "listen") {
         auto event = args.text("event");
         auto handler = event ? args.integer("handler") : std::unexpected(event.error());
-        if (!handler) return responder.reject(handler.error().text), true;
+        if (!handler)
+            return responder.reject(handler.error().text), true;
         auto id = impl.events.listen(request.label, *event, *handler);
-        if (id) responder.resolve(*id);
-        else responder.reject(id.error().text);
+        if (id)
+            responder.resolve(*id);
+        else
+            responder.reject(id.error().text);
         return true;
     }
     if (command == "unlisten") {
         auto event = args.text("event");
         auto id = event ? args.integer("eventId") : std::unexpected(event.error());
-        if (!id) return responder.reject(id.error().text), true;
+        if (!id)
+            return responder.reject(id.error().text), true;
         impl.events.unlisten(*event, *id);
         responder.resolve(nullptr);
         return true;
     }
     if (command == "emit" || command == "emit_to") {
         auto event = args.text("event");
-        if (!event) return responder.reject(event.error().text), true;
+        if (!event)
+            return responder.reject(event.error().text), true;
         std::optional<std::string> target;
         if (command == "emit_to") {
             auto given = args.field("target");
-            if (!given) return responder.reject(given.error().text), true;
+            if (!given)
+                return responder.reject(given.error().text), true;
             target = target_label(**given);
         }
         const Json payload = json.is_object() ? json.value("payload", Json()) : Json();
@@ -148,56 +166,73 @@ bool window_command(std::string_view command, const CommandRequest& request, con
     if (command == "set_size") {
         auto value = args.field("value");
         auto size = value ? logical_size(**value, request.name) : std::unexpected(value.error());
-        if (!size) return responder.reject(size.error().text), true;
+        if (!size)
+            return responder.reject(size.error().text), true;
         answer(responder, window.set_size_logical(*size));
         return true;
     }
-    if (command == "start_dragging") return answer(responder, start_dragging(window.label())), true;
-    if (command == "set_focus") return answer(responder, window.set_focus()), true;
+    if (command == "start_dragging")
+        return answer(responder, start_dragging(window.label())), true;
+    if (command == "set_focus")
+        return answer(responder, window.set_focus()), true;
     if (command == "close" || command == "destroy") {
-        if (!get_window(window.label())) return responder.reject(fmt::format("window `{}` not found", window.label())), true;
+        if (!get_window(window.label()))
+            return responder.reject(fmt::format("window `{}` not found", window.label())), true;
         // The answer goes first: the page that asked may be the one that goes away.
         responder.resolve(nullptr);
         auto done = command == "close" ? window.close() : window.destroy();
-        if (!done) log::warn(log_target, "{}: {}", request.name, done.error().text);
+        if (!done)
+            log::warn(log_target, "{}: {}", request.name, done.error().text);
         return true;
     }
     return false;
 }
 
 bool app_command(const App::Impl& impl, std::string_view command, Responder& responder) {
-    if (command == "name") return responder.resolve(impl.config.product_name), true;
-    if (command == "version") return responder.resolve(impl.config.version), true;
-    if (command == "identifier") return responder.resolve(impl.config.identifier), true;
+    if (command == "name")
+        return responder.resolve(impl.config.product_name), true;
+    if (command == "version")
+        return responder.resolve(impl.config.version), true;
+    if (command == "identifier")
+        return responder.resolve(impl.config.identifier), true;
     return false;
 }
 
 void dispatch(App::Impl& impl, CommandRequest request, const std::shared_ptr<Responder>& responder) {
     if (!request.name.starts_with("plugin:")) {
-        if (impl.command_handler) impl.command_handler(std::move(request), responder);
-        else responder->reject(command_not_found(request.name));
+        if (impl.command_handler)
+            impl.command_handler(std::move(request), responder);
+        else
+            responder->reject(command_not_found(request.name));
         return;
     }
     // The capability comes first: a command outside it is refused whoever implements it.
     const std::string_view qualified = std::string_view(request.name).substr(7);
     const auto bar = qualified.find('|');
     const std::string_view set = qualified.substr(0, bar);
-    const std::string_view command = bar == std::string_view::npos ? std::string_view() : qualified.substr(bar + 1);
+    const std::string_view command =
+        bar == std::string_view::npos ? std::string_view() : qualified.substr(bar + 1);
     if (!impl.allowed_commands.contains(request.name)) {
-        responder->reject(fmt::format("{} not allowed. Permissions associated with this command: {}", request.name,
-                                      permission_of(set, command)));
+        responder->reject(fmt::format("{} not allowed. Permissions associated with this command: {}",
+                                      request.name, permission_of(set, command)));
         return;
     }
     const Json* json = std::get_if<Json>(&request.body);
     static const Json no_args = Json::object();
     bool handled = false;
-    if (set == "event") handled = event_command(impl, command, request, json ? *json : no_args, *responder);
-    else if (set == "window") handled = window_command(command, request, json ? *json : no_args, *responder);
-    else if (set == "app") handled = app_command(impl, command, *responder);
-    if (handled) return;
+    if (set == "event")
+        handled = event_command(impl, command, request, json ? *json : no_args, *responder);
+    else if (set == "window")
+        handled = window_command(command, request, json ? *json : no_args, *responder);
+    else if (set == "app")
+        handled = app_command(impl, command, *responder);
+    if (handled)
+        return;
     for (auto& service : impl.services) {
-        if (service->name() != set) continue;
-        if (service->handle_command(*current_app(), request, responder)) return;
+        if (service->name() != set)
+            continue;
+        if (service->handle_command(*current_app(), request, responder))
+            return;
         break;
     }
     responder->reject(fmt::format("{} is not supported", request.name));
@@ -207,18 +242,22 @@ void dispatch(App::Impl& impl, CommandRequest request, const std::shared_ptr<Res
 // every cross-scheme fetch, must name it. The view's address alone would not do: it changes when
 // a navigation starts, before the old page is gone.
 bool from_embedded_page(WebKitWebView* view, const Headers& headers) {
-    if (!view) return false;
+    if (!view)
+        return false;
     const char* address = webkit_web_view_get_uri(view);
-    if (!address || !std::string_view(address).starts_with(std::string(page_origin) + "/")) return false;
+    if (!address || !std::string_view(address).starts_with(std::string(page_origin) + "/"))
+        return false;
     const auto origin = headers.find("origin");
     return origin == headers.end() || origin->second == page_origin;
 }
 
 Result<std::string> command_name(WebKitURISchemeRequest* request) {
     std::string_view path = webkit_uri_scheme_request_get_path(request);
-    while (path.starts_with('/')) path.remove_prefix(1);
+    while (path.starts_with('/'))
+        path.remove_prefix(1);
     GCharPtr name(g_uri_unescape_string(std::string(path).c_str(), nullptr));
-    if (!name || !*name) return fail("the command name is missing or not properly encoded");
+    if (!name || !*name)
+        return fail("the command name is missing or not properly encoded");
     return std::string(name.get());
 }
 
@@ -237,9 +276,11 @@ void handle_ipc_request(WebKitURISchemeRequest* request) {
     }
     try {
         auto name = command_name(request);
-        if (!name) return responder->reject(name.error().text);
+        if (!name)
+            return responder->reject(name.error().text);
         auto body = request_body(request);
-        if (!body) return responder->reject(body.error().text);
+        if (!body)
+            return responder->reject(body.error().text);
 
         CommandRequest call{*name, *label, Json(), std::move(headers)};
         const auto type = call.headers.find("content-type");
@@ -247,7 +288,8 @@ void handle_ipc_request(WebKitURISchemeRequest* request) {
             call.body = std::move(*body);
         } else if (!body->empty()) {
             Json parsed = Json::parse(body->begin(), body->end(), nullptr, false);
-            if (parsed.is_discarded()) return responder->reject(fmt::format("{}: the body is not valid JSON", *name));
+            if (parsed.is_discarded())
+                return responder->reject(fmt::format("{}: the body is not valid JSON", *name));
             call.body = std::move(parsed);
         } else {
             call.body = Json::object();

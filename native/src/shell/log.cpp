@@ -14,30 +14,40 @@ namespace {
 std::atomic<Sink*> g_sink{nullptr};
 
 Level level_of(GLogLevelFlags flags) {
-    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return Level::Error;
-    if (flags & G_LOG_LEVEL_WARNING) return Level::Warn;
-    if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return Level::Info;
+    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+        return Level::Error;
+    if (flags & G_LOG_LEVEL_WARNING)
+        return Level::Warn;
+    if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
+        return Level::Info;
     return Level::Debug;
 }
 
 GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields, gsize count, gpointer) {
     Sink* sink = g_sink.load(std::memory_order_acquire);
     // Before the logging service runs, GLib's own output keeps start-up problems visible.
-    if (!sink) return g_log_writer_default(flags, fields, count, nullptr);
+    if (!sink)
+        return g_log_writer_default(flags, fields, count, nullptr);
     const Level level = level_of(flags);
-    if (!enabled(level)) return G_LOG_WRITER_HANDLED;
+    if (!enabled(level))
+        return G_LOG_WRITER_HANDLED;
 
     std::string_view domain, message;
     for (gsize i = 0; i < count; ++i) {
         const std::string_view key = fields[i].key;
-        if (fields[i].length != -1) continue; // binary fields carry nothing we print
+        if (fields[i].length != -1)
+            continue; // binary fields carry nothing we print
         const auto* value = static_cast<const char*>(fields[i].value);
-        if (key == "GLIB_DOMAIN") domain = value;
-        else if (key == "MESSAGE") message = value;
+        if (key == "GLIB_DOMAIN")
+            domain = value;
+        else if (key == "MESSAGE")
+            message = value;
     }
     try {
-        if (domain.empty()) sink->write(level, "gtk", message);
-        else sink->write(level, "gtk", std::string(domain) + ": " + std::string(message));
+        if (domain.empty())
+            sink->write(level, "gtk", message);
+        else
+            sink->write(level, "gtk", std::string(domain) + ": " + std::string(message));
     } catch (...) {
         // A sink that fails must not take GLib's caller down with it.
     }
@@ -46,13 +56,19 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
 
 } // namespace
 
-void set_sink(Sink* sink) { g_sink.store(sink, std::memory_order_release); }
+void set_sink(Sink* sink) {
+    g_sink.store(sink, std::memory_order_release);
+}
 
-bool enabled(Level level) { return static_cast<int>(level) >= static_cast<int>(Level::Info); }
+bool enabled(Level level) {
+    return static_cast<int>(level) >= static_cast<int>(Level::Info);
+}
 
 void write(Level level, std::string_view target, std::string_view message) {
-    if (!enabled(level)) return;
-    if (Sink* sink = g_sink.load(std::memory_order_acquire)) sink->write(level, target, message);
+    if (!enabled(level))
+        return;
+    if (Sink* sink = g_sink.load(std::memory_order_acquire))
+        sink->write(level, target, message);
 }
 
 } // namespace shell::log

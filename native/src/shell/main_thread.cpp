@@ -31,11 +31,15 @@ gboolean run_posted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_posted(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 } // namespace
 
-bool is_main_thread() { return std::this_thread::get_id() == main_thread_id(); }
+bool is_main_thread() {
+    return std::this_thread::get_id() == main_thread_id();
+}
 
 void post_main(std::function<void()> fn) {
     // g_idle_add_full attaches to the default context, which gtk_main runs; the destroy notify frees
@@ -45,7 +49,9 @@ void post_main(std::function<void()> fn) {
 
 namespace detail {
 
-void claim_main_thread() { main_thread_id() = std::this_thread::get_id(); }
+void claim_main_thread() {
+    main_thread_id() = std::this_thread::get_id();
+}
 
 } // namespace detail
 

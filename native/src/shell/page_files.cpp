@@ -5,7 +5,8 @@
 
 namespace shell::detail {
 
-Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stream, std::size_t expected_size) {
+Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stream,
+                                                    std::size_t expected_size) {
     // One byte more than expected, so that a stream that is too long is noticed.
     std::vector<std::uint8_t> out(expected_size + 1);
     std::size_t size = out.size();
@@ -20,12 +21,16 @@ Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t
 PageFiles::PageFiles(const EmbeddedPage& page) : page_(page) {}
 
 Result<PageFile> PageFiles::read(std::string_view path) {
-    if (path.empty() || path == "/") path = "/index.html";
-    if (auto cached = cache_.find(path); cached != cache_.end()) return cached->second;
+    if (path.empty() || path == "/")
+        path = "/index.html";
+    if (auto cached = cache_.find(path); cached != cache_.end())
+        return cached->second;
     for (const auto& file : page_.files) {
-        if (file.path != path) continue;
+        if (file.path != path)
+            continue;
         auto content = brotli_decompress(file.brotli, file.size);
-        if (!content) return fail(fmt::format("{}: {}", path, content.error().text));
+        if (!content)
+            return fail(fmt::format("{}: {}", path, content.error().text));
         PageFile entry{std::string(file.mime),
                        std::make_shared<const std::vector<std::uint8_t>>(std::move(*content))};
         cache_.emplace(std::string(path), entry);

@@ -32,6 +32,7 @@ class PageFiles {
 };
 
 // A whole brotli stream, which must decompress to exactly expected_size bytes.
-Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stream, std::size_t expected_size);
+Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stream,
+                                                    std::size_t expected_size);
 
 } // namespace shell::detail

@@ -48,7 +48,8 @@ class Pool {
                 ++waiting_;
                 const bool has_job = wakeup_.wait_for(lock, idle_timeout, [this] { return !jobs_.empty(); });
                 --waiting_;
-                if (!has_job) return;
+                if (!has_job)
+                    return;
             }
             auto job = std::move(jobs_.front());
             jobs_.pop_front();
@@ -80,10 +81,13 @@ Pool& pool() {
 
 } // namespace
 
-void spawn(std::function<void()> job) { pool().submit(std::move(job)); }
+void spawn(std::function<void()> job) {
+    pool().submit(std::move(job));
+}
 
 std::string describe_current_exception() {
-    if (!std::current_exception()) return "task panicked";
+    if (!std::current_exception())
+        return "task panicked";
     try {
         throw;
     } catch (const std::exception& e) {
@@ -93,6 +97,8 @@ std::string describe_current_exception() {
     }
 }
 
-void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void sleep_for(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
 } // namespace shell::runtime

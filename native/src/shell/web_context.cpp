@@ -22,7 +22,9 @@ template <class F> void guarded(WebKitURISchemeRequest* request, const char* sch
     }
 }
 
-Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes text_bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // app://localhost/<path>: the embedded page, under the content-security policy.
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
@@ -36,7 +38,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
         auto file = app.page_files->read(webkit_uri_scheme_request_get_path(request));
         if (!file) {
             const bool missing = file.error().text == PageFiles::not_found;
-            if (!missing) log::error(log_target, "cannot serve {}: {}", uri, file.error().text);
+            if (!missing)
+                log::error(log_target, "cannot serve {}: {}", uri, file.error().text);
             finish_request(request, missing ? 404 : 500, {{"content-type", "text/plain"}},
                            text_bytes(file.error().text));
             return;
@@ -56,11 +59,13 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer) {
 class ProgramResponder final : public SchemeResponder {
   public:
     explicit ProgramResponder(WebKitURISchemeRequest* request) : pending_(request) {
-        pending_.set_fallback(500, {{"content-type", "text/plain"}}, text_bytes("the request was not answered"));
+        pending_.set_fallback(500, {{"content-type", "text/plain"}},
+                              text_bytes("the request was not answered"));
     }
     void respond(SchemeResponse response) override {
         Headers headers;
-        for (auto& [name, value] : response.headers) headers[to_lower(name)] = value;
+        for (auto& [name, value] : response.headers)
+            headers[to_lower(name)] = value;
         pending_.finish(response.status, std::move(headers), std::move(response.body));
     }
 
@@ -74,7 +79,8 @@ void serve_program_scheme(WebKitURISchemeRequest* request, gpointer data) {
         SchemeRequest r;
         r.uri = webkit_uri_scheme_request_get_uri(request);
         r.path = webkit_uri_scheme_request_get_path(request);
-        if (const char* method = webkit_uri_scheme_request_get_http_method(request)) r.method = method;
+        if (const char* method = webkit_uri_scheme_request_get_http_method(request))
+            r.method = method;
         if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request))
             r.label = label_of_view(view).value_or("");
         r.headers = request_headers(request);
@@ -88,8 +94,8 @@ void serve_program_scheme(WebKitURISchemeRequest* request, gpointer data) {
     });
 }
 
-void register_scheme(WebKitWebContext* context, const std::string& name, WebKitURISchemeRequestCallback callback,
-                     gpointer data) {
+void register_scheme(WebKitWebContext* context, const std::string& name,
+                     WebKitURISchemeRequestCallback callback, gpointer data) {
     webkit_web_context_register_uri_scheme(context, name.c_str(), callback, data, nullptr);
     // Secure: pages of these schemes are secure contexts and may fetch each other without mixed-content
     // blocking. CORS-enabled: fetch() to them is allowed at all (the answers carry the allow-origin).

@@ -45,19 +45,26 @@ std::vector<std::unique_ptr<WindowEntry>>& registry() {
 
 WindowEntry* find(const std::string& label) {
     for (auto& entry : registry())
-        if (entry->label == label) return entry.get();
+        if (entry->label == label)
+            return entry.get();
     return nullptr;
 }
 
 Result<WindowEntry*> lookup(const std::string& label) {
-    if (!is_main_thread()) return fail(fmt::format("window `{}` used off the main thread", label));
-    if (auto* entry = find(label)) return entry;
+    if (!is_main_thread())
+        return fail(fmt::format("window `{}` used off the main thread", label));
+    if (auto* entry = find(label))
+        return entry;
     return fail(fmt::format("window `{}` not found", label));
 }
 
-GtkWindow* gtk_window(WindowEntry* entry) { return GTK_WINDOW(entry->window.get()); }
+GtkWindow* gtk_window(WindowEntry* entry) {
+    return GTK_WINDOW(entry->window.get());
+}
 
-int to_int(double value) { return static_cast<int>(std::lround(value)); }
+int to_int(double value) {
+    return static_cast<int>(std::lround(value));
+}
 
 // The physical rectangle of a monitor: GDK gives logical geometry.
 Monitor describe(GdkMonitor* monitor) {
@@ -70,13 +77,15 @@ Monitor describe(GdkMonitor* monitor) {
 // The scale of the monitor that holds a physical point; the primary monitor's when none does.
 double scale_at_physical(int x, int y) {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return 1;
+    if (!display)
+        return 1;
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
         const auto r = describe(gdk_display_get_monitor(display, i)).rect;
         if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height)
             return describe(gdk_display_get_monitor(display, i)).scale_factor;
     }
-    if (auto primary = primary_monitor()) return primary->scale_factor;
+    if (auto primary = primary_monitor())
+        return primary->scale_factor;
     return 1;
 }
 
@@ -84,7 +93,8 @@ double scale_at_physical(int x, int y) {
 // view that starts a process of its own.
 WebKitWebView* related_view() {
     for (auto& entry : registry())
-        if (entry->view) return entry->view.get();
+        if (entry->view)
+            return entry->view.get();
     return nullptr;
 }
 
@@ -106,8 +116,8 @@ GObjectPtr<WebKitWebView> make_view(const WindowSpec& spec) {
                                      content.get(), "settings", detail::web_settings(), nullptr));
     else
         view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", detail::web_context(),
-                                     "user-content-manager", content.get(), "settings", detail::web_settings(),
-                                     nullptr));
+                                     "user-content-manager", content.get(), "settings",
+                                     detail::web_settings(), nullptr));
     return GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(view));
 }
 
@@ -122,14 +132,16 @@ template <class F> void guarded(const char* what, F&& f) {
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     if (event->type == GDK_BUTTON_PRESS)
-        static_cast<WindowEntry*>(data)->last_press = Press{event->button, event->x_root, event->y_root, event->time};
+        static_cast<WindowEntry*>(data)->last_press =
+            Press{event->button, event->x_root, event->y_root, event->time};
     return FALSE; // the page gets the press as well
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
     // A new document has none of the old one's callbacks: its listeners go, before and after
     // the new page commits (a listen request of the old page may still be on its way).
-    if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_COMMITTED) return;
+    if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_COMMITTED)
+        return;
     auto* entry = static_cast<WindowEntry*>(data);
     guarded("load-changed", [&] { detail::page_load_started(entry->label); });
 }
@@ -151,7 +163,8 @@ void on_destroy(GtkWidget*, gpointer data) {
         // Keep the entry's references until the erase is over: GTK holds its own during destroy.
         std::unique_ptr<WindowEntry> gone;
         auto& entries = registry();
-        if (auto it = std::ranges::find_if(entries, [&](auto& e) { return e.get() == entry; }); it != entries.end()) {
+        if (auto it = std::ranges::find_if(entries, [&](auto& e) { return e.get() == entry; });
+            it != entries.end()) {
             gone = std::move(*it);
             entries.erase(it);
         }
@@ -166,7 +179,8 @@ void fix_size(GtkWindow* window, int width, int height) {
     GdkGeometry geometry{};
     geometry.min_width = geometry.max_width = width;
     geometry.min_height = geometry.max_height = height;
-    gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 void apply_spec(WindowEntry& entry, const WindowSpec& spec) {
@@ -186,7 +200,8 @@ void apply_spec(WindowEntry& entry, const WindowSpec& spec) {
     }
     gtk_window_set_decorated(window, spec.decorations);
     gtk_window_set_keep_above(window, spec.always_on_top);
-    if (spec.all_workspaces) gtk_window_stick(window);
+    if (spec.all_workspaces)
+        gtk_window_stick(window);
     gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
     gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
     if (!spec.focus) {
@@ -219,21 +234,25 @@ namespace detail {
 
 std::string page_address(const std::string& relative) {
     std::string_view rest = relative;
-    while (rest.starts_with('/')) rest.remove_prefix(1);
+    while (rest.starts_with('/'))
+        rest.remove_prefix(1);
     return fmt::format("{}/{}", page_origin, rest);
 }
 
 std::optional<std::string> label_of_view(WebKitWebView* view) {
     for (auto& entry : registry())
-        if (entry->view.get() == view) return entry->label;
+        if (entry->view.get() == view)
+            return entry->label;
     return std::nullopt;
 }
 
 Result<void> start_dragging(const std::string& label) {
     auto entry = lookup(label);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry)
+        return std::unexpected(entry.error());
     const auto& press = (*entry)->last_press;
-    if (!press) return fail(fmt::format("window `{}` has no pointer press to drag from", label));
+    if (!press)
+        return fail(fmt::format("window `{}` has no pointer press to drag from", label));
     gtk_window_begin_move_drag(gtk_window(*entry), static_cast<gint>(press->button), to_int(press->x_root),
                                to_int(press->y_root), press->time);
     return {};
@@ -242,9 +261,12 @@ Result<void> start_dragging(const std::string& label) {
 } // namespace detail
 
 Result<Window> create_window(const WindowSpec& spec) {
-    if (!is_main_thread()) return fail("windows are created on the main thread");
-    if (!detail::current_app()) return fail("the application is not built");
-    if (find(spec.label)) return fail(fmt::format("a window labelled `{}` already exists", spec.label));
+    if (!is_main_thread())
+        return fail("windows are created on the main thread");
+    if (!detail::current_app())
+        return fail("the application is not built");
+    if (find(spec.label))
+        return fail(fmt::format("a window labelled `{}` already exists", spec.label));
 
     auto entry = std::make_unique<WindowEntry>();
     entry->label = spec.label;
@@ -262,50 +284,61 @@ Result<Window> create_window(const WindowSpec& spec) {
     g_signal_connect(entry->window.get(), "destroy", G_CALLBACK(on_destroy), entry.get());
 
     webkit_web_view_load_uri(entry->view.get(), detail::page_address(spec.url).c_str());
-    if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
+    if (spec.visible)
+        gtk_widget_show(GTK_WIDGET(window));
     registry().push_back(std::move(entry));
     return Window(spec.label);
 }
 
 std::optional<Window> get_window(const std::string& label) {
-    if (!is_main_thread() || !find(label)) return std::nullopt;
+    if (!is_main_thread() || !find(label))
+        return std::nullopt;
     return Window(label);
 }
 
 std::vector<std::string> window_labels() {
     std::vector<std::string> labels;
-    if (!is_main_thread()) return labels;
-    for (auto& entry : registry()) labels.push_back(entry->label);
+    if (!is_main_thread())
+        return labels;
+    for (auto& entry : registry())
+        labels.push_back(entry->label);
     return labels;
 }
 
 std::optional<Monitor> primary_monitor() {
-    if (!is_main_thread()) return std::nullopt;
+    if (!is_main_thread())
+        return std::nullopt;
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return std::nullopt;
+    if (!display)
+        return std::nullopt;
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return std::nullopt;
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return std::nullopt;
     return describe(monitor);
 }
 
 Result<void> Window::show() {
     auto entry = lookup(label_);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry)
+        return std::unexpected(entry.error());
     gtk_widget_show(GTK_WIDGET(gtk_window(*entry)));
     return {};
 }
 
 Result<void> Window::hide() {
     auto entry = lookup(label_);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry)
+        return std::unexpected(entry.error());
     gtk_widget_hide(GTK_WIDGET(gtk_window(*entry)));
     return {};
 }
 
 Result<void> Window::set_focus() {
     auto entry = lookup(label_);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry)
+        return std::unexpected(entry.error());
     GtkWindow* window = gtk_window(*entry);
     // Window managers refuse focus requests without a recent timestamp; the X server's clock is one.
     guint32 time = GDK_CURRENT_TIME;
@@ -318,7 +351,8 @@ Result<void> Window::set_focus() {
 
 Result<void> Window::set_position_physical(int x, int y) {
     auto entry = lookup(label_);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry)
+        return std::unexpected(entry.error());
     const double scale = scale_at_physical(x, y);
     gtk_window_move(gtk_window(*entry), to_int(x / scale), to_int(y / scale));
     return {};
@@ -326,44 +360,51 @@ Result<void> Window::set_position_physical(int x, int y) {
 
 Result<void> Window::set_size_physical(int width, int height) {
     auto scale = scale_factor();
-    if (!scale) return std::unexpected(scale.error());
+    if (!scale)
+        return std::unexpected(scale.error());
     return set_size_logical({width / *scale, height / *scale});
 }
 
 Result<void> Window::set_size_logical(Size size) {
     auto entry = lookup(label_);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry)
+        return std::unexpected(entry.error());
     if (!(size.width >= 1 && size.height >= 1 && std::isfinite(size.width) && std::isfinite(size.height)))
         return fail(fmt::format("invalid window size {} × {}", size.width, size.height));
     const int width = std::max(1, to_int(size.width)), height = std::max(1, to_int(size.height));
-    if ((*entry)->fixed_size) fix_size(gtk_window(*entry), width, height);
+    if ((*entry)->fixed_size)
+        fix_size(gtk_window(*entry), width, height);
     gtk_window_resize(gtk_window(*entry), width, height);
     return {};
 }
 
 Result<void> Window::close() {
     auto entry = lookup(label_);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry)
+        return std::unexpected(entry.error());
     gtk_window_close(gtk_window(*entry));
     return {};
 }
 
 Result<void> Window::destroy() {
     auto entry = lookup(label_);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry)
+        return std::unexpected(entry.error());
     gtk_widget_destroy(GTK_WIDGET(gtk_window(*entry)));
     return {};
 }
 
 Result<bool> Window::is_visible() const {
     auto entry = lookup(label_);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry)
+        return std::unexpected(entry.error());
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(gtk_window(*entry))));
 }
 
 Result<PhysicalRect> Window::outer_rect_physical() const {
     auto entry = lookup(label_);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry)
+        return std::unexpected(entry.error());
     GtkWindow* window = gtk_window(*entry);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
     GdkRectangle r{};
@@ -378,15 +419,18 @@ Result<PhysicalRect> Window::outer_rect_physical() const {
 
 Result<double> Window::scale_factor() const {
     auto entry = lookup(label_);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry)
+        return std::unexpected(entry.error());
     return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(gtk_window(*entry))));
 }
 
 Result<void> Window::run_script(const std::string& script) {
     auto entry = lookup(label_);
-    if (!entry) return std::unexpected(entry.error());
-    webkit_web_view_evaluate_javascript((*entry)->view.get(), script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!entry)
+        return std::unexpected(entry.error());
+    webkit_web_view_evaluate_javascript((*entry)->view.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
     return {};
 }
 

@@ -25,10 +25,10 @@ struct WindowSpec {
     std::string label;
     std::string url = "index.html"; // page address relative to the embedded origin, may carry a #fragment
     std::string title;
-    std::optional<Size> inner_size;    // logical pixels
+    std::optional<Size> inner_size;     // logical pixels
     std::optional<Size> min_inner_size; // logical pixels
-    bool center = false;               // on the primary monitor
-    std::optional<Point> position;     // logical pixels
+    bool center = false;                // on the primary monitor
+    std::optional<Point> position;      // logical pixels
     bool decorations = true;
     bool resizable = true;
     bool always_on_top = false;

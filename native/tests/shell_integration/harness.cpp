@@ -37,32 +37,35 @@ shell::Config ShellTest::config(std::vector<PageFile> files, std::string script_
         {"connect-src", {"'self'", "ipc:", "test:", "work:"}},
     };
     c.allowed_commands = {
-        "plugin:event|listen",    "plugin:event|unlisten",     "plugin:event|emit",
-        "plugin:event|emit_to",   "plugin:window|set_size",    "plugin:window|close",
-        "plugin:window|destroy",  "plugin:window|set_focus",   "plugin:window|start_dragging",
+        "plugin:event|listen",      "plugin:event|unlisten",   "plugin:event|emit",
+        "plugin:event|emit_to",     "plugin:window|set_size",  "plugin:window|close",
+        "plugin:window|destroy",    "plugin:window|set_focus", "plugin:window|start_dragging",
         "plugin:window|is_visible", "plugin:app|name",         "plugin:app|version",
-        "plugin:app|identifier",  "plugin:app|bundle_type",    "plugin:probe|ping",
+        "plugin:app|identifier",    "plugin:app|bundle_type",  "plugin:probe|ping",
         "plugin:probe|unknown",
     };
     return c;
 }
 
-int ShellTest::run(shell::Config config, std::function<void(shell::App&)> setup, shell::RunEventHandler on_event,
-                   std::chrono::milliseconds limit) {
-    builder.scheme("test", [this](shell::SchemeRequest request, std::shared_ptr<shell::SchemeResponder> responder) {
-        test_scheme_paths.push_back(request.path);
-        if (request.path == "/report") {
-            reports.push_back(Json::parse(request.body.begin(), request.body.end(), nullptr, false));
-            responder->respond({200, {{"Content-Type", "text/plain"}}, {}});
-            if (on_report) on_report(reports.back());
-            return;
-        }
-        auto file = served.find(request.path);
-        if (file == served.end()) return responder->respond({404, {}, {}});
-        responder->respond({200,
-                            {{"Content-Type", file->second.mime}},
-                            shell::Bytes(file->second.body.begin(), file->second.body.end())});
-    });
+int ShellTest::run(shell::Config config, std::function<void(shell::App&)> setup,
+                   shell::RunEventHandler on_event, std::chrono::milliseconds limit) {
+    builder.scheme(
+        "test", [this](shell::SchemeRequest request, std::shared_ptr<shell::SchemeResponder> responder) {
+            test_scheme_paths.push_back(request.path);
+            if (request.path == "/report") {
+                reports.push_back(Json::parse(request.body.begin(), request.body.end(), nullptr, false));
+                responder->respond({200, {{"Content-Type", "text/plain"}}, {}});
+                if (on_report)
+                    on_report(reports.back());
+                return;
+            }
+            auto file = served.find(request.path);
+            if (file == served.end())
+                return responder->respond({404, {}, {}});
+            responder->respond({200,
+                                {{"Content-Type", file->second.mime}},
+                                shell::Bytes(file->second.body.begin(), file->second.body.end())});
+        });
     builder.setup([setup = std::move(setup)](shell::App& app) -> shell::Result<void> {
         setup(app);
         return {};
@@ -74,9 +77,11 @@ int ShellTest::run(shell::Config config, std::function<void(shell::App&)> setup,
     }
     auto finished = std::make_shared<std::atomic<bool>>(false);
     shell::runtime::spawn([finished, limit] {
-        for (auto waited = std::chrono::milliseconds(0); waited < limit && !*finished; waited += std::chrono::milliseconds(50))
+        for (auto waited = std::chrono::milliseconds(0); waited < limit && !*finished;
+             waited += std::chrono::milliseconds(50))
             shell::runtime::sleep_for(std::chrono::milliseconds(50));
-        if (!*finished) shell::App::get().exit(124);
+        if (!*finished)
+            shell::App::get().exit(124);
     });
     const int code = shell::run(**app, std::move(on_event));
     *finished = true;

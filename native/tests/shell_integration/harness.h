@@ -34,20 +34,21 @@ class ShellTest : public ::testing::Test {
     shell::Config config(std::vector<PageFile> files, std::string script_hash = {});
 
     // Builds the application with `builder` and runs its loop; setup runs at the loop's start.
-    // Returns the loop's exit code; a run still going after `limit` ends with 124 (generous: machines under load are slow).
-    int run(shell::Config config, std::function<void(shell::App&)> setup, shell::RunEventHandler on_event = {},
-            std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Returns the loop's exit code; a run still going after `limit` ends with 124 (generous: machines under
+    // load are slow).
+    int run(shell::Config config, std::function<void(shell::App&)> setup,
+            shell::RunEventHandler on_event = {}, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     // After `delay`, on the main thread.
     static void later(std::chrono::milliseconds delay, std::function<void()> fn);
     static shell::Window open(const std::string& label, const std::string& url);
 
     shell::AppBuilder builder;
-    std::vector<Json> reports;                      // every report, in order of arrival
-    std::function<void(const Json&)> on_report;     // main thread, after the report is stored
-    std::map<std::string, Served> served;           // extra files of the test scheme
-    std::vector<std::string> test_scheme_paths;     // every path the test scheme was asked for
-    std::vector<shell::CommandRequest> commands;    // every request the program's handler saw
+    std::vector<Json> reports;                   // every report, in order of arrival
+    std::function<void(const Json&)> on_report;  // main thread, after the report is stored
+    std::map<std::string, Served> served;        // extra files of the test scheme
+    std::vector<std::string> test_scheme_paths;  // every path the test scheme was asked for
+    std::vector<shell::CommandRequest> commands; // every request the program's handler saw
 
   private:
     std::filesystem::path home_;

@@ -60,8 +60,8 @@ void open_window(const std::string& label) {
 }
 
 void print(const char* name, const Timing& t) {
-    std::printf("%s_window_built_ms=%.1f\n%s_window_loaded_ms=%.1f\n%s_window_shown_ms=%.1f\n", name, t.built, name,
-                t.loaded, name, t.shown);
+    std::printf("%s_window_built_ms=%.1f\n%s_window_loaded_ms=%.1f\n%s_window_shown_ms=%.1f\n", name, t.built,
+                name, t.loaded, name, t.shown);
 }
 
 } // namespace
@@ -69,7 +69,8 @@ void print(const char* name, const Timing& t) {
 int main() {
     // Keep the web view's storage out of the user's folders.
     char pattern[] = "/tmp/shell-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
+    if (!mkdtemp(pattern))
+        return 1;
     setenv("XDG_DATA_HOME", pattern, 1);
     setenv("XDG_CACHE_HOME", pattern, 1);
 
@@ -93,8 +94,10 @@ int main() {
             (void)shell::Window(request.label).show();
         } else if (request.name == "shown" && t.shown == 0) {
             t.shown = ms_since(t.start);
-            if (request.label == "first") open_window("later");
-            else shell::App::get().exit(0);
+            if (request.label == "first")
+                open_window("later");
+            else
+                shell::App::get().exit(0);
         }
     });
     builder.setup([](shell::App&) -> shell::Result<void> {
@@ -119,6 +122,7 @@ int main() {
     }
     print("first", timings["first"]);
     print("later", timings["later"]);
-    std::printf("first_window_ms=%.1f\nlater_window_ms=%.1f\n", timings["first"].shown, timings["later"].shown);
+    std::printf("first_window_ms=%.1f\nlater_window_ms=%.1f\n", timings["first"].shown,
+                timings["later"].shown);
     return 0;
 }

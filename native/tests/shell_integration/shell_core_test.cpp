@@ -36,8 +36,14 @@ TEST(ContentSecurityPolicy, JoinsDirectivesInOrderAndAddsTheScriptHashToScriptSr
          {{"script-src", {"'self'"}}, {"style-src", {"'self'", "'unsafe-inline'"}}},
          "'sha256-x'",
          "script-src 'self' 'sha256-x'; style-src 'self' 'unsafe-inline'"},
-        {"no hash", {{"script-src", {"'self'"}}, {"img-src", {"data:"}}}, "", "script-src 'self'; img-src data:"},
-        {"no script-src leaves the hash out", {{"default-src", {"'self'"}}}, "'sha256-x'", "default-src 'self'"},
+        {"no hash",
+         {{"script-src", {"'self'"}}, {"img-src", {"data:"}}},
+         "",
+         "script-src 'self'; img-src data:"},
+        {"no script-src leaves the hash out",
+         {{"default-src", {"'self'"}}},
+         "'sha256-x'",
+         "default-src 'self'"},
         {"no directives", {}, "'sha256-x'", ""},
     };
     for (const auto& c : cases) {
@@ -72,8 +78,9 @@ TEST_F(EventHubTest, EmitReachesEveryListenerOfTheEventWithItsHandlerAndId) {
 
     ASSERT_EQ(delivered.size(), 2u);
     EXPECT_EQ(delivered[0].label, "a");
-    EXPECT_EQ(delivered[0].script, "window.__SHELL__ && window.__SHELL__.runCallback(11, {\"event\":\"ping\",\"id\":" +
-                                       std::to_string(a) + ",\"payload\":{\"n\":1}});");
+    EXPECT_EQ(delivered[0].script,
+              "window.__SHELL__ && window.__SHELL__.runCallback(11, {\"event\":\"ping\",\"id\":" +
+                  std::to_string(a) + ",\"payload\":{\"n\":1}});");
     EXPECT_EQ(delivered[1].label, "b");
     EXPECT_NE(delivered[1].script.find("runCallback(22, "), std::string::npos);
 }
@@ -90,7 +97,8 @@ TEST_F(EventHubTest, TargetsUnlistenAndClosedWindowsNarrowTheDelivery) {
     ASSERT_TRUE(hub.emit("ping", "null"));
 
     std::vector<std::string> labels;
-    for (const auto& d : delivered) labels.push_back(d.label);
+    for (const auto& d : delivered)
+        labels.push_back(d.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"b", "b"}));
     EXPECT_EQ(hub.listener_count(), 1u);
 }
@@ -107,7 +115,8 @@ TEST_F(EventHubTest, EventNamesAreChecked) {
 
 TEST(PageFiles, ServesEachFileDecompressedAndTheIndexForTheRoot) {
     const std::string big(100000, 'x');
-    const auto page = make_page({{"/index.html", "text/html", "<p>index</p>"}, {"/assets/a.js", "text/javascript", big}});
+    const auto page =
+        make_page({{"/index.html", "text/html", "<p>index</p>"}, {"/assets/a.js", "text/javascript", big}});
     shell::detail::PageFiles files(page);
 
     struct Case {

@@ -26,7 +26,8 @@ class ProbeService final : public shell::Service {
     std::string name() const override { return "probe"; }
     shell::Result<void> start(App&) override { return {}; }
     bool handle_command(App&, const CommandRequest& request, std::shared_ptr<Responder> responder) override {
-        if (request.name != "plugin:probe|ping") return false;
+        if (request.name != "plugin:probe|ping")
+            return false;
         responder->resolve(Json{{"pong", request.label}});
         return true;
     }
@@ -50,12 +51,14 @@ TEST_F(ShellTest, CommandRoundTripCarriesJsonRawBytesHeadersAndTheCallingLabel) 
 )js");
     builder.invoke_handler([this](CommandRequest request, std::shared_ptr<Responder> responder) {
         commands.push_back(request);
-        if (request.name == "echo") return responder->resolve(std::get<Json>(request.body));
+        if (request.name == "echo")
+            return responder->resolve(std::get<Json>(request.body));
         if (request.name == "bytes") {
             const auto& body = std::get<Bytes>(request.body);
             return responder->resolve(Json{{"bytes", body}, {"x-args", request.headers["x-args"]}});
         }
-        if (request.name == "refuse") return responder->reject("refused on purpose");
+        if (request.name == "refuse")
+            return responder->reject("refused on purpose");
         if (request.name == "from_thread")
             return std::thread([responder] { responder->resolve("answered from a thread"); }).detach();
         // "drop": the responder goes away unanswered.
@@ -68,8 +71,10 @@ TEST_F(ShellTest, CommandRoundTripCarriesJsonRawBytesHeadersAndTheCallingLabel) 
     ASSERT_EQ(reports.size(), 1u);
     const Json& r = reports[0];
     EXPECT_EQ(r["label"], "main");
-    EXPECT_EQ(r["json"], (Json{{"ok", true}, {"value", {{"text", "h\u00e9llo"}, {"n", 5}, {"list", {1, nullptr}}}}}));
-    EXPECT_EQ(r["raw"], (Json{{"ok", true}, {"value", {{"bytes", {0, 1, 2, 255}}, {"x-args", "{\"a\":1}"}}}}));
+    EXPECT_EQ(r["json"],
+              (Json{{"ok", true}, {"value", {{"text", "h\u00e9llo"}, {"n", 5}, {"list", {1, nullptr}}}}}));
+    EXPECT_EQ(r["raw"],
+              (Json{{"ok", true}, {"value", {{"bytes", {0, 1, 2, 255}}, {"x-args", "{\"a\":1}"}}}}));
     EXPECT_EQ(r["list"]["value"]["bytes"], (Json{7, 8}));
     EXPECT_EQ(r["failed"], (Json{{"ok", false}, {"value", "refused on purpose"}}));
     EXPECT_EQ(r["late"], (Json{{"ok", true}, {"value", "answered from a thread"}}));
@@ -77,7 +82,8 @@ TEST_F(ShellTest, CommandRoundTripCarriesJsonRawBytesHeadersAndTheCallingLabel) 
     EXPECT_EQ(r["kept"], true);
 
     ASSERT_FALSE(commands.empty());
-    for (const auto& c : commands) EXPECT_EQ(c.label, "main") << c.name;
+    for (const auto& c : commands)
+        EXPECT_EQ(c.label, "main") << c.name;
     EXPECT_EQ(commands[0].headers["content-type"], "application/json");
     EXPECT_EQ(commands[1].headers["content-type"], "application/octet-stream");
 }
@@ -117,15 +123,23 @@ TEST_F(ShellTest, ShellCommandsAreCheckedAgainstTheCapability) {
          {{"ok", false},
           {"value", "plugin:store|get_value not allowed. Permissions associated with this command: "
                     "store:allow-get-value"}}},
-        {"plugin:app|bundle_type", Json::object(), {{"ok", false}, {"value", "plugin:app|bundle_type is not supported"}}},
-        {"plugin:probe|unknown", Json::object(), {{"ok", false}, {"value", "plugin:probe|unknown is not supported"}}},
+        {"plugin:app|bundle_type",
+         Json::object(),
+         {{"ok", false}, {"value", "plugin:app|bundle_type is not supported"}}},
+        {"plugin:probe|unknown",
+         Json::object(),
+         {{"ok", false}, {"value", "plugin:probe|unknown is not supported"}}},
         {"plugin:window|set_size",
          {{"label", "main"}, {"value", "big"}},
-         {{"ok", false}, {"value", "invalid args for plugin:window|set_size: `value` is not a size {width, height}"}}},
-        {"plugin:window|set_focus", {{"label", "nobody"}}, {{"ok", false}, {"value", "window `nobody` not found"}}},
+         {{"ok", false},
+          {"value", "invalid args for plugin:window|set_size: `value` is not a size {width, height}"}}},
+        {"plugin:window|set_focus",
+         {{"label", "nobody"}},
+         {{"ok", false}, {"value", "window `nobody` not found"}}},
     };
     Json calls = Json::array();
-    for (const auto& c : cases) calls.push_back({c.command, c.args});
+    for (const auto& c : cases)
+        calls.push_back({c.command, c.args});
     served["/calls.json"] = {"application/json", calls.dump()};
     auto files = scripted_page("capability", R"js(
 (async () => {
@@ -142,9 +156,11 @@ TEST_F(ShellTest, ShellCommandsAreCheckedAgainstTheCapability) {
         r->reject("the program must not see shell commands");
     });
     on_report = [&](const Json& r) {
-        if (r.contains("inner")) return App::get().exit(0);
+        if (r.contains("inner"))
+            return App::get().exit(0);
         // The resize is asked for; the window system applies it a moment later.
-        later(300ms, [] { (void)shell::Window("main").run_script("report({ inner: [innerWidth, innerHeight] })"); });
+        later(300ms,
+              [] { (void)shell::Window("main").run_script("report({ inner: [innerWidth, innerHeight] })"); });
     };
 
     ASSERT_EQ(run(config(files), [](App&) { open("main", "capability.html"); }), 0);
@@ -162,7 +178,9 @@ TEST_F(ShellTest, ThePolicyBlocksForeignAndUnhashedScriptsAndAdmitsTheHashedOne)
                              "<script src=\"/common.js\"></script>"
                              "<script>window.ran = ['first-inline'];</script>"
                              "<script src=\"/own.js\"></script>"
-                             "<script>" + hashed + "</script>"
+                             "<script>" +
+                             hashed +
+                             "</script>"
                              "<script>window.ran.push('unhashed');</script>"
                              "<script src=\"test://localhost/foreign.js\"></script>"
                              "<script src=\"/last.js\"></script>"
@@ -201,11 +219,14 @@ emitPing("emitter").then(() => report({ emitted: true }));
 
     std::vector<Json> heard;
     on_report = [&](const Json& r) {
-        if (r.contains("listening")) open("b", "emitter.html");
+        if (r.contains("listening"))
+            open("b", "emitter.html");
         if (r.contains("got")) {
             heard.push_back(r["got"]);
-            if (r["got"]["payload"]["from"] == "emitter") App::get().emit("ping", {{"from", "native"}});
-            if (r["got"]["payload"]["from"] == "native") (void)shell::Window("a").run_script("stopListening()");
+            if (r["got"]["payload"]["from"] == "emitter")
+                App::get().emit("ping", {{"from", "native"}});
+            if (r["got"]["payload"]["from"] == "native")
+                (void)shell::Window("a").run_script("stopListening()");
         }
         if (r.contains("unlistened")) {
             App::get().emit("ping", {{"from", "native after unlisten"}});
@@ -225,17 +246,21 @@ emitPing("emitter").then(() => report({ emitted: true }));
 TEST_F(ShellTest, ProgramSchemesAreAnsweredFromWorkerThreads) {
     std::atomic<bool> handled_on_main{true};
     std::atomic<bool> answered_off_main{false};
-    builder.scheme("work", [&](shell::SchemeRequest request, std::shared_ptr<shell::SchemeResponder> responder) {
-        if (!shell::is_main_thread()) handled_on_main = false;
-        if (request.path == "/drop") return; // the responder goes away unanswered
-        shell::runtime::spawn([&, request = std::move(request), responder] {
-            shell::runtime::sleep_for(50ms);
-            answered_off_main = !shell::is_main_thread();
-            const std::string text = request.method + " " + request.path + " from " + request.label;
-            if (request.path == "/missing") return responder->respond({404, {}, Bytes{'n', 'o'}});
-            responder->respond({201, {{"Content-Type", "text/plain"}}, Bytes(text.begin(), text.end())});
+    builder.scheme(
+        "work", [&](shell::SchemeRequest request, std::shared_ptr<shell::SchemeResponder> responder) {
+            if (!shell::is_main_thread())
+                handled_on_main = false;
+            if (request.path == "/drop")
+                return; // the responder goes away unanswered
+            shell::runtime::spawn([&, request = std::move(request), responder] {
+                shell::runtime::sleep_for(50ms);
+                answered_off_main = !shell::is_main_thread();
+                const std::string text = request.method + " " + request.path + " from " + request.label;
+                if (request.path == "/missing")
+                    return responder->respond({404, {}, Bytes{'n', 'o'}});
+                responder->respond({201, {{"Content-Type", "text/plain"}}, Bytes(text.begin(), text.end())});
+            });
         });
-    });
     auto files = scripted_page("scheme", R"js(
 async function get(path) {
   try {
@@ -252,7 +277,8 @@ async function get(path) {
     ASSERT_EQ(run(config(files), [](App&) { open("main", "scheme.html"); }), 0);
     ASSERT_EQ(reports.size(), 1u);
     const Json& r = reports[0];
-    EXPECT_EQ(r[0], (Json{{"status", 201}, {"text", "GET /frame/overlay-0 from main"}, {"type", "text/plain"}}));
+    EXPECT_EQ(r[0],
+              (Json{{"status", 201}, {"text", "GET /frame/overlay-0 from main"}, {"type", "text/plain"}}));
     EXPECT_EQ(r[1]["status"], 404);
     EXPECT_EQ(r[1]["text"], "no");
     EXPECT_EQ(r[2]["status"], 500);
@@ -294,7 +320,8 @@ std::string describe(const shell::RunEvent& event) {
 // Records its start and stop in a shared journal.
 class JournalService final : public shell::Service {
   public:
-    JournalService(std::string name, std::vector<std::string>& journal) : name_(std::move(name)), journal_(journal) {}
+    JournalService(std::string name, std::vector<std::string>& journal)
+        : name_(std::move(name)), journal_(journal) {}
     std::string name() const override { return name_; }
     shell::Result<void> start(App&) override {
         journal_.push_back("start " + name_);
@@ -314,7 +341,9 @@ struct ExitCase {
     std::vector<std::string> expected_events;
 };
 
-void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExitTest : public ShellTest, public ::testing::WithParamInterface<ExitCase> {};
 
@@ -328,24 +357,29 @@ TEST_P(ExitTest, LastWindowClosingAndExitRequests) {
     auto on_event = [&](App&, shell::RunEvent& event) {
         events.push_back(describe(event));
         auto* requested = std::get_if<shell::ExitRequested>(&event);
-        if (!requested || requested->code) return;
-        if (c.prevent_without_code) requested->prevent();
+        if (!requested || requested->code)
+            return;
+        if (c.prevent_without_code)
+            requested->prevent();
         // The loop must still be running well after the prevented request.
         later(300ms, [] { App::get().exit(7); });
     };
 
-    const int code = run(config(files), [](App&) { open("main", "closer.html"); }, on_event);
+    const int code = run(
+        config(files), [](App&) { open("main", "closer.html"); }, on_event);
 
     EXPECT_EQ(code, c.expected_code);
     EXPECT_EQ(events, c.expected_events);
     EXPECT_TRUE(shell::window_labels().empty());
-    EXPECT_EQ(journal, (std::vector<std::string>{"start first", "start second", "stop second", "stop first"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"start first", "start second", "stop second", "stop first"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shell, ExitTest,
-    ::testing::Values(ExitCase{"Prevented", true, 7, {"exit-requested none", "exit-requested 7", "exiting 7"}},
-                      ExitCase{"NotPrevented", false, 0, {"exit-requested none", "exiting 0"}}),
+    ::testing::Values(
+        ExitCase{"Prevented", true, 7, {"exit-requested none", "exit-requested 7", "exiting 7"}},
+        ExitCase{"NotPrevented", false, 0, {"exit-requested none", "exiting 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShellTest, ACodedExitMayBePreventedExceptARestart) {
@@ -360,12 +394,16 @@ TEST_F(ShellTest, ACodedExitMayBePreventedExceptARestart) {
     int requests = 0;
     auto on_event = [&](App&, shell::RunEvent& event) {
         events.push_back(describe(event));
-        if (auto* r = std::get_if<shell::ExitRequested>(&event); r && ++requests == 1) r->prevent();
+        if (auto* r = std::get_if<shell::ExitRequested>(&event); r && ++requests == 1)
+            r->prevent();
     };
-    const int code = run(config({}), [](App& app) {
-        app.exit(3); // prevented
-        app.exit(4); // goes through
-    }, on_event);
+    const int code = run(
+        config({}),
+        [](App& app) {
+            app.exit(3); // prevented
+            app.exit(4); // goes through
+        },
+        on_event);
     EXPECT_EQ(code, 4);
     EXPECT_EQ(events, (std::vector<std::string>{"exit-requested 3", "exit-requested 4", "exiting 4"}));
 }
@@ -460,21 +498,30 @@ report({ ready: S.label });
     };
     on_report = [&](const Json& r) {
         if (r.contains("ready")) {
-            if (++ready == 2) next_round();
+            if (++ready == 2)
+                next_round();
             return;
         }
         round[r["label"]] = r["focused"];
-        if (round.size() < 2) return;
+        if (round.size() < 2)
+            return;
         quiet_ever_focused = quiet_ever_focused || round["quiet"];
         main_focused = round["main"];
-        if (main_focused || rounds == 5) App::get().exit(0);
-        else next_round();
+        if (main_focused || rounds == 5)
+            App::get().exit(0);
+        else
+            next_round();
     };
-    ASSERT_EQ(run(config(files), [](App&) {
-        open("main", "focus.html");
-        ASSERT_TRUE(shell::create_window(
-            {.label = "quiet", .url = "focus.html", .inner_size = shell::Size{200, 100}, .visible = false, .focus = false}));
-    }), 0);
+    ASSERT_EQ(run(config(files),
+                  [](App&) {
+                      open("main", "focus.html");
+                      ASSERT_TRUE(shell::create_window({.label = "quiet",
+                                                        .url = "focus.html",
+                                                        .inner_size = shell::Size{200, 100},
+                                                        .visible = false,
+                                                        .focus = false}));
+                  }),
+              0);
     EXPECT_TRUE(main_focused);
     EXPECT_FALSE(quiet_ever_focused);
 }
@@ -495,7 +542,8 @@ if (!sessionStorage.getItem("reloaded")) {
 }
 )js");
     on_report = [](const Json& r) {
-        if (!r.contains("reloaded")) return;
+        if (!r.contains("reloaded"))
+            return;
         App::get().emit("tick", 1);
         later(400ms, [] { App::get().exit(0); });
     };
@@ -507,11 +555,12 @@ if (!sessionStorage.getItem("reloaded")) {
 void xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     gint status = 0;
-    g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
-                 nullptr);
+    g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                 &status, nullptr);
 }
 
 TEST_F(ShellTest, StartDraggingMovesTheWindowWithThePointerThatPressedInIt) {
@@ -538,15 +587,17 @@ settle(S.invoke("plugin:window|start_dragging", { label: S.label })).then((early
             });
         }
     };
-    ASSERT_EQ(run(config(files), [](App&) {
-        // Always on top: above the windows of tests running beside this one.
-        ASSERT_TRUE(shell::create_window({.label = "main",
-                                          .url = "drag.html",
-                                          .inner_size = shell::Size{200, 150},
-                                          .position = shell::Point{100, 100},
-                                          .decorations = false,
-                                          .always_on_top = true}));
-    }), 0);
+    ASSERT_EQ(run(config(files),
+                  [](App&) {
+                      // Always on top: above the windows of tests running beside this one.
+                      ASSERT_TRUE(shell::create_window({.label = "main",
+                                                        .url = "drag.html",
+                                                        .inner_size = shell::Size{200, 150},
+                                                        .position = shell::Point{100, 100},
+                                                        .decorations = false,
+                                                        .always_on_top = true}));
+                  }),
+              0);
     // Before any press there is nothing to drag from.
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports[0]["early"],
@@ -564,31 +615,42 @@ TEST_F(ShellTest, WindowsArePlacedAndSizedAsTheirSpecSays) {
         shell::PhysicalRect expected;
     };
     const std::vector<Case> cases = {
-        {{.label = "placed", .inner_size = shell::Size{300, 200}, .position = shell::Point{40, 30}, .decorations = false},
+        {{.label = "placed",
+          .inner_size = shell::Size{300, 200},
+          .position = shell::Point{40, 30},
+          .decorations = false},
          {40, 30, 300, 200}},
         {{.label = "centred", .inner_size = shell::Size{400, 300}, .center = true, .decorations = false},
          {760, 390, 400, 300}},
-        {{.label = "fixed", .inner_size = shell::Size{250, 120}, .position = shell::Point{900, 700}, .decorations = false,
-          .resizable = false, .skip_taskbar = true},
+        {{.label = "fixed",
+          .inner_size = shell::Size{250, 120},
+          .position = shell::Point{900, 700},
+          .decorations = false,
+          .resizable = false,
+          .skip_taskbar = true},
          {900, 700, 250, 120}},
     };
     auto files = scripted_page("placed", R"js(report({ ready: S.label });)js");
     std::map<std::string, shell::PhysicalRect> rects;
     int ready = 0;
     on_report = [&](const Json&) {
-        if (++ready < static_cast<int>(cases.size())) return;
+        if (++ready < static_cast<int>(cases.size()))
+            return;
         later(300ms, [&] {
             for (const auto& c : cases)
-                rects[c.spec.label] = shell::Window(c.spec.label).outer_rect_physical().value_or(shell::PhysicalRect{});
+                rects[c.spec.label] =
+                    shell::Window(c.spec.label).outer_rect_physical().value_or(shell::PhysicalRect{});
             App::get().exit(0);
         });
     };
-    ASSERT_EQ(run(config(files), [&](App&) {
-        for (auto c : cases) {
-            c.spec.url = "placed.html";
-            ASSERT_TRUE(shell::create_window(c.spec)) << c.spec.label;
-        }
-    }), 0);
+    ASSERT_EQ(run(config(files),
+                  [&](App&) {
+                      for (auto c : cases) {
+                          c.spec.url = "placed.html";
+                          ASSERT_TRUE(shell::create_window(c.spec)) << c.spec.label;
+                      }
+                  }),
+              0);
     for (const auto& c : cases) {
         const auto& r = rects[c.spec.label];
         EXPECT_EQ((std::tuple{r.x, r.y, r.width, r.height}),
@@ -613,7 +675,8 @@ TEST_F(ShellTest, WindowOperationsShowMoveResizeAndDestroy) {
             seen.gone = error_text(w.show());
             return App::get().exit(0);
         }
-        if (r["ready"] != "hidden") return;
+        if (r["ready"] != "hidden")
+            return;
         shell::Window w("hidden");
         seen.visible_before = w.is_visible().value_or(true);
         (void)w.show();

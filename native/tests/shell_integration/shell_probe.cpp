@@ -14,7 +14,9 @@ namespace {
 
 std::string g_journal;
 
-void note(const std::string& line) { std::ofstream(g_journal, std::ios::app) << line << '\n'; }
+void note(const std::string& line) {
+    std::ofstream(g_journal, std::ios::app) << line << '\n';
+}
 
 class StopNoter final : public shell::Service {
   public:
@@ -27,10 +29,12 @@ class StopNoter final : public shell::Service {
 
 int main(int argc, char** argv) {
     if (std::getenv("SHELL_PROBE_RESTARTED")) {
-        for (int i = 0; i < argc; ++i) std::printf("%s\n", argv[i]);
+        for (int i = 0; i < argc; ++i)
+            std::printf("%s\n", argv[i]);
         return 42;
     }
-    if (argc < 2) return 2;
+    if (argc < 2)
+        return 2;
     g_journal = argv[1];
     setenv("SHELL_PROBE_RESTARTED", "1", 1); // the environment survives the restart
 

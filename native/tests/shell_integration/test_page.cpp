@@ -15,13 +15,15 @@ std::deque<std::string>& storage() {
     return kept;
 }
 
-std::string_view keep(std::string text) { return storage().emplace_back(std::move(text)); }
+std::string_view keep(std::string text) {
+    return storage().emplace_back(std::move(text));
+}
 
 std::string brotli(const std::string& content) {
     std::string out(BrotliEncoderMaxCompressedSize(content.size()) + 16, '\0');
     std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, content.size(),
-                               reinterpret_cast<const std::uint8_t*>(content.data()), &size,
+    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                               content.size(), reinterpret_cast<const std::uint8_t*>(content.data()), &size,
                                reinterpret_cast<std::uint8_t*>(out.data())))
         throw std::runtime_error("brotli compression failed");
     out.resize(size);
@@ -35,7 +37,8 @@ shell::EmbeddedPage make_page(const std::vector<PageFile>& files, std::string sc
     page.script_hash = std::move(script_hash);
     for (const auto& file : files) {
         const std::string_view stream = keep(brotli(file.content));
-        page.files.push_back({keep(file.path), keep(file.mime),
+        page.files.push_back({keep(file.path),
+                              keep(file.mime),
                               {reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()},
                               file.content.size()});
     }
@@ -44,7 +47,8 @@ shell::EmbeddedPage make_page(const std::vector<PageFile>& files, std::string sc
 
 std::string script_hash_source(std::string_view script) {
     GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(script.data()), static_cast<gssize>(script.size()));
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(script.data()),
+                      static_cast<gssize>(script.size()));
     guint8 digest[32];
     gsize length = sizeof digest;
     g_checksum_get_digest(checksum, digest, &length);
