@@ -1,12 +1,17 @@
 #include "app/commands.h"
 
+#include "app/history_commands.h"
 #include "app/settings.h"
+#include "history/history.h"
+#include "output/codec.h"
 #include "app/windows.h"
 #include "capture/requests.h"
 #include "overlay/overlays.h"
 #include "shell/json_decode.h"
 #include "shell/main_thread.h"
+#include "shell/runtime.h"
 #include "shell/services/clipboard.h"
+#include "shell/services/paths.h"
 #include "shell/window.h"
 
 #include <fmt/format.h>
@@ -96,6 +101,53 @@ Answer copy_text(Context c) {
     return null_answer;
 }
 
+std::filesystem::path data_dir(shell::App& app) { return shell::paths::app_data_dir(app.config().identifier); }
+
+Result<std::string> id_argument(Context c, std::string_view command) {
+    return argument(shell::decode_argument(c.request.body, command, "id", shell::decode_string));
+}
+
+Answer list_history_command(Context c) {
+    auto items = list_history(history_lock(c.app), data_dir(c.app));
+    if (!items) return fail(items.error());
+    return history_json(*items);
+}
+
+Answer delete_history_command(Context c) {
+    auto id = id_argument(c, "delete_history_item");
+    if (!id) return fail(id.error());
+    if (auto deleted = delete_history_item(history_lock(c.app), data_dir(c.app), *id); !deleted) {
+        return fail(deleted.error());
+    }
+    return null_answer;
+}
+
+Answer reveal_command(Context c) {
+    auto id = id_argument(c, "reveal_in_folder");
+    if (!id) return fail(id.error());
+    if (auto opened = reveal_in_folder(data_dir(c.app), *id, open_with_system); !opened) return fail(opened.error());
+    return null_answer;
+}
+
+Answer open_item_command(Context c) {
+    auto id = id_argument(c, "open_history_item");
+    if (!id) return fail(id.error());
+    if (auto opened = open_history_item(data_dir(c.app), *id, open_with_system); !opened) return fail(opened.error());
+    return null_answer;
+}
+
+// Asynchronous: the lookup runs in the command's task, decoding and the clipboard on a blocking thread.
+Answer copy_history_command(Context c) {
+    auto id = id_argument(c, "copy_history_item");
+    if (!id) return fail(id.error());
+    auto item = find_history_item(c.app, *id);
+    if (!item) return fail(item.error());
+    auto copied = shell::runtime::spawn_blocking([item = std::move(*item)] { return copy_history_image(item); }).get();
+    if (!copied) return fail(copied.error());
+    if (!*copied) return fail(copied->error());
+    return null_answer;
+}
+
 Answer get_settings_command(Context c) { return get_settings(c.app); }
 
 Answer set_settings_command(Context c) { return set_settings(c.app, c.request.body); }
@@ -120,9 +172,21 @@ const std::unordered_map<std::string_view, Body>& main_thread_commands() {
         {"copy_text", copy_text},
         {"get_settings", get_settings_command},
         {"set_settings", set_settings_command},
+        {"list_history", list_history_command},
+        {"delete_history_item", delete_history_command},
+        {"reveal_in_folder", reveal_command},
+        {"open_history_item", open_item_command},
         {"open_save_folder", open_save_folder},
         {"check_screen_permission", screen_permission},
         {"request_screen_permission", screen_permission},
+    };
+    return table;
+}
+
+// Bodies that run as a task on the runtime and answer when they end.
+const std::unordered_map<std::string_view, Body>& async_commands() {
+    static const std::unordered_map<std::string_view, Body> table = {
+        {"copy_history_item", copy_history_command},
     };
     return table;
 }
@@ -197,11 +261,17 @@ bool invoke_handler(shell::App& app, shell::CommandRequest request, Responder re
         app.restart();
         return true;
     }
-    const auto& table = main_thread_commands();
-    auto row = table.find(request.name);
-    if (row == table.end()) return false;
-    send(responder, row->second(Context{app, request}));
-    return true;
+    if (auto row = main_thread_commands().find(request.name); row != main_thread_commands().end()) {
+        send(responder, row->second(Context{app, request}));
+        return true;
+    }
+    if (auto row = async_commands().find(request.name); row != async_commands().end()) {
+        shell::runtime::spawn([&app, body = row->second, request = std::move(request), responder]() mutable {
+            send(responder, body(Context{app, request}));
+        });
+        return true;
+    }
+    return false;
 }
 
 } // namespace glintra

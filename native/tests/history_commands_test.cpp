@@ -1,0 +1,91 @@
+#include "app/history_commands.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace glintra {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HistoryCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("history-commands-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "shots");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    HistoryItem item(const std::string& id, const std::string& name, bool present) {
+        const auto path = dir_ / "shots" / name;
+        if (present) std::ofstream(path) << "png";
+        return HistoryItem{id, path.string(), 10, 20, "2025-01-31T14:05:09.123+01:00"};
+    }
+    void store(const std::vector<HistoryItem>& items) { ASSERT_TRUE(write_history(dir_ / "history.json", items)); }
+    std::vector<HistoryItem> stored() { return load_history(dir_ / "history.json"); }
+
+    fs::path dir_;
+    HistoryLock lock_;
+};
+
+TEST_F(HistoryCommandsTest, ListingDropsEntriesWhoseFilesAreGoneAndRewritesTheFile) {
+    auto a = item("a", "a.png", true), b = item("b", "b.png", false), c = item("c", "c.png", true);
+    store({a, b, c});
+    auto listed = list_history(lock_, dir_);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, (std::vector<HistoryItem>{a, c}));
+    EXPECT_EQ(stored(), (std::vector<HistoryItem>{a, c}));
+    EXPECT_EQ(history_json({a}),
+              R"([{"id":"a","path":")" + a.path + R"(","width":10,"height":20,"createdAt":"2025-01-31T14:05:09.123+01:00"}])");
+
+    store({b});
+    EXPECT_TRUE(list_history(lock_, dir_)->empty());
+    EXPECT_TRUE(stored().empty()) << "a history of vanished files becomes an empty array";
+}
+
+TEST_F(HistoryCommandsTest, DeletingRemovesTheEntryAndThenItsFile) {
+    auto a = item("a", "a.png", true), b = item("b", "shared.png", true), c = item("c", "shared.png", true);
+    store({a, b, c});
+
+    ASSERT_TRUE(delete_history_item(lock_, dir_, "nobody"));
+    EXPECT_EQ(stored().size(), 3u) << "an unknown id changes nothing";
+
+    ASSERT_TRUE(delete_history_item(lock_, dir_, "b"));
+    EXPECT_EQ(stored(), (std::vector<HistoryItem>{a, c}));
+    EXPECT_FALSE(fs::exists(b.path));
+    // The other entry of the same file goes at the next listing.
+    EXPECT_EQ(*list_history(lock_, dir_), (std::vector<HistoryItem>{a}));
+
+    fs::remove(a.path);
+    EXPECT_TRUE(delete_history_item(lock_, dir_, "a")) << "a file already gone is no error";
+    EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(HistoryCommandsTest, RevealOpensTheFolderAndOpenOpensTheFile) {
+    auto a = item("a", "a.png", true);
+    store({a});
+    std::vector<std::string> opened;
+    Opener record = [&](const std::string& path) -> Result<void> {
+        opened.push_back(path);
+        return {};
+    };
+    ASSERT_TRUE(reveal_in_folder(dir_, "a", record));
+    ASSERT_TRUE(open_history_item(dir_, "a", record));
+    EXPECT_EQ(opened, (std::vector<std::string>{(dir_ / "shots").string(), a.path}));
+    EXPECT_EQ(app_error_text(open_history_item(dir_, "zzz", record).error()), "History item not found");
+}
+
+TEST_F(HistoryCommandsTest, APoisonedLockRefusesListingAndDeleting) {
+    try {
+        auto guard = lock_.lock();
+        throw std::runtime_error("died");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(app_error_text(list_history(lock_, dir_).error()), "History lock poisoned");
+    EXPECT_EQ(app_error_text(delete_history_item(lock_, dir_, "a").error()), "History lock poisoned");
+}
+
+} // namespace
+} // namespace glintra
