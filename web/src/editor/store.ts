@@ -4,7 +4,7 @@
 
 import { FALLBACK_COLOR, type Annotation, type AnnotationPatch, type ToolId } from "./annotation";
 import { createExternalStore, type ExternalStore } from "./externalStore";
-import { readLastColor, saveLastColor } from "./lastColor";
+import { hasLastColor, readLastColor, saveLastColor } from "./lastColor";
 
 export const HISTORY_LIMIT = 100;
 export const DEFAULT_STROKE = 4;
@@ -130,6 +130,20 @@ export function createAnnotationStore(initial: EditorState = initialEditorState(
         },
         reset: () => setState({ annotations: [], past: [], future: [], selectedId: null, tool: null }),
     };
+}
+
+// Once the overlay has its settings: their stroke, and their colour unless a colour chosen in an
+// earlier overlay is remembered, which wins. The settings' colour is not remembered itself, so a
+// later change of the setting still reaches overlays while the user has chosen nothing.
+export function applySettingsDefaults(
+    store: AnnotationStore,
+    settings: { defaultStroke: number; defaultColor: string },
+): void {
+    store.setState(
+        hasLastColor()
+            ? { stroke: settings.defaultStroke }
+            : { stroke: settings.defaultStroke, color: settings.defaultColor },
+    );
 }
 
 // The store of this page, created when the script loads.

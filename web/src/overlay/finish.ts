@@ -1,4 +1,4 @@
-// Finishing a capture from the overlay: the finish_capture request as the page builds it, and the
+// Finishing a capture from the overlay: the arguments of the finish_capture request, and the
 // finishing sequence with its busy flag, export and failure banner. The bridge, the scene's export
 // and the view's state are passed in, so the sequence runs the same under test.
 
@@ -6,26 +6,11 @@ import type { CssRect } from "./geometry";
 
 export type FinishAction = "copy" | "save" | "save_as" | "pin";
 
-export const FINISH_ARGS_HEADER = "x-args";
-
 // The JSON of {rect, action} that the native side reads from the "x-args" header: rect first with
 // its members in the order x, y, w, h, numbers in their shortest exact decimal form (fractions kept),
 // no white space. Other members a selection may carry are left out.
 export function finishArgsJson(rect: CssRect, action: FinishAction): string {
     return JSON.stringify({ rect: { x: rect.x, y: rect.y, w: rect.w, h: rect.h }, action });
-}
-
-export interface FinishRequest {
-    // The annotated PNG, or no bytes at all: the native side then crops the frame itself.
-    body: Uint8Array;
-    headers: Record<string, string>;
-}
-
-export function finishRequest(rect: CssRect, action: FinishAction, png: Uint8Array | null): FinishRequest {
-    return {
-        body: png ?? new Uint8Array(0),
-        headers: { [FINISH_ARGS_HEADER]: finishArgsJson(rect, action) },
-    };
 }
 
 // A selection under one pixel either way has nothing to capture.
@@ -44,7 +29,8 @@ export interface FinishContext<Stage> {
     stage: Stage | null;
     setBusy(busy: boolean): void;
     exportPng(stage: Stage, selection: CssRect, scale: number): Promise<Uint8Array>;
-    finishCapture(selection: CssRect, action: FinishAction, png: Uint8Array | null): Promise<unknown>;
+    // Without an image the request goes with an empty body and the native side crops the frame itself.
+    finishCapture(selection: CssRect, action: FinishAction, png?: Uint8Array): Promise<unknown>;
     errorText(error: unknown): string;
     logError(message: string): void;
     showBanner(text: string): void;
@@ -61,7 +47,7 @@ export async function finishSelection<Stage>(action: FinishAction, context: Fini
         const png =
             context.annotationCount > 0 && context.stage !== null
                 ? await context.exportPng(context.stage, selection, context.scale)
-                : null;
+                : undefined;
         await context.finishCapture(selection, action, png);
     } catch (error) {
         const text = context.errorText(error);

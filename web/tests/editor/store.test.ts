@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { stepNumber } from "../../src/editor/annotation";
 import { hasLastColor, LAST_COLOR_KEY, readLastColor, saveLastColor } from "../../src/editor/lastColor";
 import {
+    applySettingsDefaults,
     createAnnotationStore,
     initialEditorState,
     type AnnotationStore,
@@ -263,6 +264,18 @@ describe("colour", () => {
         if (remembered !== null) localStorage.setItem(LAST_COLOR_KEY, remembered);
         const store = createAnnotationStore();
         expect(store.getState()).toMatchObject({ color, stroke: 4, strength: 12, tool: null });
+    });
+
+    it.each<[string, string | null, string]>([
+        ["with nothing remembered the settings' colour is used", null, "#34C759"],
+        ["a remembered colour wins over the settings' colour", "#FFCC00", "#FFCC00"],
+    ])("%s", (_name, remembered, color) => {
+        if (remembered !== null) localStorage.setItem(LAST_COLOR_KEY, remembered);
+        const store = createAnnotationStore();
+        applySettingsDefaults(store, { defaultStroke: 8, defaultColor: "#34C759" });
+        expect(store.getState()).toMatchObject({ color, stroke: 8 });
+        // The settings' colour is never remembered as a choice of the user.
+        expect(localStorage.getItem(LAST_COLOR_KEY)).toBe(remembered);
     });
 
     it("a colour set in one overlay's store is the next store's colour", () => {

@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import {
     canFinish,
     finishArgsJson,
-    finishRequest,
     finishSelection,
     type FinishAction,
     type FinishContext,
@@ -22,24 +21,6 @@ describe("finishArgsJson", () => {
     it("writes the members in order whatever the selection's own order, and no others", () => {
         const rect = { h: 4, w: 3, title: "Terminal", y: 2, x: 1 };
         expect(finishArgsJson(rect, "copy")).toBe('{"rect":{"x":1,"y":2,"w":3,"h":4},"action":"copy"}');
-    });
-});
-
-describe("finishRequest", () => {
-    const rect: CssRect = { x: 1, y: 2, w: 3, h: 4 };
-
-    it("sends an empty body without an image", () => {
-        const request = finishRequest(rect, "copy", null);
-        expect(request.body).toBeInstanceOf(Uint8Array);
-        expect(request.body.length).toBe(0);
-        expect(request.headers).toEqual({ "x-args": '{"rect":{"x":1,"y":2,"w":3,"h":4},"action":"copy"}' });
-    });
-
-    it("sends the PNG as the body", () => {
-        const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47]);
-        const request = finishRequest(rect, "pin", png);
-        expect([...request.body]).toEqual([0x89, 0x50, 0x4e, 0x47]);
-        expect(request.headers["x-args"]).toBe('{"rect":{"x":1,"y":2,"w":3,"h":4},"action":"pin"}');
     });
 });
 
