@@ -1,5 +1,6 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { fakeShell } from "./fakeShell";
 
 type MainModule = typeof import("../src/main");
 
@@ -9,7 +10,7 @@ async function loadPage(label: string | undefined): Promise<MainModule> {
     vi.resetModules();
     document.body.className = "";
     document.body.innerHTML = '<div id="root"></div>';
-    window.__SHELL__ = label === undefined ? undefined : { label };
+    window.__SHELL__ = label === undefined ? undefined : fakeShell(label);
     let page: MainModule | undefined;
     await act(async () => {
         page = await import("../src/main");
@@ -35,6 +36,7 @@ async function views(): Promise<Record<ViewName, unknown>> {
 
 afterEach(() => {
     window.__SHELL__ = undefined;
+    window.location.hash = "";
 });
 
 const hex32 = "0123456789abcdef0123456789ABCDEF";
@@ -74,7 +76,8 @@ describe("boot", () => {
     const cases: [label: string | undefined, text: string, bodyClass: string][] = [
         ["overlay-0", "OverlayView", "overlay"],
         [`pin-${hex32}`, "PinView", "pin"],
-        [`toast-${hex32}`, "ToastView", "toast"],
+        // A toast shows the message of its address fragment.
+        [`toast-${hex32}`, "Saved shot.png", "toast"],
         ["history", "HistoryView", "app"],
         ["settings", "SettingsView", "app"],
         // Outside the shell (no injected object) the page still starts, on the settings view.
@@ -82,6 +85,7 @@ describe("boot", () => {
     ];
 
     it.each(cases)("shows the view of label %j", async (label, text, bodyClass) => {
+        window.location.hash = "#Saved%20shot.png";
         await loadPage(label);
         expect(document.getElementById("root")!.textContent).toBe(text);
         expect([...document.body.classList]).toEqual([bodyClass]);
@@ -91,7 +95,7 @@ describe("boot", () => {
         vi.resetModules();
         document.body.className = "preset";
         document.body.innerHTML = '<div id="root"></div>';
-        window.__SHELL__ = { label: "pin-1" };
+        window.__SHELL__ = fakeShell("pin-1");
         await act(async () => {
             await import("../src/main");
         });

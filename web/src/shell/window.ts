@@ -1,17 +1,25 @@
-// The shell injects one object into every page before the page's script runs; its label names the
-// window that shows this copy of the page.
-export interface ShellGlobal {
-    readonly label: string;
-}
+import { invoke, shellGlobal } from "./core";
 
-declare global {
-    interface Window {
-        __SHELL__?: ShellGlobal;
-    }
-}
-
-// The label of the window showing this page. A page opened outside the shell (a plain browser during
-// development) has no label; it then shows the view for unknown labels.
+// The label of the window showing this page, known from the moment the script runs. A page opened
+// outside the shell has no label; it then shows the view for unknown labels.
 export function currentLabel(): string {
-    return window.__SHELL__?.label ?? "";
+    return shellGlobal()?.label ?? "";
+}
+
+// Operations on the current window. Each names the window by its label, so the native side never
+// has to guess which window a request is for.
+
+// Inner size in logical pixels, the page's CSS pixels.
+export function setWindowSize(width: number, height: number): Promise<void> {
+    return invoke("plugin:window|set_size", { label: currentLabel(), value: { width, height } });
+}
+
+// Lets the window manager move the window with the pointer button that is down now.
+export function startDragging(): Promise<void> {
+    return invoke("plugin:window|start_dragging", { label: currentLabel() });
+}
+
+// Ends the window at once, without a close request that could be refused.
+export function destroyWindow(): Promise<void> {
+    return invoke("plugin:window|destroy", { label: currentLabel() });
 }
