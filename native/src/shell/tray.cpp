@@ -1,0 +1,189 @@
+#include "shell/tray.h"
+
+#include "shell/app.h"
+#include "shell/gobject_ptr.h"
+#include "shell/log.h"
+#include "shell/log_internal.h"
+#include "shell/main_thread.h"
+#include "shell/runtime.h"
+#include "shell/services/paths.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <memory>
+#include <string_view>
+
+namespace shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+using detail::GErrorOut;
+using detail::GObjectPtr;
+
+// One built tray: the indicator and the menu it exports. Dropped only on the main thread; a process
+// that ends elsewhere leaves them to the system.
+struct Tray {
+    std::string id;
+    GObjectPtr<AppIndicator> indicator;
+    GObjectPtr<GtkWidget> menu;
+
+    Tray() = default;
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+    ~Tray() {
+        if (is_main_thread())
+            return;
+        // Unreferencing GTK objects off the main thread is unsafe: keep the references.
+        new GObjectPtr<AppIndicator>(std::move(indicator));
+        new GObjectPtr<GtkWidget>(std::move(menu));
+    }
+};
+
+// The application's trays, kept in its state registry so that they live as long as it does.
+struct TrayRegistry {
+    std::vector<std::unique_ptr<Tray>> trays;
+};
+
+// What an item's "activate" handler needs; owned by the signal connection.
+struct ItemAction {
+    App* app;
+    std::string id;
+    std::shared_ptr<const std::function<void(App&, const std::string&)>> handler;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+    const auto* action = static_cast<const ItemAction*>(data);
+    if (!*action->handler)
+        return;
+    try {
+        (*action->handler)(*action->app, action->id);
+    } catch (...) {
+        log::error(detail::log_target, "tray menu handler failed for \"{}\": {}", action->id,
+                   runtime::describe_current_exception());
+    }
+}
+
+void free_item_action(gpointer data, GClosure*) {
+    delete static_cast<ItemAction*>(data);
+}
+
+// Appends the items to menu, submenus included. Every widget is shown: the exported menu leaves
+// hidden items out.
+void append_items(GtkMenuShell* menu, const std::vector<MenuItem>& items, App& app,
+                  const std::shared_ptr<const std::function<void(App&, const std::string&)>>& handler) {
+    for (const auto& item : items) {
+        GtkWidget* widget = nullptr;
+        switch (item.kind) {
+        case MenuItem::Kind::Separator:
+            widget = gtk_separator_menu_item_new();
+            break;
+        case MenuItem::Kind::Submenu: {
+            widget = gtk_menu_item_new_with_label(item.text.c_str());
+            GtkWidget* submenu = gtk_menu_new();
+            append_items(GTK_MENU_SHELL(submenu), item.children, app, handler);
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
+            gtk_widget_show(submenu);
+            break;
+        }
+        case MenuItem::Kind::Item:
+            widget = gtk_menu_item_new_with_label(item.text.c_str());
+            g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate),
+                                  new ItemAction{&app, item.id, handler}, free_item_action, GConnectFlags{});
+            break;
+        }
+        gtk_widget_set_sensitive(widget, TRUE);
+        gtk_widget_show(widget);
+        // The shell takes the floating reference; the menu owns its items from here on.
+        gtk_menu_shell_append(menu, widget);
+    }
+}
+
+// Checks that the bytes are a PNG image that can be shown.
+Result<void> check_icon(std::span<const std::uint8_t> png) {
+    if (png.empty())
+        return fail("tray icon: no image data");
+    GErrorOut error;
+    auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", error.out()));
+    if (!loader)
+        return fail(fmt::format("tray icon: {}", error.message()));
+    if (!gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), error.out()) ||
+        !gdk_pixbuf_loader_close(loader.get(), error.out())) {
+        return fail(fmt::format("tray icon: {}", error.message()));
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!pixbuf || gdk_pixbuf_get_width(pixbuf) <= 0 || gdk_pixbuf_get_height(pixbuf) <= 0)
+        return fail("tray icon: the image has no pixels");
+    return {};
+}
+
+// The icon's file name without ".png": the indicator exports a name and a folder to look it up in.
+std::string icon_name(std::string_view tray_id) {
+    std::string name = "tray-icon-";
+    for (char c : tray_id)
+        name += (g_ascii_isalnum(c) || c == '-' || c == '_') ? c : '_';
+    return name;
+}
+
+// The indicator reads its icon from a file, so the image goes to the user's runtime folder (the
+// cache folder when the session has none).
+Result<fs::path> write_icon(const std::string& identifier, std::string_view tray_id,
+                            std::span<const std::uint8_t> png) {
+    const fs::path folder = fs::path(g_get_user_runtime_dir()) / identifier;
+    const fs::path file = folder / (icon_name(tray_id) + ".png");
+    auto written = paths::write_file_atomic(
+        file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    if (!written)
+        return fail(fmt::format("tray icon: cannot write {}: {}", file.string(), written.error().text));
+    return folder;
+}
+
+} // namespace
+
+Result<void> build_tray(App& app, const TraySpec& spec) {
+    if (!is_main_thread())
+        return fail("the tray can only be built on the main thread");
+    if (spec.id.empty())
+        return fail("a tray needs an id");
+
+    auto registry = app.state<TrayRegistry>();
+    if (!registry) {
+        app.manage(std::make_shared<TrayRegistry>());
+        registry = app.state<TrayRegistry>();
+        if (!registry)
+            return fail("the tray registry cannot be kept by the application");
+    }
+    if (std::ranges::any_of(registry->trays, [&](const auto& t) { return t->id == spec.id; }))
+        return fail(fmt::format("a tray with id \"{}\" exists already", spec.id));
+
+    if (auto checked = check_icon(spec.icon_png); !checked)
+        return std::unexpected(checked.error());
+    auto folder = write_icon(app.config().identifier, spec.id, spec.icon_png);
+    if (!folder)
+        return std::unexpected(folder.error());
+
+    auto tray = std::make_unique<Tray>();
+    tray->id = spec.id;
+    const std::string name = icon_name(spec.id);
+    tray->indicator = GObjectPtr<AppIndicator>::adopt(app_indicator_new_with_path(
+        spec.id.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str()));
+    if (!tray->indicator)
+        return fail("the tray indicator cannot be created");
+    app_indicator_set_icon_full(tray->indicator.get(), name.c_str(), spec.tooltip.c_str());
+    app_indicator_set_title(tray->indicator.get(), spec.tooltip.c_str());
+
+    tray->menu = GObjectPtr<GtkWidget>::retain(gtk_menu_new());
+    auto handler = std::make_shared<const std::function<void(App&, const std::string&)>>(spec.on_menu_event);
+    append_items(GTK_MENU_SHELL(tray->menu.get()), spec.menu, app, handler);
+    gtk_widget_show(tray->menu.get());
+    app_indicator_set_menu(tray->indicator.get(), GTK_MENU(tray->menu.get()));
+    app_indicator_set_status(tray->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+
+    registry->trays.push_back(std::move(tray));
+    return {};
+}
+
+} // namespace shell
