@@ -264,17 +264,17 @@ Result<std::string> command_name(WebKitURISchemeRequest* request) {
 } // namespace
 
 void handle_ipc_request(WebKitURISchemeRequest* request) {
+    // Made first: from here on every outcome, an exception's too, is answered exactly once.
     auto responder = std::make_shared<IpcResponder>(request);
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    auto label = view ? label_of_view(view) : std::nullopt;
-    Headers headers = request_headers(request);
-    if (!label || !from_embedded_page(view, headers)) {
-        const char* address = view ? webkit_web_view_get_uri(view) : nullptr;
-        log::warn(log_target, "IPC refused for a page at {}", address ? address : "an unknown address");
-        responder->refuse("IPC is only available to the application's own page");
-        return;
-    }
     try {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        auto label = view ? label_of_view(view) : std::nullopt;
+        Headers headers = request_headers(request);
+        if (!label || !from_embedded_page(view, headers)) {
+            const char* address = view ? webkit_web_view_get_uri(view) : nullptr;
+            log::warn(log_target, "IPC refused for a page at {}", address ? address : "an unknown address");
+            return responder->refuse("IPC is only available to the application's own page");
+        }
         auto name = command_name(request);
         if (!name)
             return responder->reject(name.error().text);

@@ -52,7 +52,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 }
 
 void serve_ipc(WebKitURISchemeRequest* request, gpointer) {
-    guarded(request, "ipc", [&] { handle_ipc_request(request); });
+    handle_ipc_request(request); // answers every outcome itself
 }
 
 // A program scheme: the handler answers through a responder, from any thread.
@@ -75,7 +75,12 @@ class ProgramResponder final : public SchemeResponder {
 
 void serve_program_scheme(WebKitURISchemeRequest* request, gpointer data) {
     const auto* handler = static_cast<const SchemeHandler*>(data);
-    guarded(request, webkit_uri_scheme_request_get_scheme(request), [&] {
+    // Every answer, the failures' too, goes through the responder: it answers once, whoever calls first.
+    auto responder = std::make_shared<ProgramResponder>(request);
+    auto fail_with = [&](int status, std::string_view text) {
+        responder->respond({status, {{"Content-Type", "text/plain"}}, text_bytes(text)});
+    };
+    try {
         SchemeRequest r;
         r.uri = webkit_uri_scheme_request_get_uri(request);
         r.path = webkit_uri_scheme_request_get_path(request);
@@ -85,13 +90,15 @@ void serve_program_scheme(WebKitURISchemeRequest* request, gpointer data) {
             r.label = label_of_view(view).value_or("");
         r.headers = request_headers(request);
         auto body = request_body(request);
-        if (!body) {
-            finish_request(request, 400, {{"content-type", "text/plain"}}, text_bytes(body.error().text));
-            return;
-        }
+        if (!body)
+            return fail_with(400, body.error().text);
         r.body = std::move(*body);
-        (*handler)(std::move(r), std::make_shared<ProgramResponder>(request));
-    });
+        (*handler)(std::move(r), responder);
+    } catch (...) {
+        const std::string text = runtime::describe_current_exception();
+        log::error(log_target, "{} request failed: {}", webkit_uri_scheme_request_get_scheme(request), text);
+        fail_with(500, text);
+    }
 }
 
 void register_scheme(WebKitWebContext* context, const std::string& name,

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <glib.h>
 #include <sstream>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 
@@ -42,11 +43,12 @@ TEST_F(ShellTest, CommandRoundTripCarriesJsonRawBytesHeadersAndTheCallingLabel) 
   const failed = await settle(S.invoke("refuse", {}));
   const late = await settle(S.invoke("from_thread", {}));
   const dropped = await settle(S.invoke("drop", {}));
+  const thrown = await settle(S.invoke("throw", {}));
   // The page can neither replace the shell's object nor change it.
   window.__SHELL__ = null;
   try { S.invoke = null; } catch (e) {}
   const kept = window.__SHELL__ === S && typeof S.invoke === "function";
-  await report({ json, raw, list, failed, late, dropped, kept, label: S.label });
+  await report({ json, raw, list, failed, late, dropped, thrown, kept, label: S.label });
 })();
 )js");
     builder.invoke_handler([this](CommandRequest request, std::shared_ptr<Responder> responder) {
@@ -61,6 +63,8 @@ TEST_F(ShellTest, CommandRoundTripCarriesJsonRawBytesHeadersAndTheCallingLabel) 
             return responder->reject("refused on purpose");
         if (request.name == "from_thread")
             return std::thread([responder] { responder->resolve("answered from a thread"); }).detach();
+        if (request.name == "throw")
+            throw std::runtime_error("handler broke");
         // "drop": the responder goes away unanswered.
     });
     on_report = [](const Json&) { App::get().exit(0); };
@@ -79,6 +83,7 @@ TEST_F(ShellTest, CommandRoundTripCarriesJsonRawBytesHeadersAndTheCallingLabel) 
     EXPECT_EQ(r["failed"], (Json{{"ok", false}, {"value", "refused on purpose"}}));
     EXPECT_EQ(r["late"], (Json{{"ok", true}, {"value", "answered from a thread"}}));
     EXPECT_EQ(r["dropped"]["ok"], false);
+    EXPECT_EQ(r["thrown"], (Json{{"ok", false}, {"value", "task panicked: handler broke"}}));
     EXPECT_EQ(r["kept"], true);
 
     ASSERT_FALSE(commands.empty());
