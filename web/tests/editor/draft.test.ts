@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { Annotation, DrawTool } from "../../src/editor/annotation";
 import { extendDraft, finishDraft, startDraft } from "../../src/editor/draft";

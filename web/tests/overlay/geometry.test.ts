@@ -1,3 +1,4 @@
+// @vitest-environment node
 import type Konva from "konva";
 import { describe, expect, expectTypeOf, it } from "vitest";
 import {

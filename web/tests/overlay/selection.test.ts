@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { ToolId } from "../../src/editor/annotation";
 import type { CssRect, Point, Size } from "../../src/overlay/geometry";
