@@ -1,6 +1,7 @@
 // Window start-up figures of the shell, in milliseconds, for scripts/bench:
 //   first_window_built_ms, first_window_loaded_ms, first_window_shown_ms (and later_window_…),
-//   then first_window_ms and later_window_ms (the time until shown).
+//   then first_window_ms and later_window_ms (the time until shown), and ipc_roundtrip_ms (the
+//   mean of sequential empty page commands).
 // A window is built hidden; "loaded" is when its page's first script calls in, "shown" when the
 // page, after the window is shown, reports a drawn frame. Needs a display (scripts/with-session).
 #include "shell/app.h"
@@ -25,6 +26,12 @@ window.__SHELL__.invoke("loaded", {});
 function whenShown() {
   requestAnimationFrame(() => requestAnimationFrame(() => window.__SHELL__.invoke("shown", {})));
 }
+window.pingTest = async () => {
+  const rounds = 200;
+  const start = performance.now();
+  for (let i = 0; i < rounds; ++i) await window.__SHELL__.invoke("ping", {});
+  window.__SHELL__.invoke("pinged", { ms: (performance.now() - start) / rounds });
+};
 if (document.visibilityState === "visible") whenShown();
 else document.addEventListener("visibilitychange", function once() {
   if (document.visibilityState !== "visible") return;
@@ -43,6 +50,7 @@ double ms_since(Clock::time_point start) {
 }
 
 std::map<std::string, Timing> timings;
+double ipc_roundtrip = 0;
 
 void open_window(const std::string& label) {
     auto& t = timings[label];
@@ -88,6 +96,12 @@ int main() {
     shell::AppBuilder builder;
     builder.invoke_handler([](shell::CommandRequest request, std::shared_ptr<shell::Responder> responder) {
         responder->resolve(nullptr);
+        if (request.name == "ping")
+            return;
+        if (request.name == "pinged") {
+            ipc_roundtrip = std::get<shell::Json>(request.body).value("ms", 0.0);
+            return shell::App::get().exit(0);
+        }
         auto& t = timings[request.label];
         if (request.name == "loaded") {
             t.loaded = ms_since(t.start);
@@ -97,7 +111,7 @@ int main() {
             if (request.label == "first")
                 open_window("later");
             else
-                shell::App::get().exit(0);
+                (void)shell::Window(request.label).run_script("pingTest()");
         }
     });
     builder.setup([](shell::App&) -> shell::Result<void> {
@@ -122,7 +136,7 @@ int main() {
     }
     print("first", timings["first"]);
     print("later", timings["later"]);
-    std::printf("first_window_ms=%.1f\nlater_window_ms=%.1f\n", timings["first"].shown,
-                timings["later"].shown);
+    std::printf("first_window_ms=%.1f\nlater_window_ms=%.1f\nipc_roundtrip_ms=%.2f\n", timings["first"].shown,
+                timings["later"].shown, ipc_roundtrip);
     return 0;
 }
