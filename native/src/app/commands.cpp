@@ -5,6 +5,8 @@
 #include "history/history.h"
 #include "output/codec.h"
 #include "app/windows.h"
+#include "capture/finish.h"
+#include "capture/pin_actions.h"
 #include "capture/requests.h"
 #include "overlay/overlays.h"
 #include "shell/json_decode.h"
@@ -148,6 +150,22 @@ Answer copy_history_command(Context c) {
     return null_answer;
 }
 
+// The page sends the image (or nothing) as the raw body and the arguments in the "x-args" header.
+Answer finish_capture_command(Context c) {
+    std::optional<std::string> header;
+    if (auto found = c.request.headers.find("x-args"); found != c.request.headers.end()) header = found->second;
+    std::span<const std::uint8_t> body;
+    if (const auto* bytes = std::get_if<shell::Bytes>(&c.request.body)) body = *bytes;
+    return finish_capture(c.app, c.request.label, header, body);
+}
+
+Answer pin_action_command(Context c) {
+    auto action = argument(shell::decode_argument(c.request.body, "pin_action", "action", shell::decode_string));
+    if (!action) return fail(action.error());
+    if (auto done = pin_action(c.app, c.request.label, *action); !done) return fail(done.error());
+    return null_answer;
+}
+
 Answer get_settings_command(Context c) { return get_settings(c.app); }
 
 Answer set_settings_command(Context c) { return set_settings(c.app, c.request.body); }
@@ -186,6 +204,8 @@ const std::unordered_map<std::string_view, Body>& main_thread_commands() {
 // Bodies that run as a task on the runtime and answer when they end.
 const std::unordered_map<std::string_view, Body>& async_commands() {
     static const std::unordered_map<std::string_view, Body> table = {
+        {"finish_capture", finish_capture_command},
+        {"pin_action", pin_action_command},
         {"copy_history_item", copy_history_command},
     };
     return table;

@@ -1,0 +1,228 @@
+#include "capture/finish.h"
+
+#include "app/settings.h"
+#include "app/uuid.h"
+#include "capture/requests.h"
+#include "history/history.h"
+#include "output/codec.h"
+#include "output/files.h"
+#include "overlay/pins.h"
+#include "overlay/toast.h"
+#include "shell/log.h"
+#include "shell/runtime.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace glintra {
+
+namespace {
+
+using nlohmann::json;
+constexpr const char* missing_arguments = "Missing capture arguments";
+
+// Builds the document like the usual DOM parser, and remembers every object in which a key came
+// twice (the last value would silently win otherwise).
+class StrictSax : public nlohmann::detail::json_sax_dom_parser<json> {
+    using Base = nlohmann::detail::json_sax_dom_parser<json>;
+
+  public:
+    explicit StrictSax(json& root) : Base(root, false) {}
+    bool start_object(std::size_t n) {
+        keys_.emplace_back();
+        return Base::start_object(n);
+    }
+    bool end_object() {
+        keys_.pop_back();
+        return Base::end_object();
+    }
+    bool key(json::string_t& k) {
+        if (!keys_.back().insert(k).second) duplicate_ = true;
+        return Base::key(k);
+    }
+    bool duplicate() const { return duplicate_; }
+
+  private:
+    std::vector<std::set<std::string>> keys_;
+    bool duplicate_ = false;
+};
+
+std::optional<double> number(const json& value) {
+    if (!value.is_number()) return std::nullopt;
+    return value.get<double>();
+}
+
+std::optional<CssRect> css_rect(const json& value) {
+    std::optional<double> x, y, w, h;
+    if (value.is_array()) {
+        if (value.size() != 4) return std::nullopt;
+        x = number(value[0]), y = number(value[1]), w = number(value[2]), h = number(value[3]);
+    } else if (value.is_object()) {
+        auto member = [&](const char* key) { return value.contains(key) ? number(value[key]) : std::nullopt; };
+        x = member("x"), y = member("y"), w = member("w"), h = member("h");
+    }
+    if (!x || !y || !w || !h) return std::nullopt;
+    return CssRect{*x, *y, *w, *h};
+}
+
+Result<std::optional<std::string>> pin_selection(shell::App& app, CaptureState& state, const TakenImage& taken,
+                                                 const CssRect& rect) {
+    const std::string label = "pin-" + new_uuid_hex();
+    {
+        auto pins = state.pins.lock();
+        if (!pins) return fail("Pin lock poisoned");
+        (**pins)[label] = taken.image;
+    }
+    const double x = taken.origin_x + rect.x * taken.scale_factor;
+    const double y = taken.origin_y + rect.y * taken.scale_factor;
+    if (auto created = create_pin_window(app, label, x, y, rect.w, rect.h); !created) return fail(created.error());
+    return std::optional<std::string>{};
+}
+
+Result<std::optional<std::string>> copy_selection(shell::App& app, const RgbaBuffer& image, const Settings& settings) {
+    if (auto copied = copy_image_to_clipboard(image); !copied) return fail(copied.error());
+    if (settings.auto_save_copies) {
+        auto folder = history_images_dir(app);
+        if (!folder) return fail(folder.error());
+        Settings copy_settings = settings;
+        copy_settings.save_folder = folder->string();
+        copy_settings.format = "png";
+        auto path = save_to_folder(image, copy_settings);
+        if (!path) return fail(path.error());
+        if (auto recorded = add_history_item(app, *path, image.width, image.height); !recorded) {
+            return fail(recorded.error());
+        }
+    }
+    show_toast(app, "Copied to clipboard");
+    return std::optional<std::string>{};
+}
+
+Result<std::optional<std::string>> save_selection(shell::App& app, const RgbaBuffer& image, const Settings& settings) {
+    auto path = save_to_folder(image, settings);
+    if (!path) return fail(path.error());
+    if (auto recorded = add_history_item(app, *path, image.width, image.height); !recorded) {
+        return fail(recorded.error());
+    }
+    show_toast(app, saved_toast_text(*path));
+    return std::optional<std::string>{path->string()};
+}
+
+} // namespace
+
+Result<FinishArgs> parse_finish_args(std::string_view header) {
+    for (unsigned char c : header) {
+        if (c != '\t' && (c < 32 || c > 126)) return fail(missing_arguments);
+    }
+    json root;
+    StrictSax sax(root);
+    const bool parsed = json::sax_parse(header, &sax, json::input_format_t::json, true, false);
+    if (!parsed || sax.duplicate()) return fail(missing_arguments);
+
+    const json* rect = nullptr;
+    const json* action = nullptr;
+    if (root.is_object()) {
+        if (root.contains("rect")) rect = &root["rect"];
+        if (root.contains("action")) action = &root["action"];
+    } else if (root.is_array() && root.size() == 2) {
+        rect = &root[0];
+        action = &root[1];
+    }
+    if (!rect || !action || !action->is_string()) return fail(missing_arguments);
+    auto css = css_rect(*rect);
+    if (!css) return fail(missing_arguments);
+    return FinishArgs{*css, action->get<std::string>()};
+}
+
+Result<PixelRect> selection_pixels(const CssRect& rect, const CapturedFrame& frame) {
+    const double logical_w = static_cast<double>(frame.width) / frame.scale_factor;
+    const double s = logical_w > 0 ? static_cast<double>(frame.image.width) / logical_w : 1.0;
+    const auto w = frame.image.width, h = frame.image.height;
+    auto edge = [](double v, std::uint32_t limit) {
+        if (std::isnan(v)) return std::uint32_t{0};
+        const double n = std::round(v);
+        if (n <= 0) return std::uint32_t{0};
+        if (n >= static_cast<double>(limit)) return limit;
+        return static_cast<std::uint32_t>(n);
+    };
+    const auto left = edge(rect.x * s, w), right = edge((rect.x + rect.w) * s, w);
+    const auto top = edge(rect.y * s, h), bottom = edge((rect.y + rect.h) * s, h);
+    if (right <= left || bottom <= top) return fail("Selection is empty");
+    return PixelRect{left, top, right - left, bottom - top};
+}
+
+RgbaBuffer crop(const RgbaBuffer& image, const PixelRect& rect) {
+    RgbaBuffer out{rect.width, rect.height, {}};
+    out.pixels.resize(static_cast<std::size_t>(rect.width) * rect.height * 4);
+    const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * 4;
+    for (std::uint32_t row = 0; row < rect.height; ++row) {
+        const std::size_t from = ((static_cast<std::size_t>(rect.top) + row) * image.width + rect.left) * 4;
+        std::copy_n(image.pixels.begin() + from, row_bytes, out.pixels.begin() + row * row_bytes);
+    }
+    return out;
+}
+
+Result<TakenImage> take_selection(CaptureState& state, const std::string& label, const CssRect& rect,
+                                  std::span<const std::uint8_t> body) {
+    auto frames = state.frames.lock();
+    if (!frames) return fail("Frame lock poisoned");
+    auto entry = (*frames)->find(label);
+    if (entry == (*frames)->end()) return fail("Capture expired");
+    const CapturedFrame& frame = entry->second;
+    auto pixels = selection_pixels(rect, frame);
+    if (!pixels) return fail(pixels.error());
+
+    TakenImage taken{{}, frame.x, frame.y, frame.scale_factor};
+    if (body.empty()) {
+        taken.image = crop(frame.image, *pixels);
+    } else {
+        auto decoded = decode_png(body);
+        if (!decoded) return fail(decoded.error());
+        if (decoded->width != pixels->width || decoded->height != pixels->height) {
+            shell::log::warn("glintra_lib", "annotated export is ({}, {}), expected {}x{}", decoded->width,
+                             decoded->height, pixels->width, pixels->height);
+        }
+        taken.image = std::move(*decoded);
+    }
+    return taken;
+}
+
+Result<std::optional<std::string>> apply_capture_action(shell::App& app, const std::string& label,
+                                                        const FinishArgs& args, std::span<const std::uint8_t> body) {
+    CaptureState& state = capture_state(app);
+    auto taken = take_selection(state, label, args.rect, body);
+    if (!taken) return fail(taken.error());
+
+    // From here the capture is over, whatever the action does.
+    close_overlay_windows(app);
+    reset_capture_state(state);
+    const Settings settings = current_settings(app);
+
+    if (args.action == "copy") return copy_selection(app, taken->image, settings);
+    if (args.action == "save") return save_selection(app, taken->image, settings);
+    if (args.action == "save_as") {
+        auto saved = save_with_dialog(app, taken->image, settings);
+        if (!saved) return fail(saved.error());
+        if (!*saved) return std::optional<std::string>{};
+        return std::optional<std::string>{(*saved)->string()};
+    }
+    if (args.action == "pin") return pin_selection(app, state, *taken, args.rect);
+    return fail(fmt::format("Unknown action {}", args.action));
+}
+
+Result<std::string> finish_capture(shell::App& app, const std::string& label, const std::optional<std::string>& x_args,
+                                   std::span<const std::uint8_t> body) {
+    if (!x_args) return fail(missing_arguments);
+    auto args = parse_finish_args(*x_args);
+    if (!args) return fail(args.error());
+    std::vector<std::uint8_t> bytes(body.begin(), body.end());
+    auto done = shell::runtime::spawn_blocking([&app, label, args = std::move(*args), bytes = std::move(bytes)] {
+                    return apply_capture_action(app, label, args, bytes);
+                }).get();
+    if (!done) return fail(done.error());
+    if (!*done) return fail(done->error());
+    json answer = {{"path", **done ? json(***done) : json(nullptr)}};
+    return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace glintra

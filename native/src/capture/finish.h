@@ -1,0 +1,69 @@
+#pragma once
+// Finishing a capture: the page's selection is mapped onto its frame, the image is cropped (or the
+// annotated PNG the page sent is taken), the overlays close, and the action runs.
+#include "app/error.h"
+#include "capture/state.h"
+#include "shell/app.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace glintra {
+
+// A rectangle in the overlay page's CSS pixels.
+struct CssRect {
+    double x = 0;
+    double y = 0;
+    double w = 0;
+    double h = 0;
+};
+
+struct FinishArgs {
+    CssRect rect;
+    std::string action;
+};
+
+// The "x-args" header: visible ASCII (and tab) only, one JSON value of either form
+// ({"rect": …, "action": …} or [rect, action]; rect as {"x","y","w","h"} or [x, y, w, h]), each key
+// exactly once. Every refusal is "Missing capture arguments".
+Result<FinishArgs> parse_finish_args(std::string_view header);
+
+// The selection in the frame image's pixels.
+struct PixelRect {
+    std::uint32_t left = 0;
+    std::uint32_t top = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PixelRect&) const = default;
+};
+
+// Maps a CSS selection onto a frame: each edge scaled by image pixels per CSS pixel, rounded
+// (halves away from zero) and clamped. "Selection is empty" when nothing is left.
+Result<PixelRect> selection_pixels(const CssRect& rect, const CapturedFrame& frame);
+
+// The crop of an image; the rectangle lies inside it.
+RgbaBuffer crop(const RgbaBuffer& image, const PixelRect& rect);
+
+// Everything up to the end of the capture, under the frames lock: the frame's image (a crop, or the
+// decoded body) and what the pin action needs. Leaves the capture untouched on failure.
+struct TakenImage {
+    RgbaBuffer image;
+    int origin_x = 0;
+    int origin_y = 0;
+    double scale_factor = 1.0;
+};
+Result<TakenImage> take_selection(CaptureState& state, const std::string& label, const CssRect& rect,
+                                  std::span<const std::uint8_t> body);
+
+// Ends the capture and runs the action. Gives the saved path, or none. Blocking.
+Result<std::optional<std::string>> apply_capture_action(shell::App& app, const std::string& label,
+                                                        const FinishArgs& args, std::span<const std::uint8_t> body);
+
+// The finish_capture command's answer as JSON text ({"path": …}). Runs on the runtime.
+Result<std::string> finish_capture(shell::App& app, const std::string& label,
+                                   const std::optional<std::string>& x_args, std::span<const std::uint8_t> body);
+
+} // namespace glintra

@@ -1,0 +1,44 @@
+#include "overlay/pins.h"
+
+#include "shell/main_thread.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace glintra {
+
+shell::WindowSpec pin_window_spec(const std::string& label, double w, double h) {
+    shell::WindowSpec spec;
+    spec.label = label;
+    spec.title = "Glintra Pin";
+    spec.decorations = false;
+    spec.resizable = false;
+    spec.always_on_top = true;
+    spec.skip_taskbar = true;
+    spec.visible = false;
+    spec.inner_size = shell::Size{std::max(w, 40.0), std::max(h, 40.0)};
+    return spec;
+}
+
+std::int32_t pin_coordinate(double v) {
+    if (std::isnan(v)) return 0;
+    constexpr double low = std::numeric_limits<std::int32_t>::min();
+    constexpr double high = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(std::trunc(std::clamp(v, low, high)));
+}
+
+Result<void> create_pin_window(shell::App&, const std::string& label, double x, double y, double w, double h) {
+    auto spec = pin_window_spec(label, w, h);
+    return shell::run_on_main([&]() -> Result<void> {
+        auto window = shell::create_window(spec);
+        if (!window) return fail(window.error());
+        if (auto placed = window->set_position_physical(pin_coordinate(x), pin_coordinate(y)); !placed) {
+            return fail(placed.error());
+        }
+        if (auto shown = window->show(); !shown) return fail(shown.error());
+        return from_shell(window->set_focus());
+    });
+}
+
+} // namespace glintra
