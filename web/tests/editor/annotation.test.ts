@@ -4,6 +4,7 @@ import {
     drawTools,
     fontSizeForStroke,
     isBoxType,
+    isDrawTool,
     newAnnotationId,
     paletteColors,
     stepNumber,
@@ -71,6 +72,17 @@ describe("tools", () => {
         ["", false],
     ])("isBoxType(%j) is %s", (type, box) => {
         expect(isBoxType(type)).toBe(box);
+    });
+
+    it.each<[string | null, boolean]>([
+        ["pen", true],
+        ["pixelate", true],
+        ["select", false],
+        ["text", false],
+        ["step", false],
+        [null, false],
+    ])("isDrawTool(%j) is %s", (tool, draws) => {
+        expect(isDrawTool(tool)).toBe(draws);
     });
 
     it("offers the palette and stroke presets in order", () => {

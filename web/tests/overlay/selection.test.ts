@@ -6,6 +6,7 @@ import {
     annotationStageShown,
     chromeShown,
     initialSelectionState,
+    nudgeSelection,
     overlayActivated,
     pointerMove,
     pointerRelease,
@@ -241,6 +242,15 @@ describe("moving and resizing", () => {
         // A release after a resize keeps even a thin selection: only a new band counts as a click.
         current = pointerMove(current, { x: 99, y: 0 }, view, null);
         expect(pointerRelease(current, false).selection).toEqual({ x: 99, y: 100, w: 1, h: 200 });
+    });
+
+    it.each<[string, CssRect | null, number, number, CssRect | null]>([
+        ["ArrowRight against the right edge stays", { x: 1820, y: 10, w: 100, h: 100 }, 1, 0, { x: 1820, y: 10, w: 100, h: 100 }],
+        ["Shift+ArrowLeft moves 10 px", { x: 500, y: 10, w: 100, h: 100 }, -10, 0, { x: 490, y: 10, w: 100, h: 100 }],
+        ["Shift+ArrowUp near the top stops there", { x: 500, y: 4, w: 100, h: 100 }, 0, -10, { x: 500, y: 0, w: 100, h: 100 }],
+        ["nothing to move", null, 1, 0, null],
+    ])("arrow keys: %s", (_name, selection, dx, dy, expected) => {
+        expect(nudgeSelection(state({ selection }), dx, dy, view).selection).toEqual(expected);
     });
 
     it("starts no resize without a selection or during a finish", () => {
