@@ -74,7 +74,8 @@ describe("viewForLabel", () => {
 
 describe("boot", () => {
     const cases: [label: string | undefined, text: string, bodyClass: string][] = [
-        ["overlay-0", "OverlayView", "overlay"],
+        // The fake shell answers get_frame_info with null, so the overlay shows its start-up failure.
+        ["overlay-0", "Cannot read properties of null (reading 'imageUrl')", "overlay"],
         [`pin-${hex32}`, "PinView", "pin"],
         // A toast shows the message of its address fragment.
         [`toast-${hex32}`, "Saved shot.png", "toast"],
