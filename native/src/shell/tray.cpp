@@ -28,6 +28,7 @@ using detail::GObjectPtr;
 // that ends elsewhere leaves them to the system.
 struct Tray {
     std::string id;
+    GObjectPtr<GDBusConnection> session_bus;
     GObjectPtr<AppIndicator> indicator;
     GObjectPtr<GtkWidget> menu;
 
@@ -38,6 +39,7 @@ struct Tray {
         if (is_main_thread())
             return;
         // Unreferencing GTK objects off the main thread is unsafe: keep the references.
+        new GObjectPtr<GDBusConnection>(std::move(session_bus));
         new GObjectPtr<AppIndicator>(std::move(indicator));
         new GObjectPtr<GtkWidget>(std::move(menu));
     }
@@ -167,6 +169,14 @@ Result<void> build_tray(App& app, const TraySpec& spec) {
 
     auto tray = std::make_unique<Tray>();
     tray->id = spec.id;
+    // The indicator asks for the session bus and for the tray watcher's name in two separate
+    // requests, and gives up for good when the watcher's answer comes first. With the bus already
+    // connected, its own request completes at once and the order holds.
+    GErrorOut bus_error;
+    tray->session_bus =
+        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
+    if (!tray->session_bus)
+        log::warn(detail::log_target, "the tray has no session bus to show on: {}", bus_error.message());
     const std::string name = icon_name(spec.id);
     tray->indicator = GObjectPtr<AppIndicator>::adopt(app_indicator_new_with_path(
         spec.id.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str()));
