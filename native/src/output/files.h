@@ -82,4 +82,9 @@ struct SaveAsSteps {
 Result<std::optional<std::filesystem::path>>
 save_with_dialog(const RgbaBuffer& image, const Settings& settings, const SaveAsSteps& steps);
 
+// The same with the application's dialog service, history and toasts. Blocking thread only: the
+// dialog runs on the main thread while this one waits.
+Result<std::optional<std::filesystem::path>> save_with_dialog(shell::App& app, const RgbaBuffer& image,
+                                                              const Settings& settings);
+
 } // namespace glintra
