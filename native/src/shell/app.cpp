@@ -92,18 +92,33 @@ gboolean run_setup_hook(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-// WebKit's helper processes end when their views and context are gone; a restart must not leave
-// them running without an owner.
+// Whether any process started by this one is still running (WebKit's helpers are).
+bool has_child_processes() {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        std::string pid;
+        if (children >> pid)
+            return true;
+    }
+    return false;
+}
+
+// WebKit's helper processes end once the views and the context are gone, after the network
+// process has written the page's storage. Left to themselves they would outlive the program (or
+// its restart) for a few seconds, still writing into its folders.
 void release_web_processes(App::Impl& impl) {
+    if (!impl.web_context)
+        return;
     for (const auto& label : window_labels())
         if (auto window = get_window(label))
             (void)window->destroy();
     impl.web_settings.reset();
     impl.web_context.reset();
-    const auto deadline = g_get_monotonic_time() + 300 * 1000;
-    while (g_get_monotonic_time() < deadline)
+    const auto deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+    while (has_child_processes() && g_get_monotonic_time() < deadline)
         if (!g_main_context_iteration(nullptr, FALSE))
-            g_usleep(5000);
+            g_usleep(2000);
 }
 
 Result<void> check_scheme_names(const std::vector<std::pair<std::string, SchemeHandler>>& schemes) {
@@ -366,9 +381,9 @@ int run(App& app, RunEventHandler on_event) {
     if (!impl.exiting)
         gtk_main();
     impl.loop_running = false;
+    release_web_processes(impl);
 
     if (impl.restart_requested) {
-        release_web_processes(impl);
         std::vector<char*> argv;
         for (auto& arg : impl.args)
             argv.push_back(arg.data());

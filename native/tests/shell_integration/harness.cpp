@@ -4,9 +4,26 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 namespace shell_test {
+
+namespace {
+
+// The ids of the processes this one started that are still running, space-separated.
+std::string child_processes() {
+    std::string ids;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (std::string id; children >> id;)
+            ids += (ids.empty() ? "" : " ") + id;
+    }
+    return ids;
+}
+
+} // namespace
 
 void ShellTest::SetUp() {
     char pattern[] = "/tmp/shell-test-XXXXXX";
@@ -85,6 +102,8 @@ int ShellTest::run(shell::Config config, std::function<void(shell::App&)> setup,
     });
     const int code = shell::run(**app, std::move(on_event));
     *finished = true;
+    // The web and network processes end with the run: none may go on writing into the test's folders.
+    EXPECT_EQ(child_processes(), "") << "processes left running after the run";
     return code;
 }
 
