@@ -323,14 +323,6 @@ Result<App*> AppBuilder::build(Config config) {
         return std::unexpected(names.error());
     detail::claim_main_thread();
     detail::route_glib_logging();
-    if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = std::getenv("DISPLAY");
-        return fail(fmt::format("cannot open the display{}",
-                                display && *display ? fmt::format(" {}", display) : " (DISPLAY is not set)"));
-    }
-    if (auto icon = set_default_icon(config); !icon)
-        return std::unexpected(icon.error());
-
     auto* app = new App; // lives until the process ends, like the GTK state it stands for
     auto& impl = *app->impl_;
     impl.config = std::move(config);
@@ -349,8 +341,9 @@ Result<App*> AppBuilder::build(Config config) {
     for (auto& [type, value] : states_)
         impl.states.emplace(type, std::move(value));
     g_app = app;
-    create_web_context(impl);
 
+    // The services start before GTK and WebKit: a second launch hands over to the running instance
+    // and ends without paying for a display connection and a web context.
     for (std::size_t i = 0; i < impl.services.size(); ++i) {
         Result<void> started;
         try {
@@ -365,6 +358,18 @@ Result<App*> AppBuilder::build(Config config) {
             return std::unexpected(started.error());
         }
     }
+
+    if (!gtk_init_check(nullptr, nullptr)) {
+        stop_services(impl);
+        const char* display = std::getenv("DISPLAY");
+        return fail(fmt::format("cannot open the display{}",
+                                display && *display ? fmt::format(" {}", display) : " (DISPLAY is not set)"));
+    }
+    if (auto icon = set_default_icon(impl.config); !icon) {
+        stop_services(impl);
+        return std::unexpected(icon.error());
+    }
+    create_web_context(impl);
     return app;
 }
 
