@@ -302,6 +302,46 @@ describe("selecting", () => {
         expect(screen.queryByTestId("size-label")).toBeNull();
     });
 
+    it("dims around the selection and offers handles only once the band is drawn", async () => {
+        const page = await mount(frameInfo());
+        const dim = () => screen.getByTestId("dim-mask");
+        expect(dim().className).toContain("inset-0");
+        expect(dim().style.background).toBe("rgba(0, 0, 0, 0.35)");
+
+        fireEvent.pointerDown(page.root, { clientX: 100, clientY: 100, button: 0, pointerId: 1 });
+        fireEvent.pointerMove(page.root, { clientX: 300, clientY: 250, pointerId: 1 });
+        // While drawing: outline and label, nothing to grab.
+        expect(page.root.querySelectorAll("[data-handle]")).toHaveLength(0);
+        expect(screen.getByTestId("size-label").textContent).toBe("200 \u00d7 150");
+        fireEvent.pointerUp(page.root, { clientX: 300, clientY: 250, pointerId: 1 });
+
+        expect([dim().style.left, dim().style.top, dim().style.width, dim().style.height]).toEqual([
+            "100px",
+            "100px",
+            "200px",
+            "150px",
+        ]);
+        expect(dim().style.boxShadow).toBe("0 0 0 100000px rgba(0,0,0,0.35)");
+        const cursors = [...page.root.querySelectorAll<HTMLElement>("[data-handle]")].map(
+            (element) => `${element.dataset.kind} ${element.dataset.handle} ${element.style.cursor}`,
+        );
+        expect(cursors).toEqual([
+            "strip n ns-resize",
+            "strip s ns-resize",
+            "strip w ew-resize",
+            "strip e ew-resize",
+            "handle nw nwse-resize",
+            "handle n ns-resize",
+            "handle ne nesw-resize",
+            "handle e ew-resize",
+            "handle se nwse-resize",
+            "handle s ns-resize",
+            "handle sw nesw-resize",
+            "handle w ew-resize",
+        ]);
+        expect(page.root.style.cursor).toBe("default");
+    });
+
     it("moves with the arrows and a drag inside, resizes from a handle", async () => {
         const page = await mount(frameInfo());
         drag(page.root, [100, 100], [200, 150]);
