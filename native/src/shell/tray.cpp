@@ -24,25 +24,12 @@ namespace fs = std::filesystem;
 using detail::GErrorOut;
 using detail::GObjectPtr;
 
-// One built tray: the indicator and the menu it exports. Dropped only on the main thread; a process
-// that ends elsewhere leaves them to the system.
+// One built tray: the session bus it shows on, the indicator and the menu the indicator exports.
 struct Tray {
     std::string id;
     GObjectPtr<GDBusConnection> session_bus;
     GObjectPtr<AppIndicator> indicator;
     GObjectPtr<GtkWidget> menu;
-
-    Tray() = default;
-    Tray(const Tray&) = delete;
-    Tray& operator=(const Tray&) = delete;
-    ~Tray() {
-        if (is_main_thread())
-            return;
-        // Unreferencing GTK objects off the main thread is unsafe: keep the references.
-        new GObjectPtr<GDBusConnection>(std::move(session_bus));
-        new GObjectPtr<AppIndicator>(std::move(indicator));
-        new GObjectPtr<GtkWidget>(std::move(menu));
-    }
 };
 
 // The application's trays, kept in its state registry so that they live as long as it does.
