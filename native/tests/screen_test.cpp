@@ -540,6 +540,8 @@ TEST_F(X11ScreenLive, OneMonitorOfTheScreensSize) {
     ASSERT_EQ(monitors->size(), 1u);
     EXPECT_EQ(monitors->front().rect, client_->root_rect());
     EXPECT_EQ(monitors->front().scale_factor, 1.0);
+    // The virtual server names no primary monitor; the first one stands in, so an overlay gets the focus.
+    EXPECT_TRUE(monitors->front().is_primary);
     // The same monitors on every call.
     const auto again = source->list_monitors();
     ASSERT_TRUE(again);

@@ -7,6 +7,7 @@
 #include "capture/state.h"
 #include "history/history.h"
 #include "shell/services/autostart.h"
+#include "shell/services/dialog.h"
 #include "shell/services/log_service.h"
 #include "capture/requests.h"
 #include "capture/scheme.h"
@@ -58,6 +59,7 @@ void run() {
     builder.service(std::make_unique<shell::SingleInstanceService>(on_second_instance))
         .service(std::make_unique<shell::LogService>())
         .service(std::make_unique<shell::StoreService>())
+        .service(std::make_unique<shell::DialogService>())
         .service(std::make_unique<shell::FileAccessService>())
         .service(std::make_unique<shell::NotificationService>())
         .service(std::make_unique<shell::AutostartService>())

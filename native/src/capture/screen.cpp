@@ -208,6 +208,10 @@ Result<std::vector<MonitorInfo>> X11ScreenSource::monitors() {
             MonitorInfo{{}, ScreenRect{0, 0, (*geometry)->width, (*geometry)->height}, scale, true});
     }
     x11::order_monitors(monitors);
+    // A server that names no primary monitor (Xvfb, a fresh Xorg) leaves the choice to its clients;
+    // like the toolkit, take the first one, so that its overlay takes the keyboard focus.
+    if (std::none_of(monitors.begin(), monitors.end(), [](const MonitorInfo& m) { return m.is_primary; }))
+        monitors.front().is_primary = true;
     return monitors;
 }
 

@@ -335,16 +335,47 @@ Result<void> Window::hide() {
     return {};
 }
 
+namespace {
+
+// A window manager ignores a focus request for a window it has not mapped yet: the request is
+// repeated once the window is on screen.
+gboolean focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+    const std::string label = *static_cast<std::string*>(data);
+    g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(focus_once_mapped), nullptr);
+    (void)Window(label).set_focus();
+    return FALSE;
+}
+
+} // namespace
+
 Result<void> Window::set_focus() {
     auto entry = lookup(label_);
     if (!entry)
         return std::unexpected(entry.error());
     GtkWindow* window = gtk_window(*entry);
+    GdkWindow* mapped = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gtk_widget_get_visible(GTK_WIDGET(window)) && (!mapped || !gdk_window_is_viewable(mapped))) {
+        g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(focus_once_mapped), nullptr);
+        g_signal_connect_data(window, "map-event", G_CALLBACK(focus_once_mapped), new std::string(label_),
+                              [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+                              G_CONNECT_AFTER);
+    }
     // Window managers refuse focus requests without a recent timestamp; the X server's clock is one.
     guint32 time = GDK_CURRENT_TIME;
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gdk && GDK_IS_X11_WINDOW(gdk))
         time = gdk_x11_get_server_time(gdk);
     gtk_window_present_with_time(window, time);
+    // Some window managers weigh an application's activation request against the user's last input
+    // and may refuse it; a window on screen that is asked to take the focus takes it.
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+        gdk && GDK_IS_X11_WINDOW(gdk) && gdk_window_is_viewable(gdk)) {
+        GdkDisplay* display = gdk_window_get_display(gdk);
+        gdk_x11_display_error_trap_push(display);
+        XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), gdk_x11_window_get_xid(gdk), RevertToParent, time);
+        gdk_x11_display_error_trap_pop_ignored(display);
+    }
     gtk_widget_grab_focus(GTK_WIDGET((*entry)->view.get()));
     return {};
 }
