@@ -1,0 +1,223 @@
+"""What the capture tests look for in a running Glintra: log records, toasts, overlays, saved
+files and history, and the hotkeys it holds on the X server."""
+
+from __future__ import annotations
+
+import json
+import re
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable, Iterable
+
+import websocket
+
+import desktop as dt
+import x11_helpers as xh
+from page_inspector import Inspector, Page, free_port, inspector_env
+
+TOAST_SIZE = (340, 52)
+TOAST_LABEL = re.compile(r"toast-[0-9a-f]{32}")
+TOAST_TOP = 48  # logical pixels below the primary monitor's top edge
+SETTINGS_SIZE = (620, 680)
+FULL_SCREEN_TOAST = "Full screen copied and saved"
+FALLBACK_TOAST = "PrintScreen is taken. Using Ctrl+Shift+2 (see Settings)"
+
+# The default hotkeys as xdotool presses them and as the X server knows them.
+AREA_KEY = ("ctrl+shift+2", "2", xh.CONTROL_SHIFT)
+FULLSCREEN_KEY = ("ctrl+shift+1", "1", xh.CONTROL_SHIFT)
+WINDOW_KEY = ("ctrl+shift+7", "7", xh.CONTROL_SHIFT)
+DEFAULT_KEYS = (AREA_KEY, FULLSCREEN_KEY, WINDOW_KEY)
+
+
+@dataclass
+class Glintra:
+    """A running program and the inspector of its pages."""
+
+    program: dt.Program
+    inspector: Inspector
+
+    def __getattr__(self, name: str):
+        return getattr(self.program, name)
+
+
+# ---------------------------------------------------------------- log records
+
+
+def record(level: str, target: str, message: str) -> re.Pattern:
+    """A log line of the level and target whose whole message matches the regular expression."""
+    return re.compile(
+        rf"^\[\d{{4}}-\d{{2}}-\d{{2}}\]\[\d{{2}}:\d{{2}}:\d{{2}}\]\[{level}\]\[{re.escape(target)}\] "
+        rf"(?P<message>{message})$",
+        re.M,
+    )
+
+
+START = record("INFO", "glintra_lib", r"Glintra starting, session=.*")
+CAPTURED = record("INFO", "glintra_lib::capture", r"capture_ms=\d+ monitors=\d+")
+OVERLAY_SHOWN = record("INFO", "glintra_lib::overlay", r"overlay shown: overlay-0 .*")
+DROPPED = record("INFO", "glintra_lib", re.escape("capture already in progress, ignoring hotkey"))
+STALE = record("WARN", "glintra_lib", re.escape("resetting stale capture state"))
+CAPTURE_FAILED = record("ERROR", "glintra_lib", r"capture failed: .*")
+ANY_ERROR = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[ERROR\].*$", re.M)
+ANY_WARN = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[WARN\].*$", re.M)
+
+
+def count(program: dt.Program, pattern: re.Pattern) -> int:
+    return len(pattern.findall(program.stdout))
+
+
+def wait_count(program: dt.Program, pattern: re.Pattern, wanted: int, timeout: float = 20.0) -> None:
+    dt.wait_until(lambda: count(program, pattern) >= wanted, timeout, f"{wanted} × {pattern.pattern!r}")
+
+
+# ---------------------------------------------------------------- starting the program
+
+
+def started(launch, *args: str, env: dict | None = None, **options) -> Glintra:
+    """Starts the program with its pages open to the inspector, and waits for its start record."""
+    port = free_port()
+    program = launch(*args, env={**(env or {}), **inspector_env(port)}, **options)
+    program.wait_for_stdout(START, timeout=30)
+    return Glintra(program, Inspector(port))
+
+
+def wait_hotkeys_held(desktop: dt.Desktop, keys: Iterable[tuple[str, str, int]], timeout: float = 15.0) -> None:
+    """Waits until some client holds every key; the program registers them right after its start record.
+
+    Each probe grabs the key for one round trip, so the first one waits a moment to leave the
+    program's own registration alone.
+    """
+    time.sleep(0.3)
+    for _, keysym, modifiers in keys:
+        dt.wait_until(lambda: xh.key_is_taken(desktop.display, keysym, modifiers), timeout,
+                      f"{keysym} with modifiers {modifiers:#x} to be grabbed", interval=0.2)
+
+
+def write_settings(home: dt.Home, **fields) -> bytes:
+    """A settings file holding the given fields (the others take their defaults); its bytes."""
+    home.app_data.mkdir(parents=True, exist_ok=True)
+    content = json.dumps({"settings": fields}, indent=2).encode()
+    home.settings_file.write_bytes(content)
+    return content
+
+
+def second_launch(launch, session_bus: dt.SessionBus, first: dt.Program, *args: str) -> None:
+    """Starts the program again while `first` runs; the second process hands over and ends at once."""
+    dt.wait_until(lambda: session_bus.name_owner_pid(dt.SINGLE_INSTANCE_NAME) == first.pid, 10,
+                  "the first instance to own its bus name")
+    second = launch(*args)
+    assert second.wait_exit(timeout=15) == 0, second.stderr
+    assert not START.search(second.stdout), "the second launch started a program of its own"
+
+
+# ---------------------------------------------------------------- windows
+
+
+def windows_of(desktop: dt.Desktop, program: dt.Program) -> list[tuple[int, str, tuple[int, int, int, int]]]:
+    return xh.visible(desktop, desktop.visible_windows(program.pids()))
+
+
+def _pages(glintra: Glintra, wanted: Callable[[str], bool], script: str) -> list[tuple[str, object]]:
+    """(label, value of script) of every page open now whose label is wanted; pages that close
+    meanwhile are left out. A script that fails in a page fails the caller."""
+    gone = (OSError, websocket.WebSocketException)
+    found = []
+    for target in glintra.inspector.targets():
+        try:
+            page = Page(glintra.inspector.address, target, timeout=5)
+        except (*gone, AssertionError):
+            continue
+        try:
+            try:
+                label = page.evaluate("window.__SHELL__.label")
+            except (*gone, AssertionError):
+                continue  # closed, or its shell script not injected yet
+            if wanted(label):
+                found.append((label, page.evaluate(script)))
+        except gone:
+            continue
+        finally:
+            page.close()
+    return found
+
+
+def toasts(glintra: Glintra) -> list[tuple[str, str]]:
+    """(label, shown text) of every toast page that has drawn its message."""
+    shown = _pages(glintra, lambda label: label.startswith("toast-"),
+                   "document.getElementById('root')?.innerText.trim() ?? ''")
+    return [(label, text) for label, text in shown if text]
+
+
+def frame_info(glintra: Glintra, label: str = "overlay-0") -> dict:
+    """What the overlay page of `label` learns about its frame, asked the way the page asks."""
+    answers = dt.wait_until(
+        lambda: [info for _, info in _pages(glintra, lambda page: page == label,
+                                            "window.__SHELL__.invoke('get_frame_info', {})")],
+        15, f"the page of {label}",
+    )
+    return answers[0]
+
+
+def wait_for_toast(glintra: Glintra, message: str, timeout: float = 25.0) -> str:
+    """The label of the toast that shows exactly `message`; fails with the toasts that were shown."""
+    seen: set[tuple[str, str]] = set()
+    deadline = time.monotonic() + timeout
+    while True:
+        shown = toasts(glintra)
+        for label, text in shown:
+            if text == message:
+                assert TOAST_LABEL.fullmatch(label), label
+                return label
+        seen.update(shown)
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no toast showed {message!r} within {timeout:.0f} s; toasts shown: {sorted(seen)}")
+        time.sleep(0.05)
+
+
+def assert_toast_placed(desktop: dt.Desktop, program: dt.Program) -> None:
+    """The one toast window on the screen: title, size and place, centred at the top of the primary
+    (first) monitor."""
+    found = [(w, title, geometry) for w, title, geometry in windows_of(desktop, program) if geometry[2:] == TOAST_SIZE]
+    assert len(found) == 1, windows_of(desktop, program)
+    mx, my, mw, _ = desktop.monitors[0]
+    assert found[0][1:] == ("Glintra", (mx + (mw - TOAST_SIZE[0]) // 2, my + TOAST_TOP, *TOAST_SIZE))
+
+
+def wait_for_overlay(desktop: dt.Desktop, program: dt.Program, timeout: float = 20.0) -> int:
+    """The overlay window of the first monitor, once the program has shown it."""
+    program.wait_for_stdout(OVERLAY_SHOWN, timeout=timeout)
+    mx, my, mw, mh = desktop.monitors[0]
+    overlays = dt.wait_until(
+        lambda: [w for w, title, geometry in windows_of(desktop, program) if geometry == (mx, my, mw, mh)],
+        10, "the overlay window on the screen",
+    )
+    assert len(overlays) == 1, overlays
+    assert desktop.window_title(overlays[0]) == "Glintra"
+    return overlays[0]
+
+
+def overlay_windows(desktop: dt.Desktop, program: dt.Program) -> list[int]:
+    size = (desktop.width, desktop.height)
+    return [w for w, _, (_, _, width, height) in windows_of(desktop, program) if (width, height) == size]
+
+
+# ---------------------------------------------------------------- saved captures
+
+
+def picture_folder(home: dt.Home) -> Path:
+    return home.root / "Pictures" / "Glintra"
+
+
+def saved_pictures(home: dt.Home) -> list[Path]:
+    folder = picture_folder(home)
+    return sorted(folder.iterdir()) if folder.is_dir() else []
+
+
+def history_file(home: dt.Home) -> Path:
+    return home.app_data / "history.json"
+
+
+def history(home: dt.Home) -> list[dict]:
+    path = history_file(home)
+    return json.loads(path.read_text()) if path.exists() else []

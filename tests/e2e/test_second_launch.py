@@ -1,0 +1,49 @@
+"""A second launch hands its arguments to the running program: `--capture` and the word after it
+ask for a capture, anything else opens the settings window (see test_startup for the plain case)."""
+
+from __future__ import annotations
+
+import pytest
+
+import capture_helpers as ch
+import desktop as dt
+
+
+@pytest.mark.parametrize(
+    ("args", "outcome"),
+    [
+        pytest.param(("--capture", "fullscreen"), "fullscreen", id="fullscreen"),
+        pytest.param(("--capture",), "area", id="area"),
+        pytest.param(("--capture", "window"), "window", id="window"),
+        # The mode word is compared exactly; anything else is an area capture.
+        pytest.param(("--capture", "Window"), "area", id="capital-W-is-area"),
+        pytest.param(("a", "--capture", "--capture", "fullscreen"), "area", id="first-flag-counts"),
+        # Only the exact word --capture asks for a capture.
+        pytest.param(("--capture=fullscreen",), "settings", id="flag-with-value"),
+        pytest.param(("--captures",), "settings", id="longer-flag"),
+    ],
+)
+def test_second_launch_forwards_its_request(desktop, launch, home, session_bus, args, outcome):
+    first = ch.started(launch)
+    ch.second_launch(launch, session_bus, first, *args)
+
+    if outcome == "settings":
+        shown = dt.wait_until(lambda: ch.windows_of(desktop, first), 20, "the settings window")
+        assert [(title, geometry[2:]) for _, title, geometry in shown] == [("Glintra Settings", ch.SETTINGS_SIZE)]
+        assert ch.count(first, ch.CAPTURED) == 0
+        return
+
+    first.wait_for_stdout(ch.CAPTURED)
+    if outcome == "fullscreen":
+        ch.wait_for_toast(first, ch.FULL_SCREEN_TOAST)
+        [picture] = ch.saved_pictures(home)
+        assert [entry["path"] for entry in ch.history(home)] == [str(picture)]
+        # No settings window next to the toast.
+        assert [geometry[2:] for _, _, geometry in ch.windows_of(desktop, first)] == [ch.TOAST_SIZE]
+    else:
+        ch.wait_for_overlay(desktop, first)
+        assert ch.frame_info(first)["mode"] == outcome
+        assert ch.saved_pictures(home) == []
+        assert [title for _, title, _ in ch.windows_of(desktop, first)] == ["Glintra"]
+    assert ch.count(first, ch.CAPTURED) == 1
+    assert not ch.ANY_ERROR.search(first.stdout), first.stdout
