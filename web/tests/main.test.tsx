@@ -76,7 +76,8 @@ describe("boot", () => {
     const cases: [label: string | undefined, text: string, bodyClass: string][] = [
         // The fake shell answers get_frame_info with null, so the overlay shows its start-up failure.
         ["overlay-0", "Cannot read properties of null (reading 'imageUrl')", "overlay"],
-        [`pin-${hex32}`, "PinView", "pin"],
+        // get_pin_info answers null as well: the pin shows the same failure in its error bar.
+        [`pin-${hex32}`, "Cannot read properties of null (reading 'imageUrl')", "pin"],
         // A toast shows the message of its address fragment.
         [`toast-${hex32}`, "Saved shot.png", "toast"],
         ["history", "HistoryView", "app"],

@@ -1,4 +1,92 @@
-// Placeholder until the view is built: shows its own name so routing can be seen at a glance.
+import { useEffect, useRef, useState, type MouseEvent, type WheelEvent } from "react";
+import { backend } from "../bridge/backend";
+import { CanvasHost } from "../bridge/CanvasHost";
+import { errorText } from "../bridge/errorText";
+import { loadRawImage } from "../bridge/scheme";
+import type { PinAction } from "../bridge/types";
+import type { MenuAnchor } from "../pin/menu";
+import { PinMenu } from "../pin/PinMenu";
+import { nextPinZoom, zoomedPinSize, type PinSize } from "../pin/zoom";
+import { setWindowSize, startDragging } from "../shell/window";
+
+// The native side drops the pin and closes the window; there is nothing to show if it cannot.
+function closePin(): void {
+    backend.closePin().catch(() => {});
+}
+
+// A finished capture kept on screen. The window is the pin: the view stretches the image over it,
+// and moving, zooming and closing all act on the window itself.
 export function PinView() {
-    return <div data-view="PinView">PinView</div>;
+    const [image, setImage] = useState<HTMLCanvasElement | null>(null);
+    const [menu, setMenu] = useState<MenuAnchor | null>(null);
+    const [error, setError] = useState<string | null>(null);
+    // Every zoom is relative to the size the window had when the view started.
+    const [base] = useState<PinSize>(() => ({ width: window.innerWidth, height: window.innerHeight }));
+    // Nothing renders the zoom; a ref keeps wheel events that come faster than renders in step.
+    const zoom = useRef(1);
+
+    useEffect(() => {
+        let live = true;
+        backend
+            .getPinInfo()
+            .then((info) => loadRawImage(info.imageUrl, info.width, info.height))
+            .then(
+                (canvas) => {
+                    if (live) setImage(canvas);
+                },
+                (failure: unknown) => {
+                    if (live) setError(errorText(failure));
+                },
+            );
+        return () => {
+            live = false;
+        };
+    }, []);
+
+    useEffect(() => {
+        const onKeyDown = (event: KeyboardEvent) => {
+            if (event.key === "Escape") closePin();
+        };
+        window.addEventListener("keydown", onKeyDown);
+        return () => window.removeEventListener("keydown", onKeyDown);
+    }, []);
+
+    const onWheel = (event: WheelEvent<HTMLDivElement>) => {
+        zoom.current = nextPinZoom(zoom.current, event.deltaY);
+        const { width, height } = zoomedPinSize(base, zoom.current);
+        // The window manager may refuse the size; the zoom stays what the user asked for.
+        setWindowSize(width, height).catch(() => {});
+    };
+
+    const onMouseDown = (event: MouseEvent<HTMLDivElement>) => {
+        // With the menu open a press only ends the menu, through the click that follows it.
+        if (event.button !== 0 || menu) return;
+        startDragging().catch(() => {});
+    };
+
+    const onContextMenu = (event: MouseEvent<HTMLDivElement>) => {
+        event.preventDefault();
+        setMenu({ x: event.clientX, y: event.clientY });
+    };
+
+    const runAction = (action: PinAction) => {
+        setMenu(null);
+        // Success shows nothing here: the native side tells of a copy or a save in a toast.
+        backend.pinAction(action).catch((failure: unknown) => setError(errorText(failure)));
+    };
+
+    return (
+        <div
+            className="relative h-full w-full cursor-grab overflow-hidden ring-1 ring-white/50"
+            onWheel={onWheel}
+            onMouseDown={onMouseDown}
+            onDoubleClick={closePin}
+            onContextMenu={onContextMenu}
+            onClick={() => setMenu(null)}
+        >
+            {image && <CanvasHost canvas={image} />}
+            {error !== null && <div className="absolute inset-x-0 top-0 bg-red-600 p-1 text-xs text-white">{error}</div>}
+            {menu && <PinMenu anchor={menu} onAction={runAction} onClose={closePin} />}
+        </div>
+    );
 }
