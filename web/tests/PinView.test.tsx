@@ -228,13 +228,47 @@ describe("zoom by wheel", () => {
 });
 
 describe("pointer", () => {
-    it("starts the window manager's drag on a primary-button press only", async () => {
+    it("hands a primary-button press to the window manager once the held button moves", async () => {
         const pin = await mount();
-        fireEvent.mouseDown(pin.root, { button: 2 });
-        fireEvent.mouseDown(pin.root, { button: 1 });
+        const canvas = pin.root.querySelector("canvas")!;
+        fireEvent.mouseDown(canvas, { button: 0, clientX: 50, clientY: 50 });
+        fireEvent.mouseMove(canvas, { buttons: 1, clientX: 52, clientY: 51 });
         expect(pin.calls("plugin:window|start_dragging")).toEqual([]);
-        fireEvent.mouseDown(pin.root.querySelector("canvas")!, { button: 0 });
+        fireEvent.mouseMove(canvas, { buttons: 1, clientX: 53, clientY: 50 });
         expect(pin.calls("plugin:window|start_dragging").map((call) => call.args)).toEqual([{ label }]);
+        // One press, one drag.
+        fireEvent.mouseMove(canvas, { buttons: 1, clientX: 90, clientY: 90 });
+        expect(pin.calls("plugin:window|start_dragging")).toHaveLength(1);
+    });
+
+    type Gesture = (root: HTMLElement) => void;
+    const noDrags: [what: string, gesture: Gesture][] = [
+        ["a secondary-button press", (root) => fireEvent.mouseDown(root, { button: 2, clientX: 10, clientY: 10 })],
+        ["a middle-button press", (root) => fireEvent.mouseDown(root, { button: 1, clientX: 10, clientY: 10 })],
+        ["a released press", (root) => {
+            fireEvent.mouseDown(root, { button: 0, clientX: 10, clientY: 10 });
+            fireEvent.mouseUp(root, { button: 0, clientX: 10, clientY: 10 });
+        }],
+        ["a press whose button went up outside the view", (root) => fireEvent.mouseDown(root, { button: 0, clientX: 10, clientY: 10 })],
+    ];
+
+    it.each(noDrags)("starts no drag for %s and a move", async (what, gesture) => {
+        const pin = await mount();
+        gesture(pin.root);
+        const buttons = what.includes("outside") ? 0 : 1;
+        fireEvent.mouseMove(pin.root, { buttons, clientX: 60, clientY: 60 });
+        fireEvent.mouseMove(pin.root, { buttons: 1, clientX: 90, clientY: 90 });
+        expect(pin.calls("plugin:window|start_dragging")).toEqual([]);
+    });
+
+    it("leaves a click and a double-click to the page", async () => {
+        const pin = await mount();
+        await click(pin.root);
+        await click(pin.root);
+        fireEvent.doubleClick(pin.root);
+        await settle();
+        expect(pin.calls("plugin:window|start_dragging")).toEqual([]);
+        expect(pin.calls("close_pin")).toHaveLength(1);
     });
 
     it("opens the menu at the pointer with its rows in order", async () => {
@@ -266,11 +300,17 @@ describe("pointer", () => {
     it("with the menu open, a press does not drag and the click closes the menu", async () => {
         const pin = await mount();
         await openMenu(pin, 20, 20);
-        await click(pin.root.querySelector("canvas")!);
+        const canvas = pin.root.querySelector("canvas")!;
+        fireEvent.mouseDown(canvas, { button: 0, clientX: 40, clientY: 40 });
+        fireEvent.mouseMove(canvas, { buttons: 1, clientX: 60, clientY: 60 });
+        fireEvent.mouseUp(canvas, { button: 0, clientX: 60, clientY: 60 });
+        fireEvent.click(canvas, { button: 0 });
+        await settle();
         expect(pin.calls("plugin:window|start_dragging")).toEqual([]);
         expect(menu(pin)).toBeNull();
         // Closed, the next press drags again.
-        fireEvent.mouseDown(pin.root, { button: 0 });
+        fireEvent.mouseDown(pin.root, { button: 0, clientX: 40, clientY: 40 });
+        fireEvent.mouseMove(pin.root, { buttons: 1, clientX: 60, clientY: 60 });
         expect(pin.calls("plugin:window|start_dragging")).toHaveLength(1);
     });
 
@@ -291,7 +331,12 @@ describe("pin actions", () => {
     ])("%s sends pin_action %j, closes the menu and starts no drag", async (row, action) => {
         const pin = await mount();
         await openMenu(pin, 20, 20);
-        await click(screen.getByText(row));
+        const button = screen.getByText(row);
+        fireEvent.mouseDown(button, { button: 0, clientX: 30, clientY: 30 });
+        fireEvent.mouseMove(button, { buttons: 1, clientX: 34, clientY: 34 });
+        fireEvent.mouseUp(button, { button: 0, clientX: 34, clientY: 34 });
+        fireEvent.click(button, { button: 0 });
+        await settle();
         expect(pin.calls("pin_action").map((call) => call.args)).toEqual([{ action }]);
         expect(menu(pin)).toBeNull();
         expect(pin.calls("plugin:window|start_dragging")).toEqual([]);
