@@ -141,6 +141,9 @@ def test_overlays_whose_pages_hang_are_shown_by_the_timer_after_one_and_a_half_s
 
 # ---------------------------------------------------------------- full screen
 
+TOAST_LABEL = re.compile(r"toast-[0-9a-f]{32}")
+TOAST_PLACE = ((MONITORS[0][2] - 340) // 2, 48, 340, 52)
+
 # Pointer positions and the monitor a full-screen capture then takes: left and top edges inside,
 # right and bottom edges outside; a pointer on no monitor gives the primary one.
 POINTER_CASES = [
@@ -162,6 +165,14 @@ def test_full_screen_capture_takes_the_monitor_under_the_pointer(glintra: Glintr
             lambda: history_file.exists() and len(json.loads(history_file.read_text())) == done
             and json.loads(history_file.read_text()), 20, f"history entry {done}")
         entry = entries[0]  # the newest comes first
+        # Whichever monitor was taken, the toast shows at the top of the primary one. It goes after
+        # 1.9 s: look at it first.
+        dt.wait_until(lambda: TOAST_PLACE in glintra.windows().values(), 10, "the toast on the primary monitor")
+        toast = glintra.page(TOAST_LABEL)
+        text = dt.wait_until(lambda: toast.evaluate("document.getElementById('root')?.innerText.trim()"), 10,
+                             "the toast's text")
+        toast.close()
+        assert text == "Full screen copied and saved"
         _, _, width, height = MONITORS[index]
         assert (entry["width"], entry["height"]) == (width, height), (pointer, entry)
         saved = subprocess.run(["convert", entry["path"], "-depth", "8", "rgba:-"], capture_output=True,

@@ -139,8 +139,9 @@ class Glintra:
         by_geometry = dict(found)
         return by_geometry if len(by_geometry) == len(found) else {}
 
-    def page(self, label: str, timeout: float = 20.0) -> Page:
-        """The page of the window with this label."""
+    def page(self, label: str | re.Pattern, timeout: float = 20.0) -> Page:
+        """The page of the window with this label (or a label that matches the pattern)."""
+        matches = label.fullmatch if isinstance(label, re.Pattern) else label.__eq__
 
         def probe() -> Page | None:
             for target in self.inspector.targets():
@@ -149,7 +150,7 @@ class Glintra:
                 except Exception:  # noqa: BLE001 - closed meanwhile
                     continue
                 try:
-                    if page.evaluate("window.__SHELL__ && window.__SHELL__.label", timeout=5) == label:
+                    if matches(page.evaluate("window.__SHELL__ ? window.__SHELL__.label : ''", timeout=5)):
                         return page
                 except Exception:  # noqa: BLE001 - still loading, or closed meanwhile
                     pass
