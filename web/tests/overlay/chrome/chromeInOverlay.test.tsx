@@ -98,8 +98,11 @@ beforeEach(() => {
     overlayPlugins.chrome = chromePlugin;
 });
 
+const pluggedIn = overlayPlugins.chrome;
+
 afterEach(() => {
     cleanup();
+    overlayPlugins.chrome = pluggedIn;
     vi.unstubAllGlobals();
     window.__SHELL__ = undefined;
 });
