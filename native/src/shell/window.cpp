@@ -369,8 +369,10 @@ Result<void> Window::set_focus() {
     gtk_window_present_with_time(window, time);
     // Some window managers weigh an application's activation request against the user's last input
     // and may refuse it; a window on screen that is asked to take the focus takes it.
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-        gdk && GDK_IS_X11_WINDOW(gdk) && gdk_window_is_viewable(gdk)) {
+    // A window built without focus never takes it, whoever asks.
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gtk_window_get_accept_focus(window) && gdk &&
+                                                                     GDK_IS_X11_WINDOW(gdk) &&
+                                                                     gdk_window_is_viewable(gdk)) {
         GdkDisplay* display = gdk_window_get_display(gdk);
         gdk_x11_display_error_trap_push(display);
         XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), gdk_x11_window_get_xid(gdk), RevertToParent, time);
