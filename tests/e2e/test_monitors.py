@@ -100,7 +100,7 @@ def test_area_capture_puts_one_overlay_on_each_monitor_and_drops_requests_while_
     glintra.wait_count(DROPPED, 1)
     glintra.desktop.key("ctrl+shift+2")
     glintra.wait_count(DROPPED, 2)
-    time.sleep(0.5)
+    time.sleep(0.5)  # a capture that ran all the same would have logged by now
     assert glintra.count(CAPTURED) == 1
     assert glintra.count(STALE) == 0 and not FAILED.search(glintra.program.stdout)
     assert glintra.overlays() == overlays
