@@ -144,10 +144,12 @@ class Capture:
         return tuple(self.screen.tool("import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgb:-").stdout)
 
     def selection_shown(self, left: int, top: int, right: int, bottom: int) -> bool:
-        """Whether the overlay shows this selection: the frame clear just inside its right and bottom
-        edges (away from the handles), dimmed just outside them."""
-        inside = [(right - 2, top + (bottom - top) * 4 // 5), (left + (right - left) * 4 // 5, bottom - 2)]
-        outside = [(right + 5, top + (bottom - top) * 4 // 5), (left + (right - left) * 4 // 5, bottom + 5)]
+        """Whether the overlay shows this selection: the frame clear just inside its left edge,
+        dimmed just outside it. The left edge, away from the handles and the size label, because the
+        panels beside the selection cast shadows over its right and its top or bottom edge."""
+        heights = (top + (bottom - top) // 4, top + (bottom - top) * 4 // 5)
+        inside = [(left + 2, y) for y in heights]
+        outside = [(left - 5, y) for y in heights]
         return all(self.pixel(x, y) == known_pixel(x, y) for x, y in inside) and all(
             self.pixel(x, y) != known_pixel(x, y) for x, y in outside
         )

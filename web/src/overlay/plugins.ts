@@ -3,6 +3,7 @@
 // and cancels, and a finish sends no image (the native side crops the frame itself).
 
 import type { ComponentType, Ref } from "react";
+import { chromePlugin } from "./chrome";
 import type { FinishAction } from "./finish";
 import type { CssRect, HitStage, Point, Size } from "./geometry";
 
@@ -71,6 +72,6 @@ export interface OverlayPlugins {
 // The plug-ins of the page. Each part that is built registers itself here.
 export const overlayPlugins: OverlayPlugins = {
     scene: null,
-    chrome: null,
+    chrome: chromePlugin,
     wheel: null,
 };

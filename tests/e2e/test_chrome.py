@@ -1,0 +1,110 @@
+"""The panels beside a selection, used with the real pointer: the action bar's buttons finish or
+cancel the capture, at the places the chrome's layout gives them."""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+import desktop as dt
+from test_overlay import (  # noqa: F401  (capture, screen and picture are fixtures used by name)
+    Capture,
+    capture,
+    files_in,
+    known_pixel,
+    known_region,
+    mismatch,
+    picture,
+    png_rgb,
+    png_size,
+    screen,
+)
+
+# A selection whose chrome stands in the layout's first case on a 1920 x 1080 view: the palette
+# right of it at (1010, 300), the action bar below it at (834, 710).
+SELECTION = ((400, 300), (1000, 700))
+REGION = (400, 300, 600, 400)
+PALETTE = (1010, 300, 32, 419)
+BAR = (834, 710)
+
+# The bar's buttons: 28 px each, 2 px apart, after the panel's 1-px border and 4 px of padding; a
+# separator of 1 px with 2 px of margin either side follows Copy.
+_FIRST = BAR[0] + 1 + 4
+_AFTER_SEPARATOR = _FIRST + 28 + 2 + 2 + 1 + 2 + 2
+BAR_BUTTONS = {
+    "copy": _FIRST + 14,
+    "save": _AFTER_SEPARATOR + 14,
+    "save_as": _AFTER_SEPARATOR + 30 + 14,
+    "pin": _AFTER_SEPARATOR + 60 + 14,
+    "close": _AFTER_SEPARATOR + 90 + 14,
+}
+BAR_MIDDLE_Y = BAR[1] + 36 // 2
+
+
+def click(capture: Capture, x: int, y: int) -> None:
+    # Arrive from elsewhere so that the --sync move has somewhere to go.
+    capture.screen.tool(
+        "xdotool",
+        "mousemove", "--sync", str(x - 20), str(y - 20),
+        "mousemove", "--sync", str(x), str(y),
+        "click", "1",
+    )  # fmt: skip
+
+
+def dimmed(x: int, y: int) -> tuple[int, int, int]:
+    """The known picture under the overlay's dim (black at 35 %)."""
+    return tuple(round(value * 0.65) for value in known_pixel(x, y))
+
+
+def near(a: tuple[int, ...], b: tuple[int, ...], tolerance: int = 3) -> bool:
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+def open_with_selection(capture: Capture) -> None:
+    capture.open_area_overlay()
+    capture.select(*SELECTION)
+    left, top, width, height = PALETTE
+
+    def palette_shown() -> bool:
+        # The glass palette covers the dim right of the selection; further right, beyond its
+        # shadow, the dim shows.
+        inside = (left + 3, top + height // 2)
+        outside = (left + width + 70, top + height // 2)
+        return not near(capture.pixel(*inside), dimmed(*inside)) and near(capture.pixel(*outside), dimmed(*outside))
+
+    dt.wait_until(palette_shown, 10, "the tool palette beside the selection")
+
+
+def test_the_copy_button_copies_the_selection(capture: Capture, home: dt.Home, tmp_path: Path):
+    open_with_selection(capture)
+    capture.screen.screenshot(tmp_path / "overlay-with-chrome.png")
+    click(capture, BAR_BUTTONS["copy"], BAR_MIDDLE_Y)
+
+    capture.wait_overlays_gone()
+    clip = dt.wait_until(capture.screen.clipboard, 10, "a PNG on the clipboard")
+    assert png_size(clip) == (600, 400)
+    assert mismatch(png_rgb(clip), known_region(*REGION), 600) == ""
+    assert files_in(home.root / "Pictures" / "Glintra") == []
+
+
+def test_the_save_button_saves_into_the_save_folder(capture: Capture, home: dt.Home):
+    open_with_selection(capture)
+    click(capture, BAR_BUTTONS["save"], BAR_MIDDLE_Y)
+
+    capture.wait_overlays_gone()
+    folder = home.root / "Pictures" / "Glintra"
+    saved = dt.wait_until(lambda: files_in(folder), 10, "the saved file")
+    assert len(saved) == 1, saved
+    data = saved[0].read_bytes()
+    assert png_size(data) == (600, 400)
+    assert mismatch(png_rgb(data), known_region(*REGION), 600) == ""
+    assert capture.screen.clipboard() is None
+
+
+def test_the_close_button_cancels_the_capture(capture: Capture, home: dt.Home):
+    open_with_selection(capture)
+    click(capture, BAR_BUTTONS["close"], BAR_MIDDLE_Y)
+
+    capture.wait_overlays_gone()
+    assert capture.screen.clipboard() is None
+    assert files_in(home.root / "Pictures" / "Glintra") == []
+    assert files_in(home.app_data / "history") == []
