@@ -165,6 +165,12 @@ def pins(screen: dt.Desktop, launch) -> Pins:
     return Pins(screen, program, Inspector(port))
 
 
+def history_entries(home: dt.Home) -> list[dict]:
+    """The history file's entries; none while it is not written yet (it is replaced whole)."""
+    path = home.app_data / "history.json"
+    return json.loads(path.read_text()) if path.exists() else []
+
+
 def window_state(display: dt.Desktop, window: int) -> str:
     return display.tool("xprop", "-id", str(window), "_NET_WM_STATE").stdout.decode()
 
@@ -256,11 +262,7 @@ def test_the_context_menu_copies_saves_and_escape_closes_the_pin(pins: Pins, hom
         assert len(saved) == 1 and SAVED_NAME.fullmatch(saved[0].name), saved
         assert png_size(saved[0].read_bytes()) == REGION[2:]
         assert mismatch(png_rgb(saved[0].read_bytes()), expected, REGION[2]) == ""
-        entries = dt.wait_until(
-            lambda: (home.app_data / "history.json").exists() and json.loads((home.app_data / "history.json").read_text()),
-            10,
-            "the history entry",
-        )
+        entries = dt.wait_until(lambda: history_entries(home), 10, "the history entry")
         assert [(e["path"], e["width"], e["height"]) for e in entries] == [(str(saved[0]), 300, 200)]
         dt.wait_until(lambda: f"Saved {saved[0].name}" in pins.toast_texts(page), 10, "the save's toast")
         # No error bar: both actions answered null.
@@ -289,5 +291,56 @@ def test_a_double_click_or_the_menus_close_row_closes_only_that_pin(pins: Pins, 
         dt.wait_until(lambda: second not in pins.pin_windows(), 10, "the pin to close")
         assert pins.pin_windows() == [first]
         pins.wait_shows_region(first, (100, 100, 300, 200))
+    finally:
+        page.close()
+
+
+@pytest.mark.parametrize(("key", "name"), [("Return", "pinned.png"), ("Escape", None)], ids=["chosen", "cancelled"])
+def test_save_as_from_the_menu_asks_for_a_name_and_keeps_the_pin(pins: Pins, home: dt.Home, key: str, name):
+    folder = home.root / "Pictures" / "Glintra"
+    folder.mkdir(parents=True)
+    window, page = pins.make_pin()
+    try:
+        pins.click_menu_row(window, page, "Save as…")
+
+        def dialogs() -> list[int]:
+            found = []
+            for shown in pins.screen.visible_windows(pins.program.pids()):
+                try:
+                    if pins.screen.window_title(shown) == "Save File":
+                        found.append(shown)
+                except subprocess.CalledProcessError:
+                    pass  # a toast that closed between the search and the query
+            return found
+
+        dialog = dt.wait_until(dialogs, 20, "the save dialog")[0]
+        # The dialog waits on a worker thread: the pin's commands are answered meanwhile.
+        assert page.evaluate("window.__SHELL__.invoke('get_pin_info', {}).then((info) => [info.width, info.height])") == [
+            300,
+            200,
+        ]
+        pins.screen.tool("xdotool", "windowactivate", "--sync", str(dialog))
+        time.sleep(0.5)  # the chooser fills and selects its name field once it is mapped
+        if name:
+            pins.screen.key("ctrl+a")
+            pins.screen.tool("xdotool", "type", "--delay", "30", "pinned")
+        pins.screen.key(key)
+        dt.wait_until(lambda: not dialogs(), 10, "the dialog to close")
+
+        if name:
+            saved = folder / name
+            dt.wait_until(lambda: saved.is_file() and saved.stat().st_size > 0, 10, f"{name} to be written")
+            assert mismatch(png_rgb(saved.read_bytes()), known_region(*REGION), REGION[2]) == ""
+            entries = dt.wait_until(lambda: history_entries(home), 10, "the history entry")
+            assert [(e["path"], e["width"], e["height"]) for e in entries] == [(str(saved), 300, 200)]
+            dt.wait_until(lambda: f"Saved {name}" in pins.toast_texts(page), 10, "the save's toast")
+        else:
+            time.sleep(1)
+            assert files_in(folder) == []
+            assert history_entries(home) == []
+        # Chosen or cancelled, the action answers null: no error, and the pin stays where it was.
+        assert page.evaluate("document.querySelector('.bg-red-600') === null") is True
+        assert window in pins.pin_windows()
+        assert pins.geometry(window) == REGION
     finally:
         page.close()
