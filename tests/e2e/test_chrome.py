@@ -6,7 +6,10 @@ from __future__ import annotations
 from pathlib import Path
 
 import desktop as dt
+from page_inspector import Inspector, free_port, inspector_env
+from test_pins import labelled_page
 from test_overlay import (  # noqa: F401  (capture, screen and picture are fixtures used by name)
+    START_RECORD,
     Capture,
     capture,
     files_in,
@@ -108,3 +111,65 @@ def test_the_close_button_cancels_the_capture(capture: Capture, home: dt.Home):
     assert capture.screen.clipboard() is None
     assert files_in(home.root / "Pictures" / "Glintra") == []
     assert files_in(home.app_data / "history") == []
+
+
+# Computed styles in the overlay's real page, for elements the test adds next to the chrome: the
+# glass classes must win over utilities, utilities over the form components.
+STYLES = """(() => {
+    const probe = (html) => {
+        const holder = document.createElement("div");
+        holder.innerHTML = html;
+        const element = holder.firstElementChild;
+        document.body.appendChild(element);
+        const style = getComputedStyle(element);
+        const seen = {
+            background: style.backgroundColor,
+            image: style.backgroundImage,
+            border: style.borderTopWidth + " " + style.borderTopColor,
+            backdrop: style.backdropFilter || style.webkitBackdropFilter,
+            padding: style.paddingLeft,
+            opacity: style.opacity,
+            radius: style.borderTopLeftRadius,
+        };
+        element.remove();
+        return seen;
+    };
+    const palette = getComputedStyle(document.querySelector('[title="Pen (P)"]').closest(".glass"));
+    const body = getComputedStyle(document.body);
+    return {
+        palette: [palette.backdropFilter || palette.webkitBackdropFilter, palette.animationName],
+        body: [document.body.className, body.backgroundColor, body.userSelect || body.webkitUserSelect, body.overflow],
+        glassUnderUtilities: probe('<div class="glass bg-transparent border-0"></div>'),
+        inputUnderUtility: probe('<input class="input p-0">'),
+        input: probe('<input class="input">'),
+        disabledBtn: probe('<button class="btn" disabled>b</button>'),
+        primary: probe('<button class="btn-primary">b</button>'),
+    };
+})()"""
+
+
+def test_the_page_styles_hold_in_the_overlay(screen: dt.Desktop, launch):
+    port = free_port()
+    program = launch(env=inspector_env(port))
+    program.wait_for_stdout(START_RECORD)
+    open_with_selection(Capture(screen, program))
+    _, page = labelled_page(Inspector(port), lambda label: label == "overlay-0", "the overlay's page")
+    try:
+        seen = page.evaluate(STYLES)
+    finally:
+        page.close()
+
+    assert seen["palette"] == ["blur(30px) saturate(1.9)", "chrome-in"]
+    assert seen["body"] == ["overlay", "rgba(0, 0, 0, 0)", "none", "hidden"]
+    # Outside every layer: the utilities on the same element change nothing.
+    glass = seen["glassUnderUtilities"]
+    assert glass["background"] == "rgba(30, 30, 36, 0.38)"
+    assert glass["image"].startswith("linear-gradient(")
+    assert glass["border"] == "1px rgba(255, 255, 255, 0.26)"
+    # In the components layer: a utility wins.
+    assert seen["inputUnderUtility"]["padding"] == "0px"
+    assert seen["input"]["padding"] == "12px"
+    assert seen["input"]["radius"] == "8px"
+    assert seen["disabledBtn"]["opacity"] == "0.4"
+    assert seen["primary"]["padding"] == "16px"
+    assert seen["primary"]["border"].startswith("0px")
