@@ -344,3 +344,30 @@ def test_save_as_from_the_menu_asks_for_a_name_and_keeps_the_pin(pins: Pins, hom
         assert pins.geometry(window) == REGION
     finally:
         page.close()
+
+
+def test_a_failed_save_shows_its_error_over_the_image_until_the_pin_closes(screen, launch, home: dt.Home):
+    # A save folder below a plain file can never be made.
+    blocker = home.root / "not-a-folder"
+    blocker.write_text("")
+    home.settings_file.parent.mkdir(parents=True, exist_ok=True)
+    home.settings_file.write_text(json.dumps({"settings": {"saveFolder": str(blocker / "shots")}}))
+    port = free_port()
+    program = launch(env=inspector_env(port))
+    program.wait_for_stdout(START_RECORD)
+    pins = Pins(screen, program, Inspector(port))
+
+    window, page = pins.make_pin()
+    error_bar = "(document.querySelector('.bg-red-600') || {}).textContent || null"
+    try:
+        pins.click_menu_row(window, page, "Save")
+        assert dt.wait_until(lambda: page.evaluate(error_bar), 10, "the error bar") == "Not a directory (os error 20)"
+        assert history_entries(home) == []
+        # The image stays under the bar, and a later success does not clear it.
+        pins.click_menu_row(window, page, "Copy", at=(60, 120))
+        dt.wait_until(pins.screen.clipboard, 10, "a PNG on the clipboard")
+        assert page.evaluate(error_bar) == "Not a directory (os error 20)"
+        assert page.evaluate("document.querySelector('canvas') !== null") is True
+        assert window in pins.pin_windows()
+    finally:
+        page.close()
