@@ -97,5 +97,39 @@ TEST(PinInfo, NamesThePinsPathAndSize) {
     EXPECT_EQ(app_error_text(pin_info(state, "pin-2").error()), "Pin not found");
 }
 
+TEST(ClosePin, ForgetsTheImageAndAnswersWhatClosingTheWindowGives) {
+    CaptureState state;
+    (**state.pins.lock())["pin-1"] = RgbaBuffer{2, 2, std::vector<std::uint8_t>(16, 7)};
+    int closes = 0;
+    auto close_window = [&]() -> shell::Result<void> {
+        if (++closes > 1) return shell::fail("window `pin-1` not found");
+        return {};
+    };
+    EXPECT_TRUE(close_pin(state, "pin-1", close_window));
+    EXPECT_EQ(app_error_text(pin_info(state, "pin-1").error()), "Pin not found");
+    // The second call finds no entry, asks for the window again and answers what the shell says.
+    auto again = close_pin(state, "pin-1", close_window);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(app_error_text(again.error()), "window `pin-1` not found");
+    EXPECT_EQ(closes, 2);
+}
+
+TEST(ClosePin, APoisonedMapKeepsItsEntryButTheWindowStillCloses) {
+    CaptureState state;
+    (**state.pins.lock())["pin-1"] = RgbaBuffer{};
+    try {
+        auto guard = state.pins.lock();
+        throw std::runtime_error("died");
+    } catch (const std::runtime_error&) {
+    }
+    bool closed = false;
+    EXPECT_TRUE(close_pin(state, "pin-1", [&]() -> shell::Result<void> {
+        closed = true;
+        return {};
+    }));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(app_error_text(pin_info(state, "pin-1").error()), "Pin lock poisoned");
+}
+
 } // namespace
 } // namespace glintra

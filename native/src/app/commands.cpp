@@ -86,9 +86,11 @@ Answer get_pin_info(Context c) {
     return info->dump();
 }
 
-Answer close_pin(Context c) {
-    if (auto pins = capture_state(c.app).pins.lock()) (*pins)->erase(c.request.label);
-    if (auto closed = shell::Window(c.request.label).close(); !closed) return fail(closed.error());
+Answer close_pin_command(Context c) {
+    const auto& label = c.request.label;
+    if (auto closed = close_pin(capture_state(c.app), label, [&] { return shell::Window(label).close(); }); !closed) {
+        return fail(closed.error());
+    }
     return null_answer;
 }
 
@@ -186,7 +188,7 @@ const std::unordered_map<std::string_view, Body>& main_thread_commands() {
         {"cancel_capture", cancel_capture},
         {"start_capture", start_capture},
         {"get_pin_info", get_pin_info},
-        {"close_pin", close_pin},
+        {"close_pin", close_pin_command},
         {"copy_text", copy_text},
         {"get_settings", get_settings_command},
         {"set_settings", set_settings_command},
@@ -250,6 +252,13 @@ Result<nlohmann::ordered_json> frame_info(CaptureState& state, const std::string
     info["windows"] = std::move(windows);
     info["settings"] = written_settings(settings());
     return info;
+}
+
+Result<void> close_pin(CaptureState& state, const std::string& label,
+                       const std::function<shell::Result<void>()>& close_window) {
+    // A poisoned map keeps its entry; the window is closed all the same.
+    if (auto pins = state.pins.lock()) (*pins)->erase(label);
+    return from_shell(close_window());
 }
 
 Result<nlohmann::ordered_json> pin_info(CaptureState& state, const std::string& label) {

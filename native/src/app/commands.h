@@ -22,6 +22,10 @@ bool invoke_handler(shell::App& app, shell::CommandRequest request, std::shared_
 // then the mode lock and the settings inside it.
 Result<nlohmann::ordered_json> frame_info(CaptureState& state, const std::string& label,
                                           const std::function<Settings()>& settings);
+// Forgets the pin's image, then asks for its window to close (again, if it is already closing) and
+// answers what the window system says.
+Result<void> close_pin(CaptureState& state, const std::string& label,
+                       const std::function<shell::Result<void>()>& close_window);
 // What a pin page learns about its image.
 Result<nlohmann::ordered_json> pin_info(CaptureState& state, const std::string& label);
 
