@@ -29,20 +29,6 @@ namespace {
 // Set once by a successful build and never cleared: the application lives until the process ends.
 App* g_app = nullptr;
 
-std::vector<std::string> read_process_args() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    for (std::size_t start = 0; start < all.size();) {
-        const std::size_t end = all.find('\0', start);
-        args.push_back(all.substr(start, end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return args;
-}
-
 void raise_event(App::Impl& impl, RunEvent& event) {
     if (!impl.on_event)
         return;
@@ -267,6 +253,20 @@ std::vector<Service*> App::services() const {
     return list;
 }
 
+std::vector<std::string> process_args() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (std::size_t start = 0; start < all.size();) {
+        const std::size_t end = all.find('\0', start);
+        args.push_back(all.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return args;
+}
+
 std::vector<std::string> App::args() const {
     return impl_->args;
 }
@@ -330,7 +330,7 @@ Result<App*> AppBuilder::build(Config config) {
     impl.schemes = std::move(schemes_);
     impl.command_handler = std::move(handler_);
     impl.setup = std::move(setup_);
-    impl.args = read_process_args();
+    impl.args = process_args();
     impl.allowed_commands.insert(impl.config.allowed_commands.begin(), impl.config.allowed_commands.end());
     impl.content_security_policy = content_security_policy(impl.config);
     impl.page_files.emplace(impl.config.page);

@@ -116,6 +116,10 @@ class AppBuilder {
     SetupHook setup_;
 };
 
+// The process's arguments as the kernel keeps them (/proc/self/cmdline), program path first; empty
+// when they cannot be read. Any thread.
+std::vector<std::string> process_args();
+
 // Runs the loop; calls the setup hook at its start and on_event for every run event. Returns the
 // exit code; a restart does not return.
 int run(App& app, RunEventHandler on_event);

@@ -51,20 +51,9 @@ struct Forwarded {};
 using Outcome = std::variant<Owner, NoBus, Forwarded, Error>;
 
 Result<std::vector<std::string>> own_arguments() {
-    // The kernel's copy of argv: right even when main's argv was not kept anywhere.
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    if (!in)
+    auto args = process_args();
+    if (args.empty())
         return fail("cannot read this process's arguments from /proc/self/cmdline");
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::size_t begin = 0;
-    while (begin < raw.size()) {
-        std::size_t end = raw.find('\0', begin);
-        if (end == std::string::npos)
-            end = raw.size();
-        args.emplace_back(raw.substr(begin, end - begin));
-        begin = end + 1;
-    }
     return args;
 }
 
