@@ -98,14 +98,14 @@ WebKitWebView* related_view() {
     return nullptr;
 }
 
-GObjectPtr<WebKitWebView> make_view(const WindowSpec& spec) {
+GObjectPtr<WebKitWebView> make_view(const WindowSpec& attributes) {
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     // The label is baked into the script so that the page can read it synchronously; the
     // allow-list keeps the shell's object out of pages from anywhere else.
     const std::string allowed_origin = std::string(detail::page_origin) + "/*";
     const char* allow_list[] = {allowed_origin.c_str(), nullptr};
     WebKitUserScript* script =
-        webkit_user_script_new(detail::page_script(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(detail::page_script(attributes.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
@@ -183,42 +183,42 @@ void fix_size(GtkWindow* window, int width, int height) {
                                   GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
-void apply_spec(WindowEntry& entry, const WindowSpec& spec) {
+void apply_spec(WindowEntry& entry, const WindowSpec& attributes) {
     GtkWindow* window = gtk_window(&entry);
     WebKitWebView* view = entry.view.get();
-    gtk_window_set_title(window, spec.title.c_str());
-    const Size size = spec.inner_size.value_or(Size{800, 600});
+    gtk_window_set_title(window, attributes.title.c_str());
+    const Size size = attributes.inner_size.value_or(Size{800, 600});
     gtk_window_set_default_size(window, to_int(size.width), to_int(size.height));
-    entry.fixed_size = !spec.resizable;
+    entry.fixed_size = !attributes.resizable;
     if (entry.fixed_size) {
         fix_size(window, to_int(size.width), to_int(size.height));
-    } else if (spec.min_inner_size) {
+    } else if (attributes.min_inner_size) {
         GdkGeometry geometry{};
-        geometry.min_width = to_int(spec.min_inner_size->width);
-        geometry.min_height = to_int(spec.min_inner_size->height);
+        geometry.min_width = to_int(attributes.min_inner_size->width);
+        geometry.min_height = to_int(attributes.min_inner_size->height);
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_decorated(window, spec.decorations);
-    gtk_window_set_keep_above(window, spec.always_on_top);
-    if (spec.all_workspaces)
+    gtk_window_set_decorated(window, attributes.decorations);
+    gtk_window_set_keep_above(window, attributes.always_on_top);
+    if (attributes.all_workspaces)
         gtk_window_stick(window);
-    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
-    gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
-    if (!spec.focus) {
+    gtk_window_set_skip_taskbar_hint(window, attributes.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, attributes.skip_taskbar);
+    if (!attributes.focus) {
         gtk_window_set_accept_focus(window, FALSE);
         gtk_window_set_focus_on_map(window, FALSE);
         gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
     }
-    if (spec.transparent) {
+    if (attributes.transparent) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))))
             gtk_widget_set_visual(GTK_WIDGET(window), visual);
         gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
-    if (spec.position) {
-        gtk_window_move(window, to_int(spec.position->x), to_int(spec.position->y));
-    } else if (spec.center) {
+    if (attributes.position) {
+        gtk_window_move(window, to_int(attributes.position->x), to_int(attributes.position->y));
+    } else if (attributes.center) {
         if (auto monitor = primary_monitor()) {
             const double s = monitor->scale_factor;
             const double x = monitor->rect.x / s + (monitor->rect.width / s - size.width) / 2;
@@ -260,20 +260,20 @@ Result<void> start_dragging(const std::string& label) {
 
 } // namespace detail
 
-Result<Window> create_window(const WindowSpec& spec) {
+Result<Window> create_window(const WindowSpec& attributes) {
     if (!is_main_thread())
         return fail("windows are created on the main thread");
     if (!detail::current_app())
         return fail("the application is not built");
-    if (find(spec.label))
-        return fail(fmt::format("a window labelled `{}` already exists", spec.label));
+    if (find(attributes.label))
+        return fail(fmt::format("a window labelled `{}` already exists", attributes.label));
 
     auto entry = std::make_unique<WindowEntry>();
-    entry->label = spec.label;
+    entry->label = attributes.label;
     entry->window = GObjectPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    entry->view = make_view(spec);
+    entry->view = make_view(attributes);
     auto* window = gtk_window(entry.get());
-    apply_spec(*entry, spec);
+    apply_spec(*entry, attributes);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view.get()));
     gtk_widget_show(GTK_WIDGET(entry->view.get()));
 
@@ -283,11 +283,11 @@ Result<Window> create_window(const WindowSpec& spec) {
                      entry.get());
     g_signal_connect(entry->window.get(), "destroy", G_CALLBACK(on_destroy), entry.get());
 
-    webkit_web_view_load_uri(entry->view.get(), detail::page_address(spec.url).c_str());
-    if (spec.visible)
+    webkit_web_view_load_uri(entry->view.get(), detail::page_address(attributes.url).c_str());
+    if (attributes.visible)
         gtk_widget_show(GTK_WIDGET(window));
     registry().push_back(std::move(entry));
-    return Window(spec.label);
+    return Window(attributes.label);
 }
 
 std::optional<Window> get_window(const std::string& label) {
@@ -367,17 +367,6 @@ Result<void> Window::set_focus() {
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gdk && GDK_IS_X11_WINDOW(gdk))
         time = gdk_x11_get_server_time(gdk);
     gtk_window_present_with_time(window, time);
-    // Some window managers weigh an application's activation request against the user's last input
-    // and may refuse it; a window on screen that is asked to take the focus takes it.
-    // A window built without focus never takes it, whoever asks.
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gtk_window_get_accept_focus(window) && gdk &&
-                                                                     GDK_IS_X11_WINDOW(gdk) &&
-                                                                     gdk_window_is_viewable(gdk)) {
-        GdkDisplay* display = gdk_window_get_display(gdk);
-        gdk_x11_display_error_trap_push(display);
-        XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), gdk_x11_window_get_xid(gdk), RevertToParent, time);
-        gdk_x11_display_error_trap_pop_ignored(display);
-    }
     gtk_widget_grab_focus(GTK_WIDGET((*entry)->view.get()));
     return {};
 }
