@@ -27,18 +27,18 @@ TEST(OverlayPlacements, FollowTheLabelsInPhysicalPixelsAndSkipLabelsWithoutAFram
 }
 
 TEST(OverlayWindow, IsHiddenBorderlessAndAboveOnEveryWorkspace) {
-    auto spec = overlay_window_spec("overlay-3");
-    EXPECT_EQ(spec.label, "overlay-3");
-    EXPECT_EQ(spec.url, "index.html");
-    EXPECT_EQ(spec.title, "Glintra");
-    EXPECT_FALSE(spec.visible);
-    EXPECT_FALSE(spec.decorations);
-    EXPECT_FALSE(spec.resizable);
-    EXPECT_TRUE(spec.always_on_top);
-    EXPECT_TRUE(spec.all_workspaces);
-    EXPECT_TRUE(spec.skip_taskbar);
-    EXPECT_FALSE(spec.transparent);
-    EXPECT_TRUE(spec.focus);
+    auto attributes = overlay_window_spec("overlay-3");
+    EXPECT_EQ(attributes.label, "overlay-3");
+    EXPECT_EQ(attributes.url, "index.html");
+    EXPECT_EQ(attributes.title, "Glintra");
+    EXPECT_FALSE(attributes.visible);
+    EXPECT_FALSE(attributes.decorations);
+    EXPECT_FALSE(attributes.resizable);
+    EXPECT_TRUE(attributes.always_on_top);
+    EXPECT_TRUE(attributes.all_workspaces);
+    EXPECT_TRUE(attributes.skip_taskbar);
+    EXPECT_FALSE(attributes.transparent);
+    EXPECT_TRUE(attributes.focus);
 }
 
 } // namespace

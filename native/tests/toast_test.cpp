@@ -29,10 +29,10 @@ TEST(ToastWindow, SitsCentredOnThePrimaryMonitor48PixelsBelowItsTop) {
         {{{0, 100, 300, 200}, 1.0}, -20, 148}, // narrower than the toast: it overhangs to the left
     };
     for (const auto& c : cases) {
-        auto spec = toast_window_spec("hi", c.monitor);
-        ASSERT_TRUE(spec.position);
-        EXPECT_DOUBLE_EQ(spec.position->x, c.x);
-        EXPECT_DOUBLE_EQ(spec.position->y, c.y);
+        auto attributes = toast_window_spec("hi", c.monitor);
+        ASSERT_TRUE(attributes.position);
+        EXPECT_DOUBLE_EQ(attributes.position->x, c.x);
+        EXPECT_DOUBLE_EQ(attributes.position->y, c.y);
     }
     EXPECT_FALSE(toast_window_spec("hi", std::nullopt).position) << "no primary monitor: the window system places it";
 }

@@ -14,7 +14,7 @@ import websocket
 
 import desktop as dt
 import x11_helpers as xh
-from page_inspector import Inspector, Page, free_port, inspector_env
+from page_devtools import Inspector, Page, free_port, inspector_env
 
 TOAST_SIZE = (340, 52)
 TOAST_LABEL = re.compile(r"toast-[0-9a-f]{32}")

@@ -6,7 +6,7 @@ from __future__ import annotations
 from pathlib import Path
 
 import desktop as dt
-from page_inspector import Inspector, free_port, inspector_env
+from page_devtools import Inspector, free_port, inspector_env
 from test_pins import labelled_page
 from test_overlay import (  # noqa: F401  (capture, screen and picture are fixtures used by name)
     START_RECORD,

@@ -1,6 +1,6 @@
 """The settings window's real page calls the program's commands and gets their exact answers.
 
-The page is driven through WebKit's remote inspector (see page_inspector.py): the test makes the
+The page is driven through WebKit's remote inspector (see page_devtools.py): the test makes the
 page send each command through the shell's script side, the way the page's own backend does, and
 reads back what the page received.
 """
@@ -14,7 +14,7 @@ import time
 import pytest
 
 import desktop as dt
-from page_inspector import Inspector, Page, free_port, inspector_env
+from page_devtools import Inspector, Page, free_port, inspector_env
 
 START_RECORD = re.compile(r"\[INFO\]\[glintra_lib\] Glintra starting, session=")
 

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 import desktop as dt
-from page_inspector import Inspector, Page, free_port, inspector_env
+from page_devtools import Inspector, Page, free_port, inspector_env
 from sni_watcher import start_watcher
 
 # Starts the call and leaves its outcome in window.__picked, so that the test can answer the dialog

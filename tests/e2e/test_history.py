@@ -16,7 +16,7 @@ import pytest
 
 import capture_helpers as ch
 import desktop as dt
-from page_inspector import Page
+from page_devtools import Page
 from sni_watcher import start_watcher
 
 # Sends a command from the page; {"ok": answer} or {"err": the rejection's value}.

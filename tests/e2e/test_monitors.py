@@ -14,7 +14,7 @@ import time
 from pathlib import Path
 
 import desktop as dt
-from page_inspector import Page
+from page_devtools import Page
 from two_monitors import (  # noqa: F401 - desktop, screen and glintra are fixtures
     CAPTURED,
     DROPPED,

@@ -12,7 +12,7 @@ from typing import Callable
 import pytest
 
 import desktop as dt
-from page_inspector import Inspector, Page, free_port, inspector_env
+from page_devtools import Inspector, Page, free_port, inspector_env
 from test_overlay import (  # noqa: F401  (picture and screen are fixtures)
     SAVED_NAME,
     START_RECORD,

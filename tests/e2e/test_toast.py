@@ -16,7 +16,7 @@ from urllib.parse import quote
 import pytest
 
 import desktop as dt
-from page_inspector import Inspector, Page, free_port, inspector_env
+from page_devtools import Inspector, Page, free_port, inspector_env
 
 TOAST_SIZE = (340, 52)
 # The first registration failure, logged at WARN before the toast shows it.

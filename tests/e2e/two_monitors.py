@@ -13,7 +13,7 @@ from typing import Iterable
 import pytest
 
 import desktop as dt
-from page_inspector import Inspector, Page, free_port, inspector_env
+from page_devtools import Inspector, Page, free_port, inspector_env
 
 # The monitors as x, y, width, height: the second one lower, so the desktop has a corner that no
 # monitor covers (below the second monitor).

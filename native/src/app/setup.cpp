@@ -27,13 +27,13 @@ std::string session_type() {
 
 shell::TraySpec tray_spec() {
     using shell::MenuItem;
-    shell::TraySpec spec;
-    spec.id = "main";
-    spec.tooltip = "Glintra";
-    spec.icon_png = tray_icon_png();
-    spec.icon_as_template = true;
-    spec.menu_on_left_click = true;
-    spec.menu = {
+    shell::TraySpec attributes;
+    attributes.id = "main";
+    attributes.tooltip = "Glintra";
+    attributes.icon_png = tray_icon_png();
+    attributes.icon_as_template = true;
+    attributes.menu_on_left_click = true;
+    attributes.menu = {
         MenuItem::item("capture", "Capture area"),
         MenuItem::item("fullscreen", "Capture full screen"),
         MenuItem::item("window", "Capture window"),
@@ -47,8 +47,8 @@ shell::TraySpec tray_spec() {
         MenuItem::separator(),
         MenuItem::item("quit", "Quit Glintra"),
     };
-    spec.on_menu_event = [](shell::App& app, const std::string& id) { on_tray_menu_event(app, id); };
-    return spec;
+    attributes.on_menu_event = [](shell::App& app, const std::string& id) { on_tray_menu_event(app, id); };
+    return attributes;
 }
 
 // Registers the hotkeys; when PrintScreen is taken, tries Ctrl+Shift+2 for this run only. Every

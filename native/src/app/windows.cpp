@@ -36,13 +36,13 @@ Result<void> show_or_create_window(shell::App&, const std::string& label, const 
             if (auto shown = window->show(); !shown) return fail(shown.error());
             return from_shell(window->set_focus());
         }
-        shell::WindowSpec spec;
-        spec.label = label;
-        spec.title = title;
-        spec.inner_size = shell::Size{width, height};
-        spec.min_inner_size = shell::Size{480, 360};
-        spec.center = true;
-        auto window = shell::create_window(spec);
+        shell::WindowSpec attributes;
+        attributes.label = label;
+        attributes.title = title;
+        attributes.inner_size = shell::Size{width, height};
+        attributes.min_inner_size = shell::Size{480, 360};
+        attributes.center = true;
+        auto window = shell::create_window(attributes);
         if (!window) return fail(window.error());
         return from_shell(window->set_focus());
     });

@@ -39,16 +39,16 @@ std::vector<OverlayPlacement> collect_overlay_placements(const std::vector<std::
 }
 
 shell::WindowSpec overlay_window_spec(const std::string& label) {
-    shell::WindowSpec spec;
-    spec.label = label;
-    spec.title = "Glintra";
-    spec.decorations = false;
-    spec.resizable = false;
-    spec.always_on_top = true;
-    spec.all_workspaces = true;
-    spec.skip_taskbar = true;
-    spec.visible = false;
-    return spec;
+    shell::WindowSpec attributes;
+    attributes.label = label;
+    attributes.title = "Glintra";
+    attributes.decorations = false;
+    attributes.resizable = false;
+    attributes.always_on_top = true;
+    attributes.all_workspaces = true;
+    attributes.skip_taskbar = true;
+    attributes.visible = false;
+    return attributes;
 }
 
 Result<void> open_overlay_windows(shell::App& app, const std::vector<std::string>& labels) {

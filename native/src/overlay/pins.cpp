@@ -9,16 +9,16 @@
 namespace glintra {
 
 shell::WindowSpec pin_window_spec(const std::string& label, double w, double h) {
-    shell::WindowSpec spec;
-    spec.label = label;
-    spec.title = "Glintra Pin";
-    spec.decorations = false;
-    spec.resizable = false;
-    spec.always_on_top = true;
-    spec.skip_taskbar = true;
-    spec.visible = false;
-    spec.inner_size = shell::Size{std::max(w, 40.0), std::max(h, 40.0)};
-    return spec;
+    shell::WindowSpec attributes;
+    attributes.label = label;
+    attributes.title = "Glintra Pin";
+    attributes.decorations = false;
+    attributes.resizable = false;
+    attributes.always_on_top = true;
+    attributes.skip_taskbar = true;
+    attributes.visible = false;
+    attributes.inner_size = shell::Size{std::max(w, 40.0), std::max(h, 40.0)};
+    return attributes;
 }
 
 std::int32_t pin_coordinate(double v) {
@@ -29,9 +29,9 @@ std::int32_t pin_coordinate(double v) {
 }
 
 Result<void> create_pin_window(shell::App&, const std::string& label, double x, double y, double w, double h) {
-    auto spec = pin_window_spec(label, w, h);
+    auto attributes = pin_window_spec(label, w, h);
     return shell::run_on_main([&]() -> Result<void> {
-        auto window = shell::create_window(spec);
+        auto window = shell::create_window(attributes);
         if (!window) return fail(window.error());
         if (auto placed = window->set_position_physical(pin_coordinate(x), pin_coordinate(y)); !placed) {
             return fail(placed.error());

@@ -32,29 +32,29 @@ std::string percent_encode(std::string_view text) {
 }
 
 shell::WindowSpec toast_window_spec(std::string_view message, const std::optional<shell::Monitor>& primary) {
-    shell::WindowSpec spec;
-    spec.label = "toast-" + new_uuid_hex();
-    spec.url = "index.html#" + percent_encode(message);
-    spec.title = "Glintra";
-    spec.decorations = false;
-    spec.resizable = false;
-    spec.always_on_top = true;
-    spec.skip_taskbar = true;
-    spec.focus = false;
-    spec.inner_size = shell::Size{toast_width, toast_height};
+    shell::WindowSpec attributes;
+    attributes.label = "toast-" + new_uuid_hex();
+    attributes.url = "index.html#" + percent_encode(message);
+    attributes.title = "Glintra";
+    attributes.decorations = false;
+    attributes.resizable = false;
+    attributes.always_on_top = true;
+    attributes.skip_taskbar = true;
+    attributes.focus = false;
+    attributes.inner_size = shell::Size{toast_width, toast_height};
     if (primary) {
         const double sf = primary->scale_factor;
         const auto& area = primary->rect;
-        spec.position = shell::Point{area.x / sf + (area.width / sf - toast_width) * 0.5,
+        attributes.position = shell::Point{area.x / sf + (area.width / sf - toast_width) * 0.5,
                                      area.y / sf + toast_top_margin};
     }
-    return spec;
+    return attributes;
 }
 
 void show_toast(shell::App&, std::string_view message) {
     auto primary = shell::run_on_main([] { return shell::primary_monitor(); });
-    auto spec = toast_window_spec(message, primary);
-    auto built = shell::run_on_main([&spec] { return shell::create_window(spec); });
+    auto attributes = toast_window_spec(message, primary);
+    auto built = shell::run_on_main([&attributes] { return shell::create_window(attributes); });
     if (!built) shell::log::warn(log_target, "toast failed: {}", built.error().text);
 }
 

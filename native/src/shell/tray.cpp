@@ -132,10 +132,10 @@ Result<fs::path> write_icon(const std::string& identifier, std::string_view tray
 
 } // namespace
 
-Result<void> build_tray(App& app, const TraySpec& spec) {
+Result<void> build_tray(App& app, const TraySpec& attributes) {
     if (!is_main_thread())
         return fail("the tray can only be built on the main thread");
-    if (spec.id.empty())
+    if (attributes.id.empty())
         return fail("a tray needs an id");
 
     auto registry = app.state<TrayRegistry>();
@@ -145,17 +145,17 @@ Result<void> build_tray(App& app, const TraySpec& spec) {
         if (!registry)
             return fail("the tray registry cannot be kept by the application");
     }
-    if (std::ranges::any_of(registry->trays, [&](const auto& t) { return t->id == spec.id; }))
-        return fail(fmt::format("a tray with id \"{}\" exists already", spec.id));
+    if (std::ranges::any_of(registry->trays, [&](const auto& t) { return t->id == attributes.id; }))
+        return fail(fmt::format("a tray with id \"{}\" exists already", attributes.id));
 
-    if (auto checked = check_icon(spec.icon_png); !checked)
+    if (auto checked = check_icon(attributes.icon_png); !checked)
         return std::unexpected(checked.error());
-    auto folder = write_icon(app.config().identifier, spec.id, spec.icon_png);
+    auto folder = write_icon(app.config().identifier, attributes.id, attributes.icon_png);
     if (!folder)
         return std::unexpected(folder.error());
 
     auto tray = std::make_unique<Tray>();
-    tray->id = spec.id;
+    tray->id = attributes.id;
     // The indicator asks for the session bus and for the tray watcher's name in two separate
     // requests, and gives up for good when the watcher's answer comes first. With the bus already
     // connected, its own request completes at once and the order holds.
@@ -164,17 +164,17 @@ Result<void> build_tray(App& app, const TraySpec& spec) {
         GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
     if (!tray->session_bus)
         log::warn(detail::log_target, "the tray has no session bus to show on: {}", bus_error.message());
-    const std::string name = icon_name(spec.id);
+    const std::string name = icon_name(attributes.id);
     tray->indicator = GObjectPtr<AppIndicator>::adopt(app_indicator_new_with_path(
-        spec.id.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str()));
+        attributes.id.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str()));
     if (!tray->indicator)
         return fail("the tray indicator cannot be created");
-    app_indicator_set_icon_full(tray->indicator.get(), name.c_str(), spec.tooltip.c_str());
-    app_indicator_set_title(tray->indicator.get(), spec.tooltip.c_str());
+    app_indicator_set_icon_full(tray->indicator.get(), name.c_str(), attributes.tooltip.c_str());
+    app_indicator_set_title(tray->indicator.get(), attributes.tooltip.c_str());
 
     tray->menu = GObjectPtr<GtkWidget>::retain(gtk_menu_new());
-    auto handler = std::make_shared<const std::function<void(App&, const std::string&)>>(spec.on_menu_event);
-    append_items(GTK_MENU_SHELL(tray->menu.get()), spec.menu, app, handler);
+    auto handler = std::make_shared<const std::function<void(App&, const std::string&)>>(attributes.on_menu_event);
+    append_items(GTK_MENU_SHELL(tray->menu.get()), attributes.menu, app, handler);
     gtk_widget_show(tray->menu.get());
     app_indicator_set_menu(tray->indicator.get(), GTK_MENU(tray->menu.get()));
     app_indicator_set_status(tray->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);

@@ -37,8 +37,8 @@ struct TraySpec {
 };
 
 // Builds the tray icon; the application keeps it until the process ends. Item clicks reach
-// spec.on_menu_event on the main thread with the item's id. Fails, showing nothing, when the icon is
+// attributes.on_menu_event on the main thread with the item's id. Fails, showing nothing, when the icon is
 // not a PNG image that decodes, when a tray with the same id exists, or off the main thread.
-Result<void> build_tray(App& app, const TraySpec& spec);
+Result<void> build_tray(App& app, const TraySpec& attributes);
 
 } // namespace shell

@@ -65,7 +65,7 @@ class Window {
 
 // Creates the window and loads its page; fails when the label is in use or before the
 // application is built.
-Result<Window> create_window(const WindowSpec& spec);
+Result<Window> create_window(const WindowSpec& attributes);
 std::optional<Window> get_window(const std::string& label);
 std::vector<std::string> window_labels(); // in the order the windows were created
 

@@ -115,11 +115,11 @@ void ShellTest::later(std::chrono::milliseconds delay, std::function<void()> fn)
 }
 
 shell::Window ShellTest::open(const std::string& label, const std::string& url) {
-    shell::WindowSpec spec;
-    spec.label = label;
-    spec.url = url;
-    spec.inner_size = shell::Size{320, 240};
-    auto window = shell::create_window(spec);
+    shell::WindowSpec attributes;
+    attributes.label = label;
+    attributes.url = url;
+    attributes.inner_size = shell::Size{320, 240};
+    auto window = shell::create_window(attributes);
     EXPECT_TRUE(window.has_value()) << (window ? "" : window.error().text);
     return window.value_or(shell::Window(label));
 }

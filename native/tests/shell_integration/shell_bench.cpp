@@ -55,11 +55,11 @@ double ipc_roundtrip = 0;
 void open_window(const std::string& label) {
     auto& t = timings[label];
     t.start = Clock::now();
-    shell::WindowSpec spec;
-    spec.label = label;
-    spec.inner_size = shell::Size{800, 600};
-    spec.visible = false;
-    if (auto window = shell::create_window(spec); !window) {
+    shell::WindowSpec attributes;
+    attributes.label = label;
+    attributes.inner_size = shell::Size{800, 600};
+    attributes.visible = false;
+    if (auto window = shell::create_window(attributes); !window) {
         std::fprintf(stderr, "shell_bench: %s\n", window.error().text.c_str());
         shell::App::get().exit(1);
         return;

@@ -616,7 +616,7 @@ settle(S.invoke("plugin:window|start_dragging", { label: S.label })).then((early
 TEST_F(ShellTest, WindowsArePlacedAndSizedAsTheirSpecSays) {
     // The virtual display is 1920 × 1080 at scale 1; undecorated windows have no frame.
     struct Case {
-        shell::WindowSpec spec;
+        shell::WindowSpec attributes;
         shell::PhysicalRect expected;
     };
     const std::vector<Case> cases = {
@@ -643,24 +643,24 @@ TEST_F(ShellTest, WindowsArePlacedAndSizedAsTheirSpecSays) {
             return;
         later(300ms, [&] {
             for (const auto& c : cases)
-                rects[c.spec.label] =
-                    shell::Window(c.spec.label).outer_rect_physical().value_or(shell::PhysicalRect{});
+                rects[c.attributes.label] =
+                    shell::Window(c.attributes.label).outer_rect_physical().value_or(shell::PhysicalRect{});
             App::get().exit(0);
         });
     };
     ASSERT_EQ(run(config(files),
                   [&](App&) {
                       for (auto c : cases) {
-                          c.spec.url = "placed.html";
-                          ASSERT_TRUE(shell::create_window(c.spec)) << c.spec.label;
+                          c.attributes.url = "placed.html";
+                          ASSERT_TRUE(shell::create_window(c.attributes)) << c.attributes.label;
                       }
                   }),
               0);
     for (const auto& c : cases) {
-        const auto& r = rects[c.spec.label];
+        const auto& r = rects[c.attributes.label];
         EXPECT_EQ((std::tuple{r.x, r.y, r.width, r.height}),
                   (std::tuple{c.expected.x, c.expected.y, c.expected.width, c.expected.height}))
-            << c.spec.label;
+            << c.attributes.label;
     }
 }
 
@@ -699,16 +699,16 @@ TEST_F(ShellTest, WindowOperationsShowMoveResizeAndDestroy) {
         });
     };
     const int code = run(config(files), [&](App&) {
-        const shell::WindowSpec spec{.label = "hidden",
+        const shell::WindowSpec attributes{.label = "hidden",
                                      .url = "/plain.html",
                                      .inner_size = shell::Size{300, 200},
                                      .position = shell::Point{40, 30},
                                      .decorations = false,
                                      .resizable = false,
                                      .visible = false};
-        ASSERT_TRUE(shell::create_window(spec));
+        ASSERT_TRUE(shell::create_window(attributes));
         open("other", "plain.html");
-        seen.duplicate = error_text(shell::create_window(spec));
+        seen.duplicate = error_text(shell::create_window(attributes));
     });
 
     ASSERT_EQ(code, 0);
