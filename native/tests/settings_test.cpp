@@ -563,8 +563,9 @@ TEST(LoadSettings, BadStoredValuesGiveTheDefaultsAndWriteNothing) {
         EXPECT_EQ(glintra::load_settings(services), defaults);
         EXPECT_EQ(services.store->sets, 0);
         EXPECT_EQ(services.store->saves, 0);
-        if (c.stored)
+        if (c.stored) {
             EXPECT_EQ(services.store->content["settings"], *c.stored);
+        }
     }
 }
 
