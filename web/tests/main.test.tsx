@@ -80,7 +80,8 @@ describe("boot", () => {
         [`pin-${hex32}`, "Cannot read properties of null (reading 'imageUrl')", "pin"],
         // A toast shows the message of its address fragment.
         [`toast-${hex32}`, "Saved shot.png", "toast"],
-        ["history", "HistoryView", "app"],
+        // list_history answers null as well: the history view waits for a list it can show.
+        ["history", "HistoryOpen save folderLoading…", "app"],
         ["settings", "SettingsView", "app"],
         // Outside the shell (no injected object) the page still starts, on the settings view.
         [undefined, "SettingsView", "app"],
