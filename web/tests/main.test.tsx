@@ -82,9 +82,11 @@ describe("boot", () => {
         [`toast-${hex32}`, "Saved shot.png", "toast"],
         // list_history answers null as well: the history view waits for a list it can show.
         ["history", "HistoryOpen save folderLoading…", "app"],
-        ["settings", "SettingsView", "app"],
-        // Outside the shell (no injected object) the page still starts, on the settings view.
-        [undefined, "SettingsView", "app"],
+        // get_settings answers null as well: the settings view has nothing to edit yet.
+        ["settings", "Loading…", "app"],
+        // Outside the shell (no injected object) the page still starts, on the settings view, which
+        // shows why it cannot read the settings.
+        [undefined, "The Glintra shell is not available", "app"],
     ];
 
     it.each(cases)("shows the view of label %j", async (label, text, bodyClass) => {
