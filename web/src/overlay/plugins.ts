@@ -6,6 +6,7 @@ import type { ComponentType, Ref } from "react";
 import { chromePlugin } from "./chrome";
 import type { FinishAction } from "./finish";
 import type { CssRect, HitStage, Point, Size } from "./geometry";
+import { wheelPlugin } from "../wheel";
 
 // The scene's stage object as the view uses it: hit tests here, export in the scene's own code.
 export type SceneStage = HitStage;
@@ -73,5 +74,5 @@ export interface OverlayPlugins {
 export const overlayPlugins: OverlayPlugins = {
     scene: null,
     chrome: chromePlugin,
-    wheel: null,
+    wheel: wheelPlugin,
 };
