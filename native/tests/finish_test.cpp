@@ -1,8 +1,13 @@
 #include "capture/finish.h"
 #include "output/codec.h"
 #include "overlay/pins.h"
+#include "shell/log.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace glintra {
 namespace {
@@ -119,6 +124,140 @@ TEST_F(TakeSelectionTest, UsesTheAnnotatedPngAsItIsAndRefusesGarbage) {
     EXPECT_FALSE(take_selection(state, "overlay-1", CssRect{0, 0, 2, 2}, garbage));
     EXPECT_EQ((*state.frames.lock())->size(), 1u) << "the capture stays as it was";
     EXPECT_EQ(app_error_text(take_selection(state, "overlay-0", CssRect{0, 0, 2, 2}, {}).error()), "Capture expired");
+}
+
+// Records every log line while it lives, so a test can read what the finish logged.
+class LogRecorder : public shell::log::Sink {
+  public:
+    LogRecorder() { shell::log::set_sink(this); }
+    ~LogRecorder() override { shell::log::set_sink(nullptr); }
+    void write(shell::log::Level level, std::string_view target, std::string_view message) override {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(fmt::format("{} {} {}", static_cast<int>(level), target, message));
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// One overlay of 200 x 100 pixels at scale 1, and the closing of the overlays as the program asks for
+// it: how often, and whether the frames were still there at that moment (the overlays close first).
+class EndCaptureTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CapturedFrame f;
+        f.width = 200, f.height = 100, f.scale_factor = 1.0;
+        f.image = RgbaBuffer{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 90)};
+        (**state.frames.lock())["overlay-0"] = f;
+        state.busy = true;
+    }
+    Result<EndedCapture> finish(const std::string& action, CssRect rect = {0, 0, 200, 100},
+                                std::span<const std::uint8_t> body = {}, const std::string& label = "overlay-0") {
+        return end_capture_for_action(state, label, FinishArgs{rect, action}, body, [this] {
+            ++closes;
+            frames_when_closed = (*state.frames.lock())->size();
+        });
+    }
+    std::size_t frames() { return (*state.frames.lock())->size(); }
+
+    CaptureState state;
+    int closes = 0;
+    std::size_t frames_when_closed = 0;
+};
+
+TEST_F(EndCaptureTest, NamesTheFourActionsAfterClosingTheOverlaysAndDroppingTheFrames) {
+    const std::pair<std::string, FinishAction> actions[] = {
+        {"copy", FinishAction::Copy},
+        {"save", FinishAction::Save},
+        {"save_as", FinishAction::SaveAs},
+        {"pin", FinishAction::Pin},
+    };
+    for (const auto& [text, action] : actions) {
+        SetUp();
+        closes = 0;
+        auto ended = finish(text, CssRect{10, 20, 30, 40});
+        ASSERT_TRUE(ended) << text;
+        EXPECT_EQ(ended->action, action) << text;
+        EXPECT_EQ(ended->taken.image.width, 30u);
+        EXPECT_EQ(ended->taken.image.height, 40u);
+        EXPECT_EQ(closes, 1) << text;
+        EXPECT_EQ(frames_when_closed, 1u) << "the overlays are asked to close before the frames go";
+        EXPECT_EQ(frames(), 0u) << text;
+        EXPECT_FALSE(state.busy) << text;
+    }
+}
+
+TEST_F(EndCaptureTest, RefusesAnActionInAnotherCaseOnlyAfterTheCaptureHasEnded) {
+    for (const std::string action : {"Copy", "copy ", "", "pin-it"}) {
+        SetUp();
+        closes = 0;
+        auto ended = finish(action);
+        ASSERT_FALSE(ended) << action;
+        EXPECT_EQ(app_error_text(ended.error()), "Unknown action " + action);
+        EXPECT_EQ(closes, 1) << action;
+        EXPECT_EQ(frames(), 0u) << action;
+        EXPECT_FALSE(state.busy) << action;
+    }
+}
+
+TEST_F(EndCaptureTest, LeavesTheCaptureOpenWhenNothingCanBeTaken) {
+    const std::vector<std::uint8_t> one_byte = {0x42};
+    const std::vector<std::uint8_t> png_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    struct Case {
+        const char* name;
+        CssRect rect;
+        std::span<const std::uint8_t> body;
+        std::string label;
+        std::string error;
+    } cases[] = {
+        {"empty selection", {50, 50, 0, 10}, {}, "overlay-0", "Selection is empty"},
+        {"right of the image", {200, 0, 10, 10}, {}, "overlay-0", "Selection is empty"},
+        {"no such overlay", {0, 0, 10, 10}, {}, "settings", "Capture expired"},
+        // A body that is no PNG answers the decoder's own text.
+        {"one byte body", {0, 0, 10, 10}, one_byte, "overlay-0", app_error_text(decode_png(one_byte).error())},
+        {"signature only", {0, 0, 10, 10}, png_signature, "overlay-0",
+         app_error_text(decode_png(png_signature).error())},
+    };
+    for (const auto& c : cases) {
+        auto ended = finish("copy", c.rect, c.body, c.label);
+        ASSERT_FALSE(ended) << c.name;
+        EXPECT_EQ(app_error_text(ended.error()), c.error) << c.name;
+        EXPECT_EQ(closes, 0) << c.name;
+        EXPECT_EQ(frames(), 1u) << c.name;
+        EXPECT_TRUE(state.busy) << c.name;
+    }
+    EXPECT_TRUE(finish("copy")) << "the user can still finish after every refusal";
+}
+
+TEST_F(EndCaptureTest, ASecondRequestFindsTheCaptureExpired) {
+    ASSERT_TRUE(finish("copy"));
+    auto second = finish("copy");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(app_error_text(second.error()), "Capture expired");
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(EndCaptureTest, TakesAnAnnotatedPngOfAnotherSizeAsItIsAndWarnsWithBothSizes) {
+    RgbaBuffer annotated{201, 100, std::vector<std::uint8_t>(201 * 100 * 4, 7)};
+    auto png = encode_png(annotated);
+    ASSERT_TRUE(png);
+    LogRecorder log;
+    auto ended = finish("save", CssRect{0, 0, 200, 100}, *png);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->taken.image, annotated);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"4 glintra_lib annotated export is (201, 100), expected 200x100"});
+
+    // A PNG of exactly the selection's size is taken without a word.
+    SetUp();
+    auto exact = encode_png(RgbaBuffer{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 7)});
+    ASSERT_TRUE(exact);
+    ASSERT_TRUE(finish("save", CssRect{0, 0, 200, 100}, *exact));
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(PinWindow, IsAtLeast40PixelsAndPlacedByTruncation) {

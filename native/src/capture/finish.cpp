@@ -14,6 +14,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 
 namespace glintra {
 
@@ -187,27 +188,51 @@ Result<TakenImage> take_selection(CaptureState& state, const std::string& label,
     return taken;
 }
 
-Result<std::optional<std::string>> apply_capture_action(shell::App& app, const std::string& label,
-                                                        const FinishArgs& args, std::span<const std::uint8_t> body) {
-    CaptureState& state = capture_state(app);
+Result<EndedCapture> end_capture_for_action(CaptureState& state, const std::string& label, const FinishArgs& args,
+                                            std::span<const std::uint8_t> body,
+                                            const std::function<void()>& close_overlays) {
     auto taken = take_selection(state, label, args.rect, body);
     if (!taken) return fail(taken.error());
 
     // From here the capture is over, whatever the action does.
-    close_overlay_windows(app);
+    close_overlays();
     reset_capture_state(state);
-    const Settings settings = current_settings(app);
 
-    if (args.action == "copy") return copy_selection(app, taken->image, settings);
-    if (args.action == "save") return save_selection(app, taken->image, settings);
-    if (args.action == "save_as") {
-        auto saved = save_with_dialog(app, taken->image, settings);
+    static constexpr std::pair<std::string_view, FinishAction> known[] = {
+        {"copy", FinishAction::Copy},
+        {"save", FinishAction::Save},
+        {"save_as", FinishAction::SaveAs},
+        {"pin", FinishAction::Pin},
+    };
+    for (const auto& [name, action] : known) {
+        if (args.action == name) return EndedCapture{std::move(*taken), action};
+    }
+    return fail(fmt::format("Unknown action {}", args.action));
+}
+
+Result<std::optional<std::string>> apply_capture_action(shell::App& app, const std::string& label,
+                                                        const FinishArgs& args, std::span<const std::uint8_t> body) {
+    CaptureState& state = capture_state(app);
+    auto ended = end_capture_for_action(state, label, args, body, [&app] { close_overlay_windows(app); });
+    if (!ended) return fail(ended.error());
+    const Settings settings = current_settings(app);
+    const RgbaBuffer& image = ended->taken.image;
+
+    switch (ended->action) {
+    case FinishAction::Copy:
+        return copy_selection(app, image, settings);
+    case FinishAction::Save:
+        return save_selection(app, image, settings);
+    case FinishAction::SaveAs: {
+        auto saved = save_with_dialog(app, image, settings);
         if (!saved) return fail(saved.error());
         if (!*saved) return std::optional<std::string>{};
         return std::optional<std::string>{(*saved)->string()};
     }
-    if (args.action == "pin") return pin_selection(app, state, *taken, args.rect);
-    return fail(fmt::format("Unknown action {}", args.action));
+    case FinishAction::Pin:
+        return pin_selection(app, state, ended->taken, args.rect);
+    }
+    std::unreachable();
 }
 
 Result<std::string> finish_capture(shell::App& app, const std::string& label, const std::optional<std::string>& x_args,

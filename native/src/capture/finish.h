@@ -6,6 +6,7 @@
 #include "shell/app.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +58,20 @@ struct TakenImage {
 };
 Result<TakenImage> take_selection(CaptureState& state, const std::string& label, const CssRect& rect,
                                   std::span<const std::uint8_t> body);
+
+enum class FinishAction { Copy, Save, SaveAs, Pin };
+
+// The part of finishing that needs only the capture state: takes the image, then ends the capture
+// (close_overlays is called, then the frames are dropped) and only then names the action, so that
+// an action nobody knows ("Unknown action {}") still ends the capture. Any failure before the end
+// leaves the capture as it was. Blocking.
+struct EndedCapture {
+    TakenImage taken;
+    FinishAction action = FinishAction::Copy;
+};
+Result<EndedCapture> end_capture_for_action(CaptureState& state, const std::string& label, const FinishArgs& args,
+                                            std::span<const std::uint8_t> body,
+                                            const std::function<void()>& close_overlays);
 
 // Ends the capture and runs the action. Gives the saved path, or none. Blocking.
 Result<std::optional<std::string>> apply_capture_action(shell::App& app, const std::string& label,
