@@ -10,45 +10,68 @@
 
 namespace glintra {
 
-Result<void> run_pin_action(shell::App& app, const RgbaBuffer& image, const std::string& action) {
-    const Settings settings = current_settings(app);
-    if (action == "save_as") {
-        auto saved = save_with_dialog(app, image, settings);
-        if (!saved) return fail(saved.error());
-        return {};
-    }
+AppError pin_lock_poisoned(shell::Poisoned) { return AppError("Pin lock poisoned"); }
+
+Result<void> run_pin_action(const PinActionSteps& steps, const RgbaBuffer& image, const std::string& action) {
+    if (action == "save_as") return steps.save_as(image);
     if (action == "copy") {
         // A pin's copy never writes an auto-saved copy.
-        if (auto copied = copy_image_to_clipboard(image); !copied) return copied;
-        show_toast(app, "Copied to clipboard");
+        if (auto copied = steps.copy(image); !copied) return copied;
+        steps.toast("Copied to clipboard");
         return {};
     }
     if (action == "save") {
-        auto path = save_to_folder(image, settings);
+        auto path = steps.save(image);
         if (!path) return fail(path.error());
-        if (auto recorded = add_history_item(app, *path, image.width, image.height); !recorded) {
-            return fail(recorded.error());
-        }
-        show_toast(app, saved_toast_text(*path));
+        // The file stays when the history cannot take it; the command still fails, without a toast.
+        if (auto recorded = steps.record(*path, image.width, image.height); !recorded) return recorded;
+        steps.toast(saved_toast_text(*path));
         return {};
     }
     return fail("Unknown pin action");
 }
 
-Result<void> pin_action(shell::App& app, const std::string& label, const std::string& action) {
+Result<void> run_pin_action(shell::App& app, const RgbaBuffer& image, const std::string& action) {
+    const Settings settings = current_settings(app);
+    PinActionSteps steps;
+    steps.save_as = [&](const RgbaBuffer& img) -> Result<void> {
+        auto saved = save_with_dialog(app, img, settings);
+        if (!saved) return fail(saved.error());
+        return {};
+    };
+    steps.copy = [](const RgbaBuffer& img) { return copy_image_to_clipboard(img); };
+    steps.save = [&](const RgbaBuffer& img) { return save_to_folder(img, settings); };
+    steps.record = [&](const std::filesystem::path& path, std::uint32_t w, std::uint32_t h) -> Result<void> {
+        auto recorded = add_history_item(app, path, w, h);
+        if (!recorded) return fail(recorded.error());
+        return {};
+    };
+    steps.toast = [&](std::string_view text) { show_toast(app, text); };
+    return run_pin_action(steps, image, action);
+}
+
+Result<void> pin_action(CaptureState& state, const std::string& label, const std::string& action,
+                        const PinActionRunner& run) {
     RgbaBuffer image;
     {
-        auto pins = capture_state(app).pins.lock();
-        if (!pins) return fail("Pin lock poisoned");
+        auto pins = state.pins.lock();
+        if (!pins) return fail(pin_lock_poisoned(pins.error()));
         auto entry = (*pins)->find(label);
         if (entry == (*pins)->end()) return fail("Pin not found");
         image = entry->second;
     }
-    auto done = shell::runtime::spawn_blocking([&app, image = std::move(image), action] {
-                    return run_pin_action(app, image, action);
+    auto done = shell::runtime::spawn_blocking([run, image = std::move(image), action] {
+                    return run(image, action);
                 }).get();
     if (!done) return fail(done.error());
     return *done;
+}
+
+Result<void> pin_action(shell::App& app, const std::string& label, const std::string& action) {
+    return pin_action(capture_state(app), label, action,
+                      [&app](const RgbaBuffer& image, const std::string& name) {
+                          return run_pin_action(app, image, name);
+                      });
 }
 
 } // namespace glintra
