@@ -84,9 +84,7 @@ function SavingSection({ form, settings }: { form: SettingsForm; settings: Setti
                     onChange={(event) => form.update("fileNamePattern", event.target.value)}
                 />
             </SettingsRow>
-            <SettingsNote>
-                Tokens: <span className="font-mono">{fileNameTokens}</span>
-            </SettingsNote>
+            <SettingsNote>Tokens: {fileNameTokens}</SettingsNote>
             <SettingsRow label="Format">
                 <Choice
                     label="Format"

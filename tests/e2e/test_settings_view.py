@@ -1,0 +1,135 @@
+"""The settings window as a user works it: a second launch opens it, a click on a hotkey's button
+and a real key press record a new hotkey, typing changes the file-name pattern, and Save applies
+both: the settings file holds them, the new hotkey captures and the old one is let go. A hotkey
+that another program holds is refused with the native side's text in the footer."""
+
+from __future__ import annotations
+
+import json
+import re
+from dataclasses import dataclass
+
+import pytest
+from Xlib import X
+
+import capture_helpers as ch
+import desktop as dt
+import x11_helpers as xh
+from page_devtools import Page
+
+NEW_KEY = ("ctrl+alt+9", "9", X.ControlMask | X.Mod1Mask)
+NEW_HOTKEY = "CmdOrCtrl+Alt+9"
+PATTERN = "shot {HH}{mm}{ss}"
+RECORDING = "Press keys… (Esc)"
+
+# The centre of the first button, input or element with this text (or this accessible label), in
+# the page's CSS pixels; null while there is none.
+CENTRE = """(() => {{
+    const wanted = {text};
+    const found = [...document.querySelectorAll("button, input, select")].find(
+        (el) => el.textContent === wanted || el.getAttribute("aria-label") === wanted);
+    if (!found) return null;
+    const box = found.getBoundingClientRect();
+    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
+}})()"""
+
+FOOTER = "document.querySelector('[role=status]')?.textContent ?? null"
+SAVE_ENABLED = "(() => { const b = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Save'); return b ? !b.disabled : null; })()"
+
+
+@dataclass
+class SettingsWindow:
+    glintra: ch.Glintra
+    desktop: dt.Desktop
+    window: int
+    page: Page
+
+    def centre(self, text: str) -> list[int]:
+        return dt.wait_until(lambda: self.page.evaluate(CENTRE.format(text=json.dumps(text))), 10, f"{text!r} on the page")
+
+    def click(self, text: str) -> None:
+        """A real pointer click on the element, where the window shows it now."""
+        x, y, _, _ = self.desktop.window_geometry(self.window)
+        cx, cy = self.centre(text)
+        # A pointer already on the spot never arrives there again, which --sync would wait for.
+        self.desktop.tool("xdotool", "mousemove", "--sync", str(x + cx + 3), str(y + cy + 3),
+                          "mousemove", "--sync", str(x + cx), str(y + cy), "click", "1")
+
+    def focus(self) -> None:
+        self.desktop.tool("xdotool", "windowactivate", "--sync", str(self.window))
+
+    def record_hotkey(self, shown: str, keys: str) -> None:
+        """Clicks the hotkey button that shows `shown` and presses the keys while it records."""
+        self.focus()
+        self.click(shown)
+        self.centre(RECORDING)
+        self.desktop.key(keys)
+        dt.wait_until(lambda: self.page.evaluate(CENTRE.format(text=json.dumps(RECORDING))) is None, 10,
+                      "the recording to end")
+
+    def footer(self) -> str:
+        return self.page.evaluate(FOOTER)
+
+
+@pytest.fixture
+def settings_window(desktop, launch, session_bus) -> SettingsWindow:
+    glintra = ch.started(launch)
+    ch.wait_hotkeys_held(desktop, ch.DEFAULT_KEYS)
+    ch.second_launch(launch, session_bus, glintra)
+    [(window, _, _)] = dt.wait_until(lambda: ch.windows_of(desktop, glintra), 20, "the settings window")
+    page = glintra.inspector.wait_for_page(lambda t: t.url.endswith("/index.html"), what="the settings page")
+    dt.wait_until(lambda: page.evaluate("document.body.innerText.includes('Glintra settings')"), 20, "the form")
+    yield SettingsWindow(glintra, desktop, window, page)
+    page.close()
+
+
+def test_recorded_hotkey_and_pattern_are_saved_and_applied(settings_window, home, tmp_path):
+    view = settings_window
+    view.record_hotkey("Ctrl+Shift+2", NEW_KEY[0])
+    view.centre("Ctrl+Alt+9")
+
+    view.click("File name")
+    view.desktop.key("ctrl+a")
+    view.desktop.tool("xdotool", "type", "--delay", "30", PATTERN)
+    dt.wait_until(lambda: view.page.evaluate(
+        "document.querySelector('input[aria-label=\"File name\"]').value") == PATTERN, 10, "the typed pattern")
+
+    view.click("Save")
+    dt.wait_until(lambda: view.footer() == "Settings saved", 15, "the saved status")
+    assert view.page.evaluate(SAVE_ENABLED) is False
+    view.desktop.screenshot(tmp_path / "settings.png")
+
+    stored = json.loads(home.settings_file.read_text())["settings"]
+    assert (stored["hotkeyArea"], stored["fileNamePattern"]) == (NEW_HOTKEY, PATTERN)
+    # Everything the user did not touch keeps its default.
+    assert (stored["hotkeyFullscreen"], stored["hotkeyWindow"], stored["format"]) == (
+        "CmdOrCtrl+Shift+1", "CmdOrCtrl+Shift+7", "png")
+
+    # The new key is the program's, the old one nobody's.
+    ch.wait_hotkeys_held(view.desktop, [NEW_KEY])
+    assert not xh.key_is_taken(view.desktop.display, "2", xh.CONTROL_SHIFT)
+    program = view.glintra
+    view.desktop.key(ch.AREA_KEY[0])
+    view.desktop.key(NEW_KEY[0])
+    ch.wait_for_overlay(view.desktop, program.program)
+    assert ch.frame_info(program)["mode"] == "area"
+    # Had the old key captured, the new one would have been dropped behind it.
+    assert ch.count(program, ch.CAPTURED) == 1
+    assert ch.count(program, ch.DROPPED) == 0
+    assert not ch.ANY_ERROR.search(program.stdout), program.stdout
+
+
+def test_taken_hotkey_is_refused_in_the_footer(settings_window, home):
+    view = settings_window
+    view.record_hotkey("Ctrl+Shift+2", NEW_KEY[0])
+    view.centre("Ctrl+Alt+9")
+    with xh.KeyGrab(view.desktop.display, NEW_KEY[1], NEW_KEY[2]):
+        view.click("Save")
+        footer = dt.wait_until(lambda: view.footer() or None, 15, "the footer's message")
+        assert re.fullmatch(rf'Shortcut "{re.escape(NEW_HOTKEY)}" is unavailable: .+', footer), footer
+        # The edit stays for another try; nothing was stored.
+        assert view.page.evaluate(SAVE_ENABLED) is True
+        view.centre("Ctrl+Alt+9")
+        assert not home.settings_file.exists()
+        # The previous hotkeys were registered again.
+        ch.wait_hotkeys_held(view.desktop, ch.DEFAULT_KEYS)
