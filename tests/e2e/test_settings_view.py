@@ -133,3 +133,17 @@ def test_taken_hotkey_is_refused_in_the_footer(settings_window, home):
         assert not home.settings_file.exists()
         # The previous hotkeys were registered again.
         ch.wait_hotkeys_held(view.desktop, ch.DEFAULT_KEYS)
+
+
+def test_cleared_hotkey_is_let_go(settings_window, home):
+    view = settings_window
+    view.focus()
+    # The first Clear is the area hotkey's.
+    view.click("Clear")
+    view.centre("Not set")
+    view.click("Save")
+    dt.wait_until(lambda: view.footer() == "Settings saved", 15, "the saved status")
+
+    assert json.loads(home.settings_file.read_text())["settings"]["hotkeyArea"] == ""
+    ch.wait_hotkeys_held(view.desktop, [ch.FULLSCREEN_KEY, ch.WINDOW_KEY])
+    assert not xh.key_is_taken(view.desktop.display, "2", xh.CONTROL_SHIFT)
