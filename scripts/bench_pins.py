@@ -23,6 +23,7 @@ import statistics
 import sys
 import time
 from pathlib import Path
+from typing import Callable, Iterator
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
@@ -115,28 +116,10 @@ def pin_once(session: Session) -> tuple[float, float]:
     return mapped * 1000, painted_ms
 
 
-def pin_figures(scratch: Path) -> None:
-    names = ("pin_window_mapped_ms", "pin_image_painted_ms", "pin_shown_ms")
-    measured: dict[str, list[float]] = {name: [] for name in names}
-    why = "the pin did not open"
-    desktop = dt.start_desktop(WIDTH, HEIGHT)
-    session = None
-    try:
-        session = Session(desktop, scratch / "pins")
-        for run in range(RUNS + 1):
-            mapped, painted = pin_once(session)
-            if run > 0:  # the first pin of a program starts a web process of its own
-                measured[names[0]].append(mapped)
-                measured[names[1]].append(painted)
-                measured[names[2]].append(max(mapped, painted))
-    except AssertionError as failure:
-        why = str(failure).splitlines()[0]
-    finally:
-        if session:
-            session.stop()
-        desktop.stop()
-    for name in names:
-        median_or_na(name, "ms", measured[name], why)
+def pin_runs(session: Session) -> Iterator[dict[str, float]]:
+    for _ in range(RUNS + 1):
+        mapped, painted = pin_once(session)
+        yield {"pin_window_mapped_ms": mapped, "pin_image_painted_ms": painted, "pin_shown_ms": max(mapped, painted)}
 
 
 # ---------------------------------------------------------------- the overlay's frames during a drag
@@ -209,38 +192,38 @@ def drag_once(desktop: dt.Desktop, page: Page, start: tuple[int, int], delta: tu
     }
 
 
-def drag_figures(scratch: Path) -> None:
-    units = {
-        "overlay_drag_fps_1920x1080": "fps",
-        "overlay_drag_longest_frame_1920x1080_ms": "ms",
-        "overlay_chrome_back_1920x1080_ms": "ms",
-        "overlay_chrome_shown_fps_1920x1080": "fps",
-        "overlay_chrome_shown_longest_frame_1920x1080_ms": "ms",
-    }
+def drag_runs(session: Session) -> Iterator[dict[str, float]]:
+    session.capture()
+    overlay = session.overlay()
+    page = page_with_label(session.inspector, "overlay-0")
+    try:
+        select(session.desktop, page, (400, 300, 600, 400))
+        dt.wait_until(lambda: page.evaluate(PIN_BUTTON), 10, "the chrome beside the selection")
+        # Back and forth: the selection ends each drag where the next one starts.
+        for run in range(RUNS + 1):
+            delta = (360, 180) if run % 2 == 0 else (-360, -180)
+            start = (700, 500) if run % 2 == 0 else (1060, 680)
+            yield drag_once(session.desktop, page, start, delta)
+    finally:
+        page.close()
+    session.wait_focused(overlay)
+    session.desktop.key("Escape")
+    session.wait_closed(overlay)
+
+
+def medians(scratch: Path, units: dict[str, str], runs: Callable[[Session], Iterator[dict[str, float]]]) -> None:
+    """Prints the median of each figure over the runs that one program on a desktop of its own
+    gives, the first run left out: it starts the program's web processes and warms their caches."""
     measured: dict[str, list[float]] = {name: [] for name in units}
-    why = "the drag did not complete"
+    why = "the runs did not complete"
     desktop = dt.start_desktop(WIDTH, HEIGHT)
     session = None
     try:
-        session = Session(desktop, scratch / "drag")
-        session.capture()
-        overlay = session.overlay()
-        page = page_with_label(session.inspector, "overlay-0")
-        try:
-            select(desktop, page, (400, 300, 600, 400))
-            dt.wait_until(lambda: page.evaluate(PIN_BUTTON), 10, "the chrome beside the selection")
-            # Back and forth: the selection ends each drag where the next one starts.
-            for run in range(RUNS + 1):
-                delta = (360, 180) if run % 2 == 0 else (-360, -180)
-                start = (700, 500) if run % 2 == 0 else (1060, 680)
-                figures = drag_once(desktop, page, start, delta)
-                if run > 0:  # the first drag warms the page's layers
-                    for name, value in figures.items():
-                        measured[name].append(value)
-        finally:
-            page.close()
-        session.desktop.key("Escape")
-        session.wait_closed(overlay)
+        session = Session(desktop, scratch)
+        for run, figures in enumerate(runs(session)):
+            if run > 0:
+                for name in units:
+                    measured[name].append(figures[name])
     except AssertionError as failure:
         why = str(failure).splitlines()[0]
     finally:
@@ -251,10 +234,21 @@ def drag_figures(scratch: Path) -> None:
         median_or_na(name, unit, measured[name], why)
 
 
+PIN_UNITS = {"pin_window_mapped_ms": "ms", "pin_image_painted_ms": "ms", "pin_shown_ms": "ms"}
+DRAG_UNITS = {
+    "overlay_drag_fps_1920x1080": "fps",
+    "overlay_drag_longest_frame_1920x1080_ms": "ms",
+    "overlay_chrome_back_1920x1080_ms": "ms",
+    "overlay_chrome_shown_fps_1920x1080": "fps",
+    "overlay_chrome_shown_longest_frame_1920x1080_ms": "ms",
+}
+
+
 def figures(scratch: Path) -> None:
-    for step in (pin_figures, drag_figures):
-        step(scratch)
-        sys.stdout.flush()
+    medians(scratch / "pins", PIN_UNITS, pin_runs)
+    sys.stdout.flush()
+    medians(scratch / "drag", DRAG_UNITS, drag_runs)
+    sys.stdout.flush()
 
 
 if __name__ == "__main__":
