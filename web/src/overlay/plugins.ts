@@ -6,6 +6,7 @@ import type { ComponentType, Ref } from "react";
 import { chromePlugin } from "./chrome";
 import type { FinishAction } from "./finish";
 import type { CssRect, HitStage, Point, Size } from "./geometry";
+import { scenePlugin } from "../scene";
 import { wheelPlugin } from "../wheel";
 
 // The scene's stage object as the view uses it: hit tests here, export in the scene's own code.
@@ -72,7 +73,7 @@ export interface OverlayPlugins {
 
 // The plug-ins of the page. Each part that is built registers itself here.
 export const overlayPlugins: OverlayPlugins = {
-    scene: null,
+    scene: scenePlugin,
     chrome: chromePlugin,
     wheel: wheelPlugin,
 };

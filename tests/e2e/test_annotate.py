@@ -1,0 +1,140 @@
+"""Annotating a selection before finishing it: the real program on a screen that shows a known
+picture, a rectangle drawn with the real pointer, and the annotated image on the clipboard."""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+import desktop as dt
+from page_devtools import Inspector, free_port, inspector_env
+from test_chrome import click, near
+from test_pins import labelled_page
+from test_overlay import (  # noqa: F401  (screen and picture are fixtures used by name)
+    START_RECORD,
+    Capture,
+    known_pixel,
+    picture,
+    png_rgb,
+    png_size,
+    screen,
+)
+
+# The selection, and a rectangle drawn inside it: 100 px in from the selection's top-left corner,
+# 300 × 200, in the default colour at the default stroke of 4.
+SELECTION = ((400, 300), (1000, 700))
+LEFT, TOP, WIDTH, HEIGHT = 400, 300, 600, 400
+SHAPE = ((500, 400), (800, 600))
+RED = (0xFF, 0x3B, 0x30)
+# Pixels this close to the rectangle's outline belong to its stroke (2 px either side) and to the
+# anti-aliasing of its rounded corners.
+STROKE_BAND = 3
+
+
+def on_outline(x: int, y: int) -> bool:
+    """Whether a pixel of the exported image lies on the drawn rectangle's stroke, in image
+    coordinates."""
+    (x0, y0), (x1, y1) = ((px - LEFT, py - TOP) for px, py in SHAPE)
+    within_x = x0 - STROKE_BAND <= x <= x1 + STROKE_BAND
+    within_y = y0 - STROKE_BAND <= y <= y1 + STROKE_BAND
+    near_vertical = min(abs(x - x0), abs(x - x1)) <= STROKE_BAND
+    near_horizontal = min(abs(y - y0), abs(y - y1)) <= STROKE_BAND
+    return (near_vertical and within_y) or (near_horizontal and within_x)
+
+
+def frozen_mismatch(rgb: bytes) -> str:
+    """The first pixel off the rectangle's stroke that is not the frozen screen's, or ''."""
+    if len(rgb) != WIDTH * HEIGHT * 3:
+        return f"{len(rgb)} bytes, expected {WIDTH * HEIGHT * 3}"
+    for y in range(HEIGHT):
+        for x in range(WIDTH):
+            if on_outline(x, y):
+                continue
+            i = (y * WIDTH + x) * 3
+            if tuple(rgb[i : i + 3]) != known_pixel(LEFT + x, TOP + y):
+                return f"pixel ({x}, {y}) is {tuple(rgb[i:i + 3])}, expected {known_pixel(LEFT + x, TOP + y)}"
+    return ""
+
+
+def stroke_pixels(rgb: bytes) -> list[tuple[int, int, tuple[int, ...]]]:
+    """The middle of each of the rectangle's four edges in the exported image."""
+    (x0, y0), (x1, y1) = ((px - LEFT, py - TOP) for px, py in SHAPE)
+    middles = [((x0 + x1) // 2, y0), ((x0 + x1) // 2, y1), (x0, (y0 + y1) // 2), (x1, (y0 + y1) // 2)]
+    return [(x, y, tuple(rgb[(y * WIDTH + x) * 3 : (y * WIDTH + x) * 3 + 3])) for x, y in middles]
+
+
+class Annotating(Capture):
+    """A capture whose overlay page is open to the inspector, to see which tool the palette marks."""
+
+    def __init__(self, screen: dt.Desktop, program: dt.Program, inspector: Inspector):
+        super().__init__(screen, program)
+        self.inspector = inspector
+
+    def wait_tool(self, title: str) -> None:
+        """Waits until the palette marks the tool as active. Keys reach the page on a path of their
+        own, so a drag right after a tool key could otherwise arrive before the tool is chosen."""
+        _, page = labelled_page(self.inspector, lambda label: label == "overlay-0", "the overlay's page")
+        script = f"document.querySelector('[title=\"{title}\"]')?.classList.contains('glass-selected') ?? false"
+        try:
+            dt.wait_until(lambda: page.evaluate(script), 10, f"{title} to be the active tool")
+        finally:
+            page.close()
+
+    def draw_rectangle(self) -> None:
+        self.screen.key("r")
+        self.wait_tool("Rectangle (R)")
+        self.drag(*SHAPE)
+        middle_top = ((SHAPE[0][0] + SHAPE[1][0]) // 2, SHAPE[0][1])
+        dt.wait_until(lambda: near(self.pixel(*middle_top), RED, 8), 10, "the rectangle on the screen")
+
+    def finish_to_clipboard(self) -> bytes:
+        self.screen.key("Return")
+        self.wait_overlays_gone()
+        return dt.wait_until(self.screen.clipboard, 10, "a PNG on the clipboard")
+
+
+def annotating(screen: dt.Desktop, launch) -> Annotating:
+    port = free_port()
+    program = launch(env=inspector_env(port))
+    program.wait_for_stdout(START_RECORD)
+    session = Annotating(screen, program, Inspector(port))
+    session.open_area_overlay()
+    session.select(*SELECTION)
+    return session
+
+
+def assert_annotated(clip: bytes) -> None:
+    assert png_size(clip) == (WIDTH, HEIGHT)
+    rgb = png_rgb(clip)
+    assert frozen_mismatch(rgb) == ""
+    for x, y, seen in stroke_pixels(rgb):
+        assert near(seen, RED, 8), f"the stroke at ({x}, {y}) is {seen}"
+
+
+def test_a_rectangle_drawn_in_the_selection_is_on_the_copied_image(screen: dt.Desktop, launch, tmp_path: Path):
+    session = annotating(screen, launch)
+    session.draw_rectangle()
+    session.screen.screenshot(tmp_path / "overlay-with-rectangle.png")
+
+    assert_annotated(session.finish_to_clipboard())
+
+
+def test_a_selected_shape_is_copied_without_its_transformer(screen: dt.Desktop, launch, tmp_path: Path):
+    session = annotating(screen, launch)
+    session.draw_rectangle()
+    session.screen.key("v")
+    session.wait_tool("Move area / select shapes (V)")
+    # A press on the outline selects the shape; inside an unfilled rectangle would not.
+    middle = (SHAPE[0][0] + SHAPE[1][0]) // 2
+    click(session, middle, SHAPE[0][1])
+    # The transformer's rotation handle: a white disc 50 px above the middle of the shape's top
+    # edge, well clear of the stroke.
+    rotater = (middle, SHAPE[0][1] - 50)
+    dt.wait_until(lambda: near(session.pixel(*rotater), (255, 255, 255), 12), 10, "the transformer on the shape")
+    session.screen.screenshot(tmp_path / "overlay-with-transformer.png")
+
+    clip = session.finish_to_clipboard()
+    assert_annotated(clip)
+    # Where the handle stood, the image shows the frozen screen.
+    rgb = png_rgb(clip)
+    i = ((rotater[1] - TOP) * WIDTH + rotater[0] - LEFT) * 3
+    assert tuple(rgb[i : i + 3]) == known_pixel(*rotater)

@@ -1,0 +1,56 @@
+// One annotation as Konva nodes, from the drawing rules of nodes.ts.
+
+import type Konva from "konva";
+import { Arrow, Circle, Ellipse, Group, Line, Rect, Text } from "react-konva";
+import type { Annotation } from "../editor/annotation";
+import type { Point } from "../overlay/geometry";
+import { FilterRegion } from "./FilterRegion";
+import { shapeNode } from "./nodes";
+
+// What the scene adds to a shape's node: its id (the overlay's hit test finds shapes by it),
+// dragging with the select tool and the handlers that write gestures back to the store. The draft
+// gets none of it and does not listen, so hit tests while drawing look through it.
+export interface NodeHandlers {
+    id?: string;
+    draggable?: boolean;
+    listening?: boolean;
+    onPointerDown?(event: Konva.KonvaEventObject<PointerEvent>): void;
+    onDragEnd?(event: Konva.KonvaEventObject<DragEvent>): void;
+    onTransformEnd?(event: Konva.KonvaEventObject<Event>): void;
+}
+
+export interface AnnotationNodeProps {
+    annotation: Annotation;
+    annotations: readonly Annotation[];
+    selection: Point;
+    scale: number;
+    frame: HTMLCanvasElement;
+    handlers: NodeHandlers;
+}
+
+export function AnnotationNode({ annotation, annotations, selection, scale, frame, handlers }: AnnotationNodeProps) {
+    const node = shapeNode(annotation, annotations);
+    switch (node.kind) {
+        case "line":
+            return <Line {...node.props} {...handlers} />;
+        case "arrow":
+            return <Arrow {...node.props} {...handlers} />;
+        case "rect":
+            return <Rect {...node.props} {...handlers} />;
+        case "ellipse":
+            return <Ellipse {...node.props} {...handlers} />;
+        case "text":
+            return <Text {...node.props} {...handlers} />;
+        case "step":
+            return (
+                <Group {...node.props} {...handlers}>
+                    <Circle {...node.circle} />
+                    <Text {...node.label} />
+                </Group>
+            );
+        case "region":
+            return (
+                <FilterRegion annotation={annotation} selection={selection} scale={scale} frame={frame} handlers={handlers} />
+            );
+    }
+}

@@ -1,0 +1,269 @@
+// The annotation scene laid over the selection: the frame cropped to the selection, every shape of
+// the editor store, the shape being drawn and a transformer on the selected shape. Stage positions
+// are relative to the selection's top-left corner, like the shapes themselves.
+
+import type Konva from "konva";
+import {
+    Component,
+    useEffect,
+    useMemo,
+    useRef,
+    useState,
+    useSyncExternalStore,
+    type ReactNode,
+    type Ref,
+    type RefObject,
+} from "react";
+import { errorText } from "../bridge/errorText";
+import { Image as KonvaImage, Layer, Stage, Transformer } from "react-konva";
+import type { Annotation, ToolId } from "../editor/annotation";
+import { extendDraft, finishDraft } from "../editor/draft";
+import { annotationStore } from "../editor/store";
+import type { AnnotationStageProps, SceneStage } from "../overlay/plugins";
+import { logError } from "../shell";
+import { AnnotationNode, type NodeHandlers } from "./AnnotationNode";
+import { dragEndPatch, stageCursor, stagePress, stageTakesPointer, transformEndPatch } from "./pointer";
+
+export const BACKGROUND_NAME = "background";
+export const TRANSFORMER_NAME = "transformer";
+
+const transformerBorderDash = [4, 3];
+
+function assignRef<T>(ref: Ref<T> | undefined, value: T): void {
+    if (typeof ref === "function") ref(value);
+    else if (ref) (ref as RefObject<T>).current = value;
+}
+
+// Anchors and the rotater are children of the transformer.
+function partOfTransformer(node: Konva.Node): boolean {
+    return node.getParent()?.getClassName() === "Transformer";
+}
+
+interface SelectionTransformerProps {
+    selectedId: string | null;
+    annotations: readonly Annotation[];
+    selecting: boolean;
+}
+
+// Frames the selected shape while the select tool is in use. The node is looked up after the shapes
+// have been committed, and the layer is drawn once at the next frame however many changes came in.
+function SelectionTransformer({ selectedId, annotations, selecting }: SelectionTransformerProps) {
+    const ref = useRef<Konva.Transformer>(null);
+    useEffect(() => {
+        const transformer = ref.current;
+        const layer = transformer?.getLayer();
+        if (!transformer || !layer) return;
+        const node =
+            selecting && selectedId !== null
+                ? layer.findOne((candidate: Konva.Node) => candidate !== transformer && candidate.id() === selectedId)
+                : undefined;
+        transformer.nodes(node ? [node] : []);
+        // A shape redrawn with a new size (an undo, a region's box) keeps its node: measure it again.
+        transformer.forceUpdate();
+        layer.batchDraw();
+    }, [selectedId, annotations, selecting]);
+    return (
+        <Transformer
+            ref={ref}
+            name={TRANSFORMER_NAME}
+            rotateEnabled
+            keepRatio={false}
+            borderStroke="rgba(255,255,255,0.9)"
+            borderDash={transformerBorderDash}
+            anchorSize={8}
+            anchorCornerRadius={5}
+            anchorStroke="#9a9aa2"
+            ignoreStroke
+        />
+    );
+}
+
+// A scene that cannot draw (no canvas, a failing node) must not take the overlay down with it: the
+// view still selects, finishes without an image (the native side crops its own frame) and cancels.
+class SceneBoundary extends Component<{ children: ReactNode }, { failed: boolean }> {
+    state = { failed: false };
+
+    static getDerivedStateFromError() {
+        return { failed: true };
+    }
+
+    componentDidCatch(error: unknown) {
+        logError(`annotation scene failed: ${errorText(error)}`);
+    }
+
+    render() {
+        return this.state.failed ? null : this.props.children;
+    }
+}
+
+export function AnnotationStage(props: AnnotationStageProps) {
+    return (
+        <SceneBoundary>
+            <Scene {...props} />
+        </SceneBoundary>
+    );
+}
+
+function Scene({ x, y, w, h, scale, frame, onTextRequest, stageRef }: AnnotationStageProps) {
+    const store = annotationStore;
+    const { tool, annotations, selectedId } = useSyncExternalStore(store.subscribe, store.getState);
+    // The shape being drawn; the ref is what the pointer handlers read, since moves can come faster
+    // than renders.
+    const [draft, setDraftState] = useState<Annotation | null>(null);
+    const draftRef = useRef<Annotation | null>(null);
+    const selection = useMemo(() => ({ x, y }), [x, y]);
+
+    const setDraft = (next: Annotation | null) => {
+        draftRef.current = next;
+        setDraftState(next);
+    };
+
+    const stagePoint = (event: Konva.KonvaEventObject<PointerEvent>) => event.target.getStage()?.getPointerPosition() ?? null;
+
+    const onPointerDown = (event: Konva.KonvaEventObject<PointerEvent>) => {
+        const target = event.target;
+        const stage = target.getStage();
+        // The overlay would take a press beside every shape for the start of a selection move; a
+        // press on the transformer's anchors belongs to the transformer alone.
+        if (partOfTransformer(target)) event.evt.stopPropagation();
+        const state = store.getState();
+        const press = stagePress(state.tool, stagePoint(event), target === stage || target.name() === BACKGROUND_NAME, state);
+        switch (press.kind) {
+            case "deselect":
+                store.select(null);
+                break;
+            case "text":
+                onTextRequest(press.point);
+                break;
+            case "step":
+                store.add(press.shape);
+                break;
+            case "draft":
+                setDraft(press.draft);
+                // The drag goes on when the pointer leaves the selection; its release must still
+                // end the draft.
+                try {
+                    stage?.content.setPointerCapture(event.evt.pointerId);
+                } catch {
+                    // a pointer already released cannot be captured; its release ends the draft
+                }
+                break;
+            case "none":
+                break;
+        }
+    };
+
+    const onPointerMove = (event: Konva.KonvaEventObject<PointerEvent>) => {
+        const current = draftRef.current;
+        const point = stagePoint(event);
+        if (!current || !point) return;
+        setDraft(extendDraft(current, point, event.evt.shiftKey));
+    };
+
+    const onPointerUp = () => {
+        const current = draftRef.current;
+        if (!current) return;
+        setDraft(null);
+        const shape = finishDraft(current);
+        if (shape) store.add(shape);
+    };
+
+    // A press with the text tool must not take the focus from an open text editor: the overlay
+    // commits it and opens the next one itself.
+    const onMouseDown = (event: Konva.KonvaEventObject<MouseEvent>) => {
+        if (store.getState().tool === "text") event.evt.preventDefault();
+    };
+
+    const shapeNamed = (id: string) => store.getState().annotations.find((annotation) => annotation.id === id);
+
+    const handlersFor = (id: string, currentTool: ToolId | null): NodeHandlers => ({
+        id,
+        draggable: currentTool === "select",
+        onPointerDown(event) {
+            if (store.getState().tool !== "select") return;
+            store.select(id);
+            // Taken here, so that the stage does not clear the selection again.
+            event.cancelBubble = true;
+        },
+        onDragEnd(event) {
+            const shape = shapeNamed(id);
+            if (!shape || event.target !== event.currentTarget) return;
+            store.update(id, dragEndPatch(shape, event.target.position()));
+        },
+        onTransformEnd(event) {
+            const shape = shapeNamed(id);
+            const node = event.target;
+            if (!shape || node !== event.currentTarget) return;
+            const end = transformEndPatch(shape, {
+                x: node.x(),
+                y: node.y(),
+                rotation: node.rotation(),
+                scaleX: node.scaleX(),
+                scaleY: node.scaleY(),
+            });
+            if (end.resetScale) node.scale({ x: 1, y: 1 });
+            store.update(id, end.patch);
+        },
+    });
+
+    const draftHandlers: NodeHandlers = { listening: false };
+
+    return (
+        <Stage
+            ref={(stage: Konva.Stage | null) => assignRef<SceneStage | null>(stageRef, stage)}
+            width={w}
+            height={h}
+            style={{
+                position: "absolute",
+                left: x,
+                top: y,
+                width: w,
+                height: h,
+                pointerEvents: stageTakesPointer(tool) ? "auto" : "none",
+                cursor: stageCursor(tool),
+            }}
+            onPointerDown={onPointerDown}
+            onPointerMove={onPointerMove}
+            onPointerUp={onPointerUp}
+            onPointerCancel={() => setDraft(null)}
+            onMouseDown={onMouseDown}
+        >
+            <Layer>
+                <KonvaImage
+                    name={BACKGROUND_NAME}
+                    image={frame}
+                    x={0}
+                    y={0}
+                    width={w}
+                    height={h}
+                    cropX={x * scale}
+                    cropY={y * scale}
+                    cropWidth={w * scale}
+                    cropHeight={h * scale}
+                />
+                {annotations.map((annotation) => (
+                    <AnnotationNode
+                        key={annotation.id}
+                        annotation={annotation}
+                        annotations={annotations}
+                        selection={selection}
+                        scale={scale}
+                        frame={frame}
+                        handlers={handlersFor(annotation.id, tool)}
+                    />
+                ))}
+                {draft && (
+                    <AnnotationNode
+                        annotation={draft}
+                        annotations={annotations}
+                        selection={selection}
+                        scale={scale}
+                        frame={frame}
+                        handlers={draftHandlers}
+                    />
+                )}
+                <SelectionTransformer selectedId={selectedId} annotations={annotations} selecting={tool === "select"} />
+            </Layer>
+        </Stage>
+    );
+}
