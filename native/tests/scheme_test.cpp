@@ -8,7 +8,9 @@
 namespace glintra {
 namespace {
 
-std::string text_of(const shell::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const shell::Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 class SchemeTest : public ::testing::Test {
   protected:
@@ -29,10 +31,14 @@ class SchemeTest : public ::testing::Test {
 
     shell::SchemeResponse get(std::string_view path) {
         HistoryLookup find = [this](std::string_view id) -> Result<HistoryItem> {
-            if (id == "png") return HistoryItem{"png", (dir_ / "a.png").string(), 1, 1, ""};
-            if (id == "upper") return HistoryItem{"upper", (dir_ / "b.JPG").string(), 1, 1, ""};
-            if (id == "jpeg") return HistoryItem{"jpeg", (dir_ / "c.jpeg").string(), 1, 1, ""};
-            if (id == "gone") return HistoryItem{"gone", (dir_ / "deleted.png").string(), 1, 1, ""};
+            if (id == "png")
+                return HistoryItem{"png", (dir_ / "a.png").string(), 1, 1, ""};
+            if (id == "upper")
+                return HistoryItem{"upper", (dir_ / "b.JPG").string(), 1, 1, ""};
+            if (id == "jpeg")
+                return HistoryItem{"jpeg", (dir_ / "c.jpeg").string(), 1, 1, ""};
+            if (id == "gone")
+                return HistoryItem{"gone", (dir_ / "deleted.png").string(), 1, 1, ""};
             return fail("History item not found");
         };
         return handle_scheme_request(state_, find, path);
@@ -81,6 +87,30 @@ TEST_F(SchemeTest, ServesFramesPinsAndHistoryFilesByPath) {
     }
 }
 
+// The shared-memory way must give the page exactly what the scheme gives for every pixel path.
+TEST_F(SchemeTest, SharedPixelsAnswerAsTheSchemeDoes) {
+    for (const char* path : {"/frame/overlay-0", "frame/overlay-0", "//frame/overlay-0", "/pin/pin-abc",
+                             "/frame//overlay-0", "/frame/overlay-1", "/pin/", "/pin/pin-abcd"}) {
+        const auto scheme = get(path);
+        const auto shared = handle_shared_pixels_request(state_, path);
+        EXPECT_EQ(shared.status, scheme.status) << path;
+        EXPECT_EQ(shared.headers, scheme.headers) << path;
+        if (shared.status == 200) {
+            ASSERT_TRUE(shared.memory) << path;
+            const auto bytes = shared.memory->bytes();
+            EXPECT_EQ(shell::Bytes(bytes.begin(), bytes.end()), scheme.body) << path;
+            EXPECT_TRUE(shared.body.empty()) << path;
+        } else {
+            EXPECT_FALSE(shared.memory) << path;
+            EXPECT_EQ(text_of(shared.body), text_of(scheme.body)) << path;
+        }
+    }
+    // History files and unknown paths stay with the scheme.
+    for (const char* path : {"/hist/png", "/thumbnails/x", "/"}) {
+        EXPECT_EQ(handle_shared_pixels_request(state_, path).status, 404) << path;
+    }
+}
+
 TEST_F(SchemeTest, AFrameIsGoneOnceTheCaptureEnds) {
     (*state_.frames.lock())->clear();
     auto response = get("/frame/overlay-0");
@@ -95,6 +125,7 @@ TEST_F(SchemeTest, APoisonedLockAnswersLock) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(text_of(get("/pin/pin-abc").body), "lock");
+    EXPECT_EQ(text_of(handle_shared_pixels_request(state_, "/pin/pin-abc").body), "lock");
     EXPECT_EQ(get("/frame/overlay-0").status, 200) << "the frames lock is another lock";
 }
 

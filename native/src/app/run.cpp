@@ -80,6 +80,7 @@ void run() {
     }
 
     builder.scheme("gln", on_scheme_request);
+    serve_pixels_through_shared_memory();
     builder.invoke_handler([](shell::CommandRequest request, std::shared_ptr<shell::Responder> responder) {
         const std::string name = request.name;
         if (!invoke_handler(shell::App::get(), std::move(request), responder)) {

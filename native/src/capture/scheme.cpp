@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <thread>
 
 namespace glintra {
@@ -14,53 +16,91 @@ shell::SchemeResponse not_found(std::string_view text) {
     return shell::SchemeResponse{404, {}, shell::Bytes(text.begin(), text.end())};
 }
 
+std::map<std::string, std::string> ok_headers(std::string_view content_type) {
+    return {{"Content-Type", std::string(content_type)},
+            {"Access-Control-Allow-Origin", "*"},
+            {"Cache-Control", "no-store"}};
+}
+
 shell::SchemeResponse ok(std::string_view content_type, shell::Bytes body) {
-    return shell::SchemeResponse{
-        200,
-        {{"Content-Type", std::string(content_type)}, {"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}},
-        std::move(body)};
+    return shell::SchemeResponse{200, ok_headers(content_type), std::move(body)};
 }
 
-// The pixels of one entry of a map of images, copied under its lock so the entry may go while the
-// copy is still being delivered.
-template <class Map, class Pixels>
-shell::SchemeResponse serve_pixels(shell::Mutex<Map>& images, std::string_view key, std::string_view missing,
-                                   Pixels pixels_of) {
-    auto guard = images.lock();
-    if (!guard) return not_found("lock");
-    auto entry = (*guard)->find(std::string(key));
-    if (entry == (*guard)->end()) return not_found(missing);
-    const auto& pixels = pixels_of(entry->second);
-    return ok("application/octet-stream", shell::Bytes(pixels.begin(), pixels.end()));
+// The raw-pixel rows of the path table: which images a prefix names and what a missing one is called.
+enum class PixelImages { Frames, Pins };
+struct PixelRoute {
+    PixelImages images;
+    std::string_view key;
+    std::string_view missing;
+};
+
+std::string_view without_leading_slashes(std::string_view path) {
+    path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+    return path;
 }
 
-bool names_jpeg(std::string_view path) { return path.ends_with(".jpg") || path.ends_with(".jpeg"); }
+std::optional<PixelRoute> pixel_route(std::string_view path) {
+    if (path.starts_with("frame/"))
+        return PixelRoute{PixelImages::Frames, path.substr(6), "no frame"};
+    if (path.starts_with("pin/"))
+        return PixelRoute{PixelImages::Pins, path.substr(4), "no pin"};
+    return std::nullopt;
+}
+
+// The pixels of one image of the capture state, handed to `found` under its map's lock so the
+// image may go as soon as the lock is released; `missing` gets the 404 text otherwise.
+template <class Found, class Missing>
+auto with_pixels(CaptureState& state, const PixelRoute& route, Found found, Missing missing) {
+    auto serve = [&](auto& images, auto pixels_of) {
+        auto guard = images.lock();
+        if (!guard)
+            return missing("lock");
+        auto entry = (*guard)->find(std::string(route.key));
+        if (entry == (*guard)->end())
+            return missing(route.missing);
+        return found(std::span<const std::uint8_t>(pixels_of(entry->second)));
+    };
+    if (route.images == PixelImages::Frames)
+        return serve(
+            state.frames, [](const CapturedFrame& frame) -> const auto& { return frame.image.pixels; });
+    return serve(
+        state.pins, [](const RgbaBuffer& image) -> const auto& { return image.pixels; });
+}
+
+bool names_jpeg(std::string_view path) {
+    return path.ends_with(".jpg") || path.ends_with(".jpeg");
+}
 
 Result<shell::Bytes> read_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return fail(IoError::last());
+    if (!file)
+        return fail(IoError::last());
     shell::Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return fail(IoError::last());
+    if (file.bad())
+        return fail(IoError::last());
     return bytes;
 }
 
 } // namespace
 
-shell::SchemeResponse handle_scheme_request(CaptureState& state, const HistoryLookup& find_item, std::string_view path) {
-    path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
-    if (path.starts_with("frame/")) {
-        return serve_pixels(state.frames, path.substr(6), "no frame",
-                            [](const CapturedFrame& frame) -> const auto& { return frame.image.pixels; });
-    }
-    if (path.starts_with("pin/")) {
-        return serve_pixels(state.pins, path.substr(4), "no pin",
-                            [](const RgbaBuffer& image) -> const auto& { return image.pixels; });
+shell::SchemeResponse handle_scheme_request(CaptureState& state, const HistoryLookup& find_item,
+                                            std::string_view path) {
+    path = without_leading_slashes(path);
+    if (auto route = pixel_route(path)) {
+        return with_pixels(
+            state, *route,
+            [](std::span<const std::uint8_t> pixels) {
+                return ok("application/octet-stream", shell::Bytes(pixels.begin(), pixels.end()));
+            },
+            not_found);
     }
     if (path.starts_with("hist/")) {
         auto item = find_item(path.substr(5));
-        if (!item) return not_found(app_error_text(item.error()));
+        if (!item)
+            return not_found(app_error_text(item.error()));
         auto bytes = read_file(item->path);
-        if (!bytes) return not_found(app_error_text(bytes.error()));
+        if (!bytes)
+            return not_found(app_error_text(bytes.error()));
         return ok(names_jpeg(item->path) ? "image/jpeg" : "image/png", std::move(*bytes));
     }
     return not_found("not found");
@@ -69,7 +109,8 @@ shell::SchemeResponse handle_scheme_request(CaptureState& state, const HistoryLo
 void on_scheme_request(shell::SchemeRequest request, std::shared_ptr<shell::SchemeResponder> responder) {
     // Only the path counts: method, headers and body are not read, and the query is dropped.
     std::string path = request.path.substr(0, request.path.find('?'));
-    if (path.empty()) path = "/";
+    if (path.empty())
+        path = "/";
     auto serve = [path = std::move(path), responder] {
         shell::App& app = shell::App::get();
         auto find_item = [&app](std::string_view id) { return find_history_item(app, id); };
@@ -79,6 +120,35 @@ void on_scheme_request(shell::SchemeRequest request, std::shared_ptr<shell::Sche
         std::thread(std::move(serve)).detach();
     } catch (const std::system_error&) {
         responder->respond(not_found("no thread for the request"));
+    }
+}
+
+shell::SharedBytesResponse handle_shared_pixels_request(CaptureState& state, std::string_view path) {
+    auto missing = [](std::string_view text) {
+        return shell::SharedBytesResponse{404, {}, nullptr, shell::Bytes(text.begin(), text.end())};
+    };
+    auto route = pixel_route(without_leading_slashes(path));
+    if (!route)
+        return missing("not found");
+    return with_pixels(
+        state, *route,
+        [](std::span<const std::uint8_t> pixels) {
+            auto memory = shell::SharedMemory::copy_of(pixels, "glintra-pixels");
+            if (!memory) {
+                const std::string& text = memory.error().text;
+                return shell::SharedBytesResponse{500, {}, nullptr, shell::Bytes(text.begin(), text.end())};
+            }
+            return shell::SharedBytesResponse{
+                200, ok_headers("application/octet-stream"), std::move(*memory), {}};
+        },
+        missing);
+}
+
+void serve_pixels_through_shared_memory() {
+    for (const char* prefix : {"frame/", "pin/"}) {
+        shell::serve_shared_bytes("gln", prefix, [](const shell::SharedBytesRequest& request) {
+            return handle_shared_pixels_request(capture_state(shell::App::get()), request.path);
+        });
     }
 }
 

@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include "shell/app_impl.h"
+#include "shell/shared_bytes_internal.h"
 #include "shell/log.h"
 #include "shell/log_internal.h"
 #include "shell/main_thread.h"
@@ -152,8 +153,7 @@ void create_web_context(App::Impl& impl) {
     WebKitWebContext* context = impl.web_context.get();
     // A local page needs no HTTP cache; this model keeps the web process small.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    // Web-process extensions would be installed here (webkit_web_context_set_web_extensions_directory),
-    // before the first view starts a process.
+    detail::install_web_extensions(context);
 
     impl.web_settings = detail::GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
     WebKitSettings* settings = impl.web_settings.get();

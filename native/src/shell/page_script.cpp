@@ -1,5 +1,7 @@
 #include "shell/page_script.h"
 
+#include "shell/shared_bytes_internal.h"
+
 #include <nlohmann/json.hpp>
 
 namespace shell::detail {
@@ -69,6 +71,62 @@ constexpr const char* script_body = R"js(
     throw value;
   }
 
+  // Addresses whose plain GET is answered through shared memory by the shell's helper in the web
+  // process (one copy instead of a scheme's many small reads). The answer is the Response the
+  // scheme would give; when the helper declines (status 0) or is missing, the scheme answers.
+  const nullBodyStatus = [101, 103, 204, 205, 304];
+  let sharedBytes = window.__SHELL_SHARED_BYTES__;
+
+  function sharedAddress(input, init) {
+    if (typeof sharedBytes !== "function") sharedBytes = window.__SHELL_SHARED_BYTES__;
+    if (typeof sharedBytes !== "function") return null;
+    const address = typeof input === "string" ? input : input instanceof URL ? input.href : null;
+    // A query or a fragment, or any option but the GET method, leaves the request to the scheme.
+    if (address === null || address.includes("?") || address.includes("#")) return null;
+    if (init !== undefined && init !== null) {
+      const options = Object.keys(init);
+      if (options.some((name) => name !== "method")) return null;
+      if (init.method !== undefined && String(init.method).toUpperCase() !== "GET") return null;
+    }
+    return sharedAddresses.some((prefix) => address.startsWith(prefix)) ? address : null;
+  }
+
+  // What a page may read of a cross-origin answer's headers, as fetch() itself filters them.
+  const safelistedHeaders = ["cache-control", "content-language", "content-length", "content-type", "expires",
+                             "last-modified", "pragma"];
+
+  function visibleHeaders(address, headers) {
+    if (address.startsWith(location.origin + "/")) return headers;
+    const exposed = new Set(safelistedHeaders);
+    for (const [name, value] of headers) {
+      if (name.toLowerCase() === "access-control-expose-headers") {
+        for (const item of value.split(",")) exposed.add(item.trim().toLowerCase());
+      }
+    }
+    if (exposed.has("*")) return headers.filter(([name]) => name.toLowerCase() !== "set-cookie");
+    return headers.filter(([name]) => exposed.has(name.toLowerCase()));
+  }
+
+  function fetchShared(input, init) {
+    const address = sharedAddress(input, init);
+    if (address === null) return fetchFn(input, init);
+    return new Promise((resolve) => {
+      sharedBytes(address, (status, headers, body) => {
+        try {
+          if (status === 0) throw new Error("declined");
+          const visible = visibleHeaders(address, headers);
+          resolve(new Response(nullBodyStatus.includes(status) ? null : body, { status, headers: visible }));
+        } catch (e) {
+          resolve(fetchFn(input, init));
+        }
+      });
+    });
+  }
+
+  if (sharedAddresses.length > 0) {
+    window.fetch = fetchShared;
+  }
+
   Object.defineProperty(window, "__SHELL__", {
     value: Object.freeze({ label, invoke, transformCallback, unregisterCallback, runCallback }),
     writable: false,
@@ -86,7 +144,8 @@ std::string json_text(const nlohmann::json& value) {
 } // namespace
 
 std::string page_script(const std::string& label) {
-    return "(function () {\n  \"use strict\";\n  const label = " + json_text(label) + ";" + script_body;
+    return "(function () {\n  \"use strict\";\n  const label = " + json_text(label) +
+           ";\n  const sharedAddresses = " + json_text(shared_bytes_addresses()) + ";" + script_body;
 }
 
 std::string event_delivery_script(long long handler_id, const std::string& event, long long listener_id,

@@ -3,6 +3,7 @@
 #include "shell/log.h"
 #include "shell/log_internal.h"
 #include "shell/runtime.h"
+#include "shell/shared_bytes_internal.h"
 #include "shell/uri_scheme.h"
 #include "shell/window_internal.h"
 
@@ -112,6 +113,15 @@ void register_scheme(WebKitWebContext* context, const std::string& name,
 }
 
 } // namespace
+
+void install_web_extensions(WebKitWebContext* context) {
+    const std::string directory = web_extensions_directory();
+    if (directory.empty()) {
+        log::warn(log_target, "the web-process helper was not found: big bodies come through the schemes");
+        return;
+    }
+    webkit_web_context_set_web_extensions_directory(context, directory.c_str());
+}
 
 void register_schemes(App::Impl& app) {
     WebKitWebContext* context = app.web_context.get();

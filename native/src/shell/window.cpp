@@ -6,6 +6,7 @@
 #include "shell/main_thread.h"
 #include "shell/page_script.h"
 #include "shell/runtime.h"
+#include "shell/shared_bytes_internal.h"
 #include "shell/window_internal.h"
 
 #include <algorithm>
@@ -272,6 +273,7 @@ Result<Window> create_window(const WindowSpec& attributes) {
     entry->label = attributes.label;
     entry->window = GObjectPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     entry->view = make_view(attributes);
+    detail::answer_shared_bytes(entry->view.get());
     auto* window = gtk_window(entry.get());
     apply_spec(*entry, attributes);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view.get()));

@@ -1,0 +1,271 @@
+#include "shell/shared_bytes.h"
+
+#include "shell/app_impl.h"
+#include "shell/gobject_ptr.h"
+#include "shell/log.h"
+#include "shell/log_internal.h"
+#include "shell/main_thread.h"
+#include "shell/runtime.h"
+#include "shell/shared_bytes_internal.h"
+#include "shell/uri_scheme.h"
+#include "shell/window_internal.h"
+#include "webext/protocol.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <gio/gunixfdlist.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace shell {
+
+namespace {
+
+// Owns a descriptor until it is handed over.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+// Owns a mapping until it is unmapped.
+class Mapping {
+  public:
+    Mapping(void* data, std::size_t size) : data_(data), size_(size) {}
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() {
+        if (data_ && data_ != MAP_FAILED)
+            munmap(data_, size_);
+    }
+    bool valid() const { return data_ && data_ != MAP_FAILED; }
+    void* get() const { return data_; }
+    void* release() { return std::exchange(data_, nullptr); }
+
+  private:
+    void* data_;
+    std::size_t size_;
+};
+
+std::unexpected<Error> system_failure(const char* what) {
+    return fail(fmt::format("cannot share the bytes: {} failed: {}", what, std::strerror(errno)));
+}
+
+} // namespace
+
+Result<std::shared_ptr<const SharedMemory>>
+SharedMemory::make(std::size_t size, const std::function<void(std::span<std::uint8_t>)>& fill,
+                   const char* name) {
+    Descriptor file(memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (file.get() < 0)
+        return system_failure("memfd_create");
+    if (ftruncate(file.get(), static_cast<off_t>(size)) != 0)
+        return system_failure("ftruncate");
+    if (size > 0) {
+        Mapping writable(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0), size);
+        if (!writable.valid())
+            return system_failure("mmap");
+        fill({static_cast<std::uint8_t*>(writable.get()), size});
+        // The write seal is refused while a writable shared mapping exists: this one goes first.
+    }
+    // From here nobody, this process included, can change the bytes: a reader never sees them move.
+    if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return system_failure("sealing");
+    const std::uint8_t* data = nullptr;
+    if (size > 0) {
+        Mapping readable(mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0), size);
+        if (!readable.valid())
+            return system_failure("mmap");
+        data = static_cast<const std::uint8_t*>(readable.release());
+    }
+    return std::shared_ptr<const SharedMemory>(new SharedMemory(file.release(), size, data));
+}
+
+Result<std::shared_ptr<const SharedMemory>> SharedMemory::copy_of(std::span<const std::uint8_t> bytes,
+                                                                  const char* name) {
+    return make(
+        bytes.size(),
+        [&](std::span<std::uint8_t> out) { std::memcpy(out.data(), bytes.data(), bytes.size()); }, name);
+}
+
+SharedMemory::~SharedMemory() {
+    if (data_)
+        munmap(const_cast<std::uint8_t*>(data_), size_);
+    close(fd_);
+}
+
+namespace {
+
+struct Registration {
+    std::string address; // "gln://localhost/frame/"
+    std::string origin;  // "gln://localhost"
+    SharedBytesProvider provider;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<Registration> entries;
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+std::optional<Registration> registration_for(const std::string& address) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& entry : r.entries)
+        if (address.starts_with(entry.address))
+            return entry;
+    return std::nullopt;
+}
+
+using detail::GObjectPtr;
+
+// Sends the answer to the page's helper. Main thread.
+void send_reply(WebKitUserMessage* message, const SharedBytesResponse& response) {
+    GVariantBuilder headers;
+    g_variant_builder_init(&headers, G_VARIANT_TYPE("a(ss)"));
+    bool has_allow_origin = false;
+    for (const auto& [name, value] : response.headers) {
+        has_allow_origin = has_allow_origin || detail::to_lower(name) == "access-control-allow-origin";
+        g_variant_builder_add(&headers, "(ss)", name.c_str(), value.c_str());
+    }
+    // The scheme's answers all carry it; the page must not be able to tell the two paths apart.
+    if (!has_allow_origin)
+        g_variant_builder_add(&headers, "(ss)", "access-control-allow-origin", "*");
+
+    const bool shared = response.memory && response.memory->size() > 0;
+    GObjectPtr<GUnixFDList> fds;
+    if (shared) {
+        fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new());
+        detail::GErrorOut error;
+        // The list keeps a duplicate: the memory file may go as soon as the reply is sent.
+        if (g_unix_fd_list_append(fds.get(), response.memory->fd(), error.out()) < 0) {
+            log::error(detail::log_target, "cannot pass the shared bytes: {}", error.message());
+            return send_reply(message, SharedBytesResponse{500, {}, nullptr, Bytes()});
+        }
+    }
+    const Bytes& inline_body = shared ? Bytes() : response.body;
+    GVariant* body =
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, inline_body.data(), inline_body.size(), 1);
+    GVariant* fields[] = {g_variant_new_int32(response.status), g_variant_builder_end(&headers),
+                          g_variant_new_uint64(shared ? response.memory->size() : 0), body};
+    GVariant* parameters = g_variant_new_tuple(fields, 4);
+    auto reply = GObjectPtr<WebKitUserMessage>::retain(
+        webkit_user_message_new_with_fd_list(wire::shared_bytes_message, parameters, fds.get()));
+    webkit_user_message_send_reply(message, reply.get());
+}
+
+// Status 0: the page fetches the address through its scheme instead.
+void decline(WebKitUserMessage* message) {
+    send_reply(message, SharedBytesResponse{0, {}, nullptr, Bytes()});
+}
+
+SharedBytesResponse provide(const SharedBytesProvider& provider, const SharedBytesRequest& request) {
+    try {
+        return provider(request);
+    } catch (...) {
+        const std::string text = runtime::describe_current_exception();
+        log::error(detail::log_target, "shared bytes for {} failed: {}", request.path, text);
+        return SharedBytesResponse{
+            500, {{"content-type", "text/plain"}}, nullptr, Bytes(text.begin(), text.end())};
+    }
+}
+
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), wire::shared_bytes_message) != 0)
+        return FALSE;
+    try {
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        const char* uri = webkit_web_view_get_uri(view);
+        const auto label = detail::label_of_view(view);
+        // Only the program's own pages, in the program's own windows, get anything this way.
+        const bool trusted =
+            uri && std::string_view(uri).starts_with(std::string(detail::page_origin) + "/") && label;
+        if (!trusted || !parameters ||
+            !g_variant_is_of_type(parameters, G_VARIANT_TYPE(wire::shared_bytes_request_type))) {
+            decline(message);
+            return TRUE;
+        }
+        const char* address = nullptr;
+        g_variant_get(parameters, "(&s)", &address);
+        const std::string text = address;
+        auto entry = registration_for(text);
+        if (!entry || text.find_first_of("?#") != std::string::npos) {
+            decline(message);
+            return TRUE;
+        }
+        SharedBytesRequest request{text.substr(entry->origin.size()), *label};
+        auto pending = GObjectPtr<WebKitUserMessage>::retain(message);
+        runtime::spawn([pending, request = std::move(request), provider = std::move(entry->provider)] {
+            auto response = std::make_shared<SharedBytesResponse>(provide(provider, request));
+            // The message, and its last reference, stay on the main thread.
+            post_main([pending, response] { send_reply(pending.get(), *response); });
+        });
+    } catch (...) {
+        log::error(detail::log_target, "shared bytes request failed: {}",
+                   runtime::describe_current_exception());
+        decline(message);
+    }
+    return TRUE;
+}
+
+} // namespace
+
+void serve_shared_bytes(const std::string& scheme, const std::string& path_prefix,
+                        SharedBytesProvider provider) {
+    std::string origin = scheme + "://localhost";
+    std::string address = origin + "/" + path_prefix;
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::erase_if(r.entries, [&](const Registration& e) { return e.address == address; });
+    r.entries.push_back({std::move(address), std::move(origin), std::move(provider)});
+}
+
+namespace detail {
+
+void answer_shared_bytes(WebKitWebView* view) {
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+}
+
+std::vector<std::string> shared_bytes_addresses() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::vector<std::string> addresses;
+    for (const auto& entry : r.entries)
+        addresses.push_back(entry.address);
+    return addresses;
+}
+
+std::string web_extensions_directory() {
+    namespace fs = std::filesystem;
+    if (const char* chosen = std::getenv("SHELL_WEB_EXTENSIONS_DIR"); chosen && *chosen)
+        return chosen;
+    std::error_code error;
+    const fs::path beside = fs::read_symlink("/proc/self/exe", error).parent_path() / "webext";
+    if (!error && fs::is_directory(beside, error))
+        return beside.string();
+    return {};
+}
+
+} // namespace detail
+
+} // namespace shell

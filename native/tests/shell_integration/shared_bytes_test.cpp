@@ -1,0 +1,203 @@
+// Bodies handed to the page through shared memory: the shell's helper in the web process answers the
+// page's plain fetch of a registered address with the Response the scheme would give.
+#include "harness.h"
+
+#include "shell/shared_bytes.h"
+
+#include <algorithm>
+#include <glib.h>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace shell_test {
+namespace {
+
+using shell::App;
+using shell::Bytes;
+
+// Three megabytes that no shifted or truncated copy matches.
+Bytes big_body() {
+    Bytes bytes(3 * 1024 * 1024 + 5);
+    std::uint32_t state = 12345;
+    for (auto& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(state >> 16);
+    }
+    return bytes;
+}
+
+std::string sha256(const Bytes& bytes) {
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, bytes.data(), bytes.size());
+    std::string hex = g_checksum_get_string(checksum);
+    g_checksum_free(checksum);
+    return hex;
+}
+
+// What the page learns of one answer, fetched plainly, with a query (which only the scheme answers)
+// and by POST (likewise).
+const char* page_script = R"js(
+async function describe(address, init) {
+  try {
+    const r = await fetch(address, init);
+    const bytes = await r.arrayBuffer();
+    const digest = await crypto.subtle.digest("SHA-256", bytes);
+    return {
+      status: r.status,
+      headers: [...r.headers],
+      length: bytes.byteLength,
+      sha256: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join(""),
+      text: r.ok ? "" : new TextDecoder().decode(bytes),
+    };
+  } catch (e) {
+    return { error: String(e) };
+  }
+}
+(async () => {
+  const out = {};
+  for (const path of ["big/data", "big/empty", "big/missing", "big/broken", "other/data"]) {
+    const address = "work://localhost/" + path;
+    out[path] = {
+      fast: await describe(address),
+      get: await describe(address, { method: "get" }),
+      query: await describe(address + "?plain"),
+      post: await describe(address, { method: "POST", body: "x" }),
+    };
+  }
+  report({ label: S.label, answers: out });
+})();
+)js";
+
+TEST_F(ShellTest, RegisteredAddressesComeThroughSharedMemoryWithTheSchemesAnswer) {
+    setenv("SHELL_WEB_EXTENSIONS_DIR", SHELL_WEBEXT_DIR, 1);
+    const Bytes data = big_body();
+
+    // One table for both ways, so the page must not be able to tell them apart.
+    struct Answer {
+        int status;
+        std::map<std::string, std::string> headers;
+        Bytes body;
+    };
+    const std::map<std::string, Answer> answers = {
+        {"/big/data",
+         {200, {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}}, data}},
+        {"/big/empty", {200, {{"Content-Type", "application/octet-stream"}}, {}}},
+        {"/big/missing", {404, {}, Bytes{'n', 'o', ' ', 'd', 'a', 't', 'a'}}},
+        {"/other/data", {200, {{"Content-Type", "text/plain"}}, Bytes{'o', 'k'}}},
+    };
+    std::mutex mutex;
+    std::vector<std::string> scheme_calls;   // "GET /big/data"
+    std::multiset<std::string> shared_calls; // "main /big/data"
+    builder.scheme(
+        "work", [&](shell::SchemeRequest request, std::shared_ptr<shell::SchemeResponder> responder) {
+            {
+                std::lock_guard lock(mutex);
+                scheme_calls.push_back(request.method + " " + request.path);
+            }
+            auto answer = answers.find(request.path);
+            if (request.path == "/big/broken")
+                return responder->respond({500, {}, Bytes{'b', 'o', 'o', 'm'}});
+            if (answer == answers.end())
+                return responder->respond({404, {}, {}});
+            responder->respond({answer->second.status, answer->second.headers, answer->second.body});
+        });
+    shell::serve_shared_bytes("work", "big/", [&](const shell::SharedBytesRequest& request) {
+        {
+            std::lock_guard lock(mutex);
+            shared_calls.insert(request.label + " " + request.path);
+        }
+        if (request.path == "/big/broken")
+            throw std::runtime_error("boom");
+        auto answer = answers.find(request.path);
+        if (answer == answers.end())
+            return shell::SharedBytesResponse{404, {}, nullptr, {}};
+        const Answer& a = answer->second;
+        if (a.status != 200)
+            return shell::SharedBytesResponse{a.status, a.headers, nullptr, a.body};
+        auto memory = shell::SharedMemory::copy_of(a.body);
+        if (!memory)
+            throw std::runtime_error(memory.error().text);
+        return shell::SharedBytesResponse{a.status, a.headers, *memory, {}};
+    });
+    on_report = [&](const Json&) {
+        if (reports.size() == 1)
+            open("second", "fast.html"); // related to the first window's view: it shares its web process
+        else
+            App::get().exit(0);
+    };
+
+    ASSERT_EQ(run(config(scripted_page("fast", page_script)), [](App&) { open("main", "fast.html"); }), 0);
+    ASSERT_EQ(reports.size(), 2u);
+
+    const Json expected_data = {
+        {"status", 200},
+        {"headers", Json::array({Json::array({"cache-control", "no-store"}),
+                                 Json::array({"content-type", "application/octet-stream"})})},
+        {"length", data.size()},
+        {"sha256", sha256(data)},
+        {"text", ""}};
+    for (const Json& report : reports) {
+        const std::string label = report["label"];
+        const Json& answers_seen = report["answers"];
+        EXPECT_EQ(answers_seen["big/data"]["fast"], expected_data) << label;
+        EXPECT_EQ(answers_seen["big/missing"]["fast"]["status"], 404) << label;
+        EXPECT_EQ(answers_seen["big/missing"]["fast"]["text"], "no data") << label;
+        EXPECT_EQ(answers_seen["big/empty"]["fast"]["length"], 0) << label;
+        // A provider that fails gives a server error with the runtime's text, as a failing scheme does.
+        EXPECT_EQ(answers_seen["big/broken"]["fast"]["status"], 500) << label;
+        EXPECT_EQ(answers_seen["big/broken"]["fast"]["text"], "task panicked: boom") << label;
+        for (const char* path : {"big/data", "big/empty", "big/missing", "other/data"}) {
+            const Json& seen = answers_seen[path];
+            EXPECT_EQ(seen["fast"], seen["query"])
+                << label << " " << path << ": shared and scheme answers differ";
+            EXPECT_EQ(seen["fast"], seen["get"]) << label << " " << path;
+            EXPECT_EQ(seen["fast"], seen["post"]) << label << " " << path;
+        }
+    }
+
+    // Every plain GET of a registered address went the shared way, from both windows, and nothing
+    // else did; the scheme saw only the rest.
+    std::multiset<std::string> expected_shared;
+    for (const char* label : {"main", "second"})
+        for (const char* path : {"/big/data", "/big/empty", "/big/missing", "/big/broken"})
+            for (int twice = 0; twice < 2; ++twice) // plain, and with the GET option
+                expected_shared.insert(std::string(label) + " " + path);
+    EXPECT_EQ(shared_calls, expected_shared);
+    const auto count = [&](const std::string& call) { return std::ranges::count(scheme_calls, call); };
+    EXPECT_EQ(count("GET /big/data"), 2) << "the scheme answers only the queried fetch, once per window";
+    EXPECT_EQ(count("POST /big/data"), 2);
+    EXPECT_EQ(count("GET /other/data"), 6) << "an address never registered stays on the scheme";
+}
+
+TEST(SharedMemoryTest, HoldsASealedCopyThatOutlivesItsOwner) {
+    const Bytes bytes = {1, 2, 3, 250, 0, 7};
+    auto memory = shell::SharedMemory::copy_of(bytes);
+    ASSERT_TRUE(memory) << memory.error().text;
+    EXPECT_EQ(Bytes((*memory)->bytes().begin(), (*memory)->bytes().end()), bytes);
+
+    // Nobody can change the bytes any more, this process included.
+    const int fd = (*memory)->fd();
+    EXPECT_EQ(write(fd, "x", 1), -1);
+    EXPECT_EQ(ftruncate(fd, 2), -1);
+    EXPECT_EQ(mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
+
+    // A reader's own descriptor and mapping stay valid after the owner lets go.
+    const int reader = dup(fd);
+    void* mapped = mmap(nullptr, bytes.size(), PROT_READ, MAP_SHARED, reader, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    memory->reset();
+    EXPECT_EQ(Bytes(static_cast<std::uint8_t*>(mapped), static_cast<std::uint8_t*>(mapped) + bytes.size()),
+              bytes);
+    munmap(mapped, bytes.size());
+    close(reader);
+
+    auto empty = shell::SharedMemory::copy_of({});
+    ASSERT_TRUE(empty) << empty.error().text;
+    EXPECT_EQ((*empty)->size(), 0u);
+}
+
+} // namespace
+} // namespace shell_test
