@@ -244,19 +244,29 @@ describe("actions", () => {
         expect(view.shell.calls.slice(before)).toMatchObject([{ cmd: "open_save_folder", args: {} }]);
     });
 
-    it("removes a deleted card after the reload; the list is whatever the reload answers", async () => {
-        const history = { list: [item(2), item(1)] };
+    // What the history holds when the reload asks, after the first card's delete.
+    const deletes: [what: string, before: number[], after: number[]][] = [
+        ["the deleted item is gone", [3, 2, 1], [2, 1]],
+        // Another window deleted it first: the command answers null all the same, and the reload
+        // shows the current list, a capture taken meanwhile included.
+        ["an item already gone shows the current list", [3, 2, 1], [4, 2, 1]],
+    ];
+
+    it.each(deletes)("reloads after a delete: %s", async (_, before, after) => {
+        const history = { list: before.map((n) => item(n)) };
         const view = await mount(history, {
-            delete_history_item: (call) => {
-                const { id: gone } = call.args as { id: string };
-                history.list = history.list.filter((entry) => entry.id !== gone);
+            delete_history_item: () => {
+                history.list = after.map((n) => item(n));
                 return null;
             },
         });
-        const before = view.sent().length;
+        const sent = view.sent().length;
         await press(within(cards()[0]).getByRole("button", { name: "Delete file" }));
-        expect(view.sent().slice(before)).toEqual(["delete_history_item", "list_history"]);
-        expect(cardIds()).toEqual([item(1).id]);
+        expect(view.shell.calls.slice(sent)).toMatchObject([
+            { cmd: "delete_history_item", args: { id: item(3).id } },
+            { cmd: "list_history" },
+        ]);
+        expect(cardIds()).toEqual(after.map((n) => item(n).id));
         expect(errorShown()).toBeNull();
     });
 
@@ -324,6 +334,25 @@ describe("actions", () => {
         await press(within(cards()[0]).getByRole("button", { name: "Open" }));
         expect(errorShown()).toBeNull();
         await act(async () => answerOpen());
+    });
+});
+
+describe("on macOS", () => {
+    afterEach(() => {
+        vi.doUnmock("../src/bridge/platform");
+        vi.resetModules();
+    });
+
+    it("names the folder button Reveal in Finder", async () => {
+        vi.resetModules();
+        vi.doMock("../src/bridge/platform", () => ({ isMac: true, modKeyLabel: "\u2318" }));
+        const { HistoryView: MacHistoryView } = await import("../src/views/HistoryView");
+        window.__SHELL__ = fakeShell("history", (call) => (call.cmd === "list_history" ? [item(1)] : null));
+        render(<MacHistoryView />);
+        await settle();
+        const button = within(cards()[0]).getByRole("button", { name: "Reveal in Finder" });
+        expect(button.getAttribute("title")).toBe("Reveal in Finder");
+        expect(within(cards()[0]).queryByRole("button", { name: "Show in folder" })).toBeNull();
     });
 });
 
