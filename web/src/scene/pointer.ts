@@ -51,7 +51,9 @@ export function stagePress(
         };
     }
     if (isDrawTool(tool)) {
-        return { kind: "draft", draft: startDraft(tool, point, { id: newId(), ...pen }) };
+        // Only the pen's fields: the caller may pass the whole store state.
+        const base = { id: newId(), color: pen.color, stroke: pen.stroke, strength: pen.strength };
+        return { kind: "draft", draft: startDraft(tool, point, base) };
     }
     return { kind: "none" };
 }

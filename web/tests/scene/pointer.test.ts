@@ -12,9 +12,11 @@ import {
 import { shape } from "../editor/shapes";
 
 const pen = { color: "#0A84FF", stroke: 8, strength: 20 };
+// The scene passes the store's whole state; nothing but the pen may end up in a shape.
+const state = { ...pen, tool: "rect", annotations: [], past: [], future: [], selectedId: "x" };
 const point = { x: 12, y: 34 };
 const press = (tool: ToolId | null, onBackground: boolean, at: { x: number; y: number } | null = point) =>
-    stagePress(tool, at, onBackground, pen, () => "new");
+    stagePress(tool, at, onBackground, state, () => "new");
 
 describe("a press on the stage", () => {
     it.each<[string, ToolId | null, boolean, StagePress]>([
@@ -40,7 +42,20 @@ describe("a press on the stage", () => {
             const result = press(tool, true);
             expect(result.kind).toBe("draft");
             const draft = (result as { draft: Annotation }).draft;
-            expect(draft).toMatchObject({ id: "new", type: tool, x: 12, y: 34, color: "#0A84FF", stroke: 8, strength: 20 });
+            const { w, h, points } = draft;
+            expect(draft).toEqual({
+                id: "new",
+                type: tool,
+                x: 12,
+                y: 34,
+                rotation: 0,
+                scaleX: 1,
+                scaleY: 1,
+                color: "#0A84FF",
+                stroke: 8,
+                strength: 20,
+                ...(points ? { points } : { w, h }),
+            });
         },
     );
 
