@@ -1,5 +1,6 @@
 """The mouse wheel over an overlay with a selection: it changes the current tool's stroke, past the
-presets both ways, and shows the new value in a hint beside the pointer that goes by itself."""
+presets both ways, or resizes the drawn shape under the pointer (its stroke with Alt held), and
+shows the new value in a hint beside the pointer that goes by itself."""
 
 from __future__ import annotations
 
@@ -9,10 +10,12 @@ from pathlib import Path
 
 import desktop as dt
 from page_devtools import Inspector, Page, free_port, inspector_env
-from test_chrome import click, open_with_selection
+from test_annotate import RED, SHAPE, annotating
+from test_chrome import click, near, open_with_selection
 from test_overlay import (  # noqa: F401  (screen and picture are fixtures used by name)
     START_RECORD,
     Capture,
+    known_pixel,
     picture,
     screen,
 )
@@ -98,5 +101,66 @@ def test_the_wheel_changes_the_rectangle_tools_stroke_and_shows_it_beside_the_po
         dt.wait_until(lambda: seen()["hint"] == "1 px", 10, "the stroke at its smallest")
         assert seen()["bar"] == "2px"
         assert seen()["preset"] == []
+    finally:
+        page.close()
+
+
+def hint_text(page: Page) -> str | None:
+    return page.evaluate("document.querySelector('[data-testid=\"wheel-hint-label\"]')?.textContent ?? null")
+
+
+def test_the_wheel_resizes_the_rectangle_under_the_pointer_or_the_selected_one_as_one_undo_step(
+    screen: dt.Desktop, launch, tmp_path: Path
+):
+    session = annotating(screen, launch)
+    session.draw_rectangle()
+    _, page = labelled_page(session.inspector, lambda label: label == "overlay-0", "the overlay's page")
+    (x0, y0), (x1, y1) = SHAPE
+    middle_x = (x0 + x1) // 2
+    # Left of the rectangle's middle, clear of the transformer's handle there.
+    probe_y = y0 + 50
+
+    def shows_outline(x: int) -> bool:
+        # A selected shape's transformer draws its dashed line over the stroke: some of the
+        # stroke's 4 px stay red.
+        row = session.screen.tool(
+            "import", "-window", "root", "-crop", f"7x1+{x - 3}+{probe_y}", "-depth", "8", "rgb:-"
+        ).stdout
+        return any(near(tuple(row[i : i + 3]), RED, 8) for i in range(0, len(row), 3))
+
+    shows_frame = lambda x: session.pixel(x, probe_y) == known_pixel(x, probe_y)  # noqa: E731
+    try:
+        # With the rectangle tool, the wheel over the outline resizes the shape, not the tool:
+        # 300 x 200 grown by 1.05 to the power of three about its middle.
+        session.screen.tool("xdotool", "mousemove", "--sync", str(middle_x), str(y0), "click", "5")
+        dt.wait_until(lambda: hint_text(page) == "347 × 232", 10, "the hint with the rectangle's new size")
+        grown_left = round(middle_x - 300 * 1.05**3 / 2)
+        dt.wait_until(lambda: shows_outline(grown_left), 10, "the left edge moved out")
+        assert shows_frame(x0)
+        session.screen.screenshot(tmp_path / "wheel-over-rectangle.png")
+
+        session.screen.key("ctrl+z")
+        dt.wait_until(lambda: shows_outline(x0), 10, "the rectangle back at its size")
+        assert shows_frame(grown_left)
+
+        # A selected shape follows the wheel wherever the pointer is; two notches in one gesture
+        # are still one undo step.
+        session.screen.key("v")
+        # The page's one inspector connection is this test's: wait for the tool through it.
+        select_tool = "document.querySelector('[title=\"Move area / select shapes (V)\"]').classList.contains('glass-selected')"
+        dt.wait_until(lambda: page.evaluate(select_tool), 10, "the select tool")
+        click(session, middle_x, y0)
+        away = (x1 + 100, y1 + 50)
+        session.screen.tool(
+            "xdotool", "mousemove", "--sync", str(away[0]), str(away[1]), "click", "--repeat", "2", "--delay", "60", "5",
+        )  # fmt: skip
+        dt.wait_until(lambda: hint_text(page) == "402 × 268", 10, "the hint after two notches")
+        twice_left = round(middle_x - 300 * 1.05**6 / 2)
+        dt.wait_until(lambda: shows_outline(twice_left), 10, "the left edge moved out twice as far")
+        session.screen.screenshot(tmp_path / "wheel-over-selected-rectangle.png")
+
+        session.screen.key("ctrl+z")
+        dt.wait_until(lambda: shows_outline(x0), 10, "the rectangle back at its size after one undo")
+        assert shows_frame(twice_left)
     finally:
         page.close()
