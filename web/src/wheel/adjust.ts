@@ -173,7 +173,10 @@ export function createWheelAdjuster({ store, hints, now = () => performance.now(
     };
 
     const showHint = (hint: WheelHint) => {
-        hints.setState({ hint });
+        const shown = hints.getState().hint;
+        const same = shown !== null && (Object.keys(hint) as (keyof WheelHint)[]).every((key) => shown[key] === hint[key]);
+        // The same hint again (a touchpad event below one step, the pointer still) re-renders nothing.
+        if (!same) hints.setState({ hint });
         cancelHintTimer();
         hintTimer = setTimeout(() => {
             hintTimer = undefined;

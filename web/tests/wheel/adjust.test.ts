@@ -348,6 +348,20 @@ describe("the hint", () => {
         expect(vi.getTimerCount()).toBe(0);
     });
 
+    it("is not replaced by an equal one, yet its time starts again", () => {
+        const r = rig({ tool: "rect" });
+        r.wheel(4);
+        const notified = vi.fn();
+        r.hints.subscribe(notified);
+        vi.advanceTimersByTime(800);
+        r.wheel(4);
+        expect(notified).not.toHaveBeenCalled();
+        vi.advanceTimersByTime(800);
+        expect(r.label()).toBe("4 px");
+        r.wheel(4, { clientX: 301 });
+        expect(notified).toHaveBeenCalledTimes(1);
+    });
+
     it("is taken down and its timer cancelled on dispose", () => {
         const r = rig({ tool: "rect" });
         r.wheel(NOTCH);
