@@ -232,6 +232,7 @@ def test_copy_puts_the_image_on_the_clipboard_and_delete_takes_the_card_and_the_
 
 
 def test_a_capture_taken_while_the_window_is_open_shows_first_once_the_window_is_focused(history_window: HistoryWindow):
+    """Focusing the window again lists what the history holds now."""
     view = history_window
     older, newer = reversed(ch.history(view.home))
     view.wait_for_cards([newer["id"], older["id"]], "two cards")
@@ -242,9 +243,11 @@ def test_a_capture_taken_while_the_window_is_open_shows_first_once_the_window_is
         other = dt.wait_until(lambda: view.desktop.visible_windows([terminal.pid]), 15, "the xterm's window")[0]
         view.desktop.tool("xdotool", "windowactivate", "--sync", str(other))
         newest = capture(view.desktop, view.home, view.glintra.program, COLOURS[2])
+        # Meanwhile the oldest file was removed by hand: its card goes with the same reload.
+        Path(older["path"]).unlink()
 
         view.desktop.tool("xdotool", "windowactivate", "--sync", str(view.window))
-        cards = view.wait_for_cards([newest["id"], newer["id"], older["id"]], "the new capture's card first")
+        cards = view.wait_for_cards([newest["id"], newer["id"]], "the new capture's card first")
     finally:
         terminal.stop()
     assert cards[0]["size"] == f"{view.desktop.width} \u00d7 {view.desktop.height}"
