@@ -138,3 +138,48 @@ def test_a_selected_shape_is_copied_without_its_transformer(screen: dt.Desktop, 
     rgb = png_rgb(clip)
     i = ((rotater[1] - TOP) * WIDTH + rotater[0] - LEFT) * 3
     assert tuple(rgb[i : i + 3]) == known_pixel(*rotater)
+
+
+def inked(rgb: bytes, box: tuple[int, int, int, int]) -> int:
+    """How many pixels of a box of the exported image (image coordinates) are far from the frozen
+    screen's."""
+    left, top, width, height = box
+    count = 0
+    for y in range(top, top + height):
+        for x in range(left, left + width):
+            i = (y * WIDTH + x) * 3
+            expected = known_pixel(LEFT + x, TOP + y)
+            if sum(abs(a - b) for a, b in zip(rgb[i : i + 3], expected)) > 120:
+                count += 1
+    return count
+
+
+def test_a_press_elsewhere_with_the_text_tool_keeps_typing_in_the_next_text(screen: dt.Desktop, launch):
+    session = annotating(screen, launch)
+    session.screen.key("t")
+    session.wait_tool("Text (T)")
+    first, second = (500, 400), (500, 550)
+
+    def type_at(point: tuple[int, int], text: str) -> None:
+        click(session, *point)
+        # The open editor darkens the frame under it.
+        inside = (point[0] + 20, point[1] + 8)
+        dt.wait_until(lambda: session.pixel(*inside) != known_pixel(*inside), 10, f"a text editor at {point}")
+        session.screen.tool("xdotool", "type", "--delay", "30", text)
+
+    type_at(first, "One")
+    # The press that opens the second editor commits the first without taking the keyboard from
+    # the page's editors: the letters go into the new text, not to the tool shortcuts.
+    type_at(second, "Two")
+    session.screen.key("Return")
+    below = (second[0] + 20, second[1] + 40)
+    dt.wait_until(lambda: session.pixel(*below) == known_pixel(*below), 10, "the second editor to close")
+
+    clip = session.finish_to_clipboard()
+    assert png_size(clip) == (WIDTH, HEIGHT)
+    rgb = png_rgb(clip)
+    for x, y in (first, second):
+        assert inked(rgb, (x - LEFT, y - TOP, 45, 26)) > 40, f"no text at ({x}, {y})"
+    # Nothing else was drawn: well away from the texts the image is the frozen screen.
+    assert inked(rgb, (300, 0, 300, 400)) == 0
+
