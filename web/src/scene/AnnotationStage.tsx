@@ -5,7 +5,7 @@
 import type Konva from "konva";
 import {
     Component,
-    useEffect,
+    useLayoutEffect,
     useMemo,
     useRef,
     useState,
@@ -45,11 +45,12 @@ interface SelectionTransformerProps {
     selecting: boolean;
 }
 
-// Frames the selected shape while the select tool is in use. The node is looked up after the shapes
-// have been committed, and the layer is drawn once at the next frame however many changes came in.
+// Frames the selected shape while the select tool is in use. The node is looked up right after the
+// shapes have been committed (before a frame can show the transformer on a removed shape), and the
+// layer is drawn once at the next frame however many changes came in.
 function SelectionTransformer({ selectedId, annotations, selecting }: SelectionTransformerProps) {
     const ref = useRef<Konva.Transformer>(null);
-    useEffect(() => {
+    useLayoutEffect(() => {
         const transformer = ref.current;
         const layer = transformer?.getLayer();
         if (!transformer || !layer) return;
