@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeShell } from "./fakeShell";
 
 type MainModule = typeof import("../src/main");
@@ -73,6 +73,15 @@ describe("viewForLabel", () => {
 });
 
 describe("boot", () => {
+    // The booted pages are never unmounted: a toast's closing timer would otherwise fire after the
+    // test environment is gone. Fake timers that are never advanced simply drop it.
+    beforeEach(() => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    });
+    afterEach(() => {
+        vi.useRealTimers();
+    });
+
     const cases: [label: string | undefined, text: string, bodyClass: string][] = [
         // The fake shell answers get_frame_info with null, so the overlay shows its start-up failure.
         ["overlay-0", "Cannot read properties of null (reading 'imageUrl')", "overlay"],
