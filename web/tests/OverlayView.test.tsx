@@ -6,6 +6,7 @@ import { annotationStore } from "../src/editor/store";
 import { overlayPlugins, type AnnotationStageProps, type SceneStage } from "../src/overlay/plugins";
 import { OverlayView } from "../src/views/OverlayView";
 import { fakeShell, type FakeShell, type RecordedCall } from "./fakeShell";
+import { stubFrameCanvas } from "./canvasStub";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -125,17 +126,7 @@ function finishRequests(page: Page) {
 }
 
 beforeEach(() => {
-    HTMLCanvasElement.prototype.getContext = (() => ({ putImageData() {} })) as never;
-    vi.stubGlobal(
-        "ImageData",
-        class {
-            constructor(
-                readonly data: Uint8ClampedArray,
-                readonly width: number,
-                readonly height: number,
-            ) {}
-        },
-    );
+    stubFrameCanvas();
     localStorage.clear();
     annotationStore.reset();
     annotationStore.setState({ stroke: 4, color: "#FF3B30" });

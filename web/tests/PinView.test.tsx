@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PinInfo } from "../src/bridge/types";
 import { PinView } from "../src/views/PinView";
 import { fakeShell, type FakeShell, type RecordedCall } from "./fakeShell";
+import { stubFrameCanvas } from "./canvasStub";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -104,17 +105,7 @@ async function wheel(pin: Pin, deltaY: number, times = 1) {
 }
 
 beforeEach(() => {
-    HTMLCanvasElement.prototype.getContext = (() => ({ putImageData() {} })) as never;
-    vi.stubGlobal(
-        "ImageData",
-        class {
-            constructor(
-                readonly data: Uint8ClampedArray,
-                readonly width: number,
-                readonly height: number,
-            ) {}
-        },
-    );
+    stubFrameCanvas();
 });
 
 afterEach(() => {

@@ -11,6 +11,7 @@ import { OverlayView } from "../../src/views/OverlayView";
 import { wheelHintStore, wheelPlugin } from "../../src/wheel";
 import { fakeShell } from "../fakeShell";
 import { shape } from "../editor/shapes";
+import { stubFrameCanvas } from "../canvasStub";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -60,17 +61,7 @@ const label = () => screen.queryByTestId("wheel-hint-label")?.textContent ?? nul
 const plugged = { scene: overlayPlugins.scene, wheel: overlayPlugins.wheel };
 
 beforeEach(() => {
-    HTMLCanvasElement.prototype.getContext = (() => ({ putImageData() {} })) as never;
-    vi.stubGlobal(
-        "ImageData",
-        class {
-            constructor(
-                readonly data: Uint8ClampedArray,
-                readonly width: number,
-                readonly height: number,
-            ) {}
-        },
-    );
+    stubFrameCanvas();
     localStorage.clear();
     annotationStore.reset();
     annotationStore.setStroke(4);

@@ -10,6 +10,7 @@ import { labelWidth } from "../../../src/overlay/geometry";
 import { overlayPlugins } from "../../../src/overlay/plugins";
 import { OverlayView } from "../../../src/views/OverlayView";
 import { fakeShell, type FakeShell } from "../../fakeShell";
+import { stubFrameCanvas } from "../../canvasStub";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -82,17 +83,7 @@ const finishActions = () =>
         .map((call) => JSON.parse(call.options!.headers!["x-args"]).action);
 
 beforeEach(() => {
-    HTMLCanvasElement.prototype.getContext = (() => ({ putImageData() {} })) as never;
-    vi.stubGlobal(
-        "ImageData",
-        class {
-            constructor(
-                readonly data: Uint8ClampedArray,
-                readonly width: number,
-                readonly height: number,
-            ) {}
-        },
-    );
+    stubFrameCanvas();
     localStorage.clear();
     annotationStore.reset();
     overlayPlugins.chrome = chromePlugin;
