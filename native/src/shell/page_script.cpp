@@ -115,7 +115,13 @@ constexpr const char* script_body = R"js(
         try {
           if (status === 0) throw new Error("declined");
           const visible = visibleHeaders(address, headers);
-          resolve(new Response(nullBodyStatus.includes(status) ? null : body, { status, headers: visible }));
+          const response = new Response(nullBodyStatus.includes(status) ? null : body, { status, headers: visible });
+          // As a fetched answer reads: where it came from, and whether it crossed origins.
+          Object.defineProperty(response, "url", { value: address });
+          Object.defineProperty(response, "type", {
+            value: address.startsWith(location.origin + "/") ? "basic" : "cors",
+          });
+          resolve(response);
         } catch (e) {
           resolve(fetchFn(input, init));
         }

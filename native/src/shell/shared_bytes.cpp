@@ -78,7 +78,9 @@ SharedMemory::make(std::size_t size, const std::function<void(std::span<std::uin
     if (ftruncate(file.get(), static_cast<off_t>(size)) != 0)
         return system_failure("ftruncate");
     if (size > 0) {
-        Mapping writable(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0), size);
+        // Populated in one go: faulting megabytes in page by page costs more than the copy itself.
+        Mapping writable(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.get(), 0),
+                         size);
         if (!writable.valid())
             return system_failure("mmap");
         fill({static_cast<std::uint8_t*>(writable.get()), size});
