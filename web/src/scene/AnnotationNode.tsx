@@ -1,6 +1,7 @@
 // One annotation as Konva nodes, from the drawing rules of nodes.ts.
 
 import type Konva from "konva";
+import { memo } from "react";
 import { Arrow, Circle, Ellipse, Group, Line, Rect, Text } from "react-konva";
 import type { Annotation } from "../editor/annotation";
 import type { Point } from "../overlay/geometry";
@@ -28,7 +29,16 @@ export interface AnnotationNodeProps {
     handlers: NodeHandlers;
 }
 
-export function AnnotationNode({ annotation, annotations, selection, scale, frame, handlers }: AnnotationNodeProps) {
+// Memoised: a shape whose record, list, selection origin, scale and handlers are unchanged keeps
+// its nodes untouched while the draft beside it is redrawn.
+export const AnnotationNode = memo(function AnnotationNode({
+    annotation,
+    annotations,
+    selection,
+    scale,
+    frame,
+    handlers,
+}: AnnotationNodeProps) {
     const node = shapeNode(annotation, annotations);
     switch (node.kind) {
         case "line":
@@ -53,4 +63,4 @@ export function AnnotationNode({ annotation, annotations, selection, scale, fram
                 <FilterRegion annotation={annotation} selection={selection} scale={scale} frame={frame} handlers={handlers} />
             );
     }
-}
+});

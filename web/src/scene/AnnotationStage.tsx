@@ -5,6 +5,7 @@
 import type Konva from "konva";
 import {
     Component,
+    useCallback,
     useLayoutEffect,
     useMemo,
     useRef,
@@ -16,7 +17,7 @@ import {
 } from "react";
 import { errorText } from "../bridge/errorText";
 import { Image as KonvaImage, Layer, Stage, Transformer } from "react-konva";
-import type { Annotation, ToolId } from "../editor/annotation";
+import type { Annotation } from "../editor/annotation";
 import { extendDraft, finishDraft } from "../editor/draft";
 import { annotationStore } from "../editor/store";
 import type { AnnotationStageProps, SceneStage } from "../overlay/plugins";
@@ -37,6 +38,48 @@ function assignRef<T>(ref: Ref<T> | undefined, value: T): void {
 // Anchors and the rotater are children of the transformer.
 function partOfTransformer(node: Konva.Node): boolean {
     return node.getParent()?.getClassName() === "Transformer";
+}
+
+// The draft is drawn only: it takes no pointer, so hit tests while drawing look through it.
+const draftHandlers: NodeHandlers = { listening: false };
+
+function shapeNamed(id: string): Annotation | undefined {
+    return annotationStore.getState().annotations.find((annotation) => annotation.id === id);
+}
+
+// What a shape's node does with the select tool: a press selects it, a drag or a transformer
+// gesture is written back to the store as one undo step when it ends.
+function shapeHandlers(id: string, draggable: boolean): NodeHandlers {
+    const store = annotationStore;
+    return {
+        id,
+        draggable,
+        onPointerDown(event) {
+            if (store.getState().tool !== "select") return;
+            store.select(id);
+            // Taken here, so that the stage does not clear the selection again.
+            event.cancelBubble = true;
+        },
+        onDragEnd(event) {
+            const shape = shapeNamed(id);
+            if (!shape || event.target !== event.currentTarget) return;
+            store.update(id, dragEndPatch(shape, event.target.position()));
+        },
+        onTransformEnd(event) {
+            const shape = shapeNamed(id);
+            const node = event.target;
+            if (!shape || node !== event.currentTarget) return;
+            const end = transformEndPatch(shape, {
+                x: node.x(),
+                y: node.y(),
+                rotation: node.rotation(),
+                scaleX: node.scaleX(),
+                scaleY: node.scaleY(),
+            });
+            if (end.resetScale) node.scale({ x: 1, y: 1 });
+            store.update(id, end.patch);
+        },
+    };
 }
 
 interface SelectionTransformerProps {
@@ -175,43 +218,26 @@ function Scene({ x, y, w, h, scale, frame, onTextRequest, stageRef }: Annotation
         if (store.getState().tool === "text") event.evt.preventDefault();
     };
 
-    const shapeNamed = (id: string) => store.getState().annotations.find((annotation) => annotation.id === id);
+    // One handler object per shape for as long as the tool stays, so that the moves of a draft
+    // redraw the draft alone and leave the other shapes' nodes as they are.
+    const handlerCache = useMemo(() => new Map<string, NodeHandlers>(), [tool]);
+    const handlersFor = (id: string): NodeHandlers => {
+        let handlers = handlerCache.get(id);
+        if (!handlers) {
+            handlers = shapeHandlers(id, tool === "select");
+            handlerCache.set(id, handlers);
+        }
+        return handlers;
+    };
 
-    const handlersFor = (id: string, currentTool: ToolId | null): NodeHandlers => ({
-        id,
-        draggable: currentTool === "select",
-        onPointerDown(event) {
-            if (store.getState().tool !== "select") return;
-            store.select(id);
-            // Taken here, so that the stage does not clear the selection again.
-            event.cancelBubble = true;
-        },
-        onDragEnd(event) {
-            const shape = shapeNamed(id);
-            if (!shape || event.target !== event.currentTarget) return;
-            store.update(id, dragEndPatch(shape, event.target.position()));
-        },
-        onTransformEnd(event) {
-            const shape = shapeNamed(id);
-            const node = event.target;
-            if (!shape || node !== event.currentTarget) return;
-            const end = transformEndPatch(shape, {
-                x: node.x(),
-                y: node.y(),
-                rotation: node.rotation(),
-                scaleX: node.scaleX(),
-                scaleY: node.scaleY(),
-            });
-            if (end.resetScale) node.scale({ x: 1, y: 1 });
-            store.update(id, end.patch);
-        },
-    });
-
-    const draftHandlers: NodeHandlers = { listening: false };
+    const setStage = useCallback(
+        (stage: Konva.Stage | null) => assignRef<SceneStage | null>(stageRef, stage),
+        [stageRef],
+    );
 
     return (
         <Stage
-            ref={(stage: Konva.Stage | null) => assignRef<SceneStage | null>(stageRef, stage)}
+            ref={setStage}
             width={w}
             height={h}
             style={{
@@ -250,7 +276,7 @@ function Scene({ x, y, w, h, scale, frame, onTextRequest, stageRef }: Annotation
                         selection={selection}
                         scale={scale}
                         frame={frame}
-                        handlers={handlersFor(annotation.id, tool)}
+                        handlers={handlersFor(annotation.id)}
                     />
                 ))}
                 {draft && (
