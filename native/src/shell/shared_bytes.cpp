@@ -79,8 +79,8 @@ SharedMemory::make(std::size_t size, const std::function<void(std::span<std::uin
         return system_failure("ftruncate");
     if (size > 0) {
         // Populated in one go: faulting megabytes in page by page costs more than the copy itself.
-        Mapping writable(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.get(), 0),
-                         size);
+        Mapping writable(
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.get(), 0), size);
         if (!writable.valid())
             return system_failure("mmap");
         fill({static_cast<std::uint8_t*>(writable.get()), size});
@@ -217,11 +217,13 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
         }
         SharedBytesRequest request{text.substr(entry->origin.size()), *label};
         auto pending = GObjectPtr<WebKitUserMessage>::retain(message);
-        runtime::spawn([pending, request = std::move(request), provider = std::move(entry->provider)] {
-            auto response = std::make_shared<SharedBytesResponse>(provide(provider, request));
-            // The message, and its last reference, stay on the main thread.
-            post_main([pending, response] { send_reply(pending.get(), *response); });
-        });
+        runtime::spawn(
+            [pending, request = std::move(request), provider = std::move(entry->provider)]() mutable {
+                auto response = std::make_shared<SharedBytesResponse>(provide(provider, request));
+                // The message is WebKit's: its references, the last one included, are dropped on the main
+                // thread only, so this worker lets go of its own before the hop.
+                post_main([pending = std::move(pending), response] { send_reply(pending.get(), *response); });
+            });
     } catch (...) {
         log::error(detail::log_target, "shared bytes request failed: {}",
                    runtime::describe_current_exception());

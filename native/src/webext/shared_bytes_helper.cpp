@@ -117,7 +117,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     JSCValue* done = pending->done.get();
     JSCContext* context = jsc_value_get_context(done);
     ErrorOut error;
-    auto reply = Ref<WebKitUserMessage>::retain(
+    // Ours alone (transfer full): the memory file's descriptor in it goes when this reference does.
+    auto reply = Ref<WebKitUserMessage>::adopt(
         webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error.error));
     GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
     if (!parameters ||
