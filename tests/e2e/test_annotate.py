@@ -5,6 +5,8 @@ from __future__ import annotations
 
 from pathlib import Path
 
+import pytest
+
 import desktop as dt
 from page_devtools import Inspector, free_port, inspector_env
 from test_chrome import click, near
@@ -20,34 +22,38 @@ from test_overlay import (  # noqa: F401  (screen and picture are fixtures used 
 )
 
 # The selection, and a rectangle drawn inside it: 100 px in from the selection's top-left corner,
-# 300 × 200, in the default colour at the default stroke of 4.
+# 300 × 200, in the default colour at the default stroke of 4 CSS pixels. Every place here is in
+# screen pixels, which are the exported image's pixels too, whatever the monitor's scale.
 SELECTION = ((400, 300), (1000, 700))
 LEFT, TOP, WIDTH, HEIGHT = 400, 300, 600, 400
 SHAPE = ((500, 400), (800, 600))
 RED = (0xFF, 0x3B, 0x30)
-# Pixels this close to the rectangle's outline belong to its stroke (2 px either side) and to the
-# anti-aliasing of its rounded corners.
-STROKE_BAND = 3
 
 
-def on_outline(x: int, y: int) -> bool:
+def stroke_band(scale: int) -> int:
+    """How close to the rectangle's outline a pixel may belong to its stroke (half the stroke
+    either side) or to the anti-aliasing of its rounded corners."""
+    return 2 * scale + 1
+
+
+def on_outline(x: int, y: int, band: int) -> bool:
     """Whether a pixel of the exported image lies on the drawn rectangle's stroke, in image
     coordinates."""
     (x0, y0), (x1, y1) = ((px - LEFT, py - TOP) for px, py in SHAPE)
-    within_x = x0 - STROKE_BAND <= x <= x1 + STROKE_BAND
-    within_y = y0 - STROKE_BAND <= y <= y1 + STROKE_BAND
-    near_vertical = min(abs(x - x0), abs(x - x1)) <= STROKE_BAND
-    near_horizontal = min(abs(y - y0), abs(y - y1)) <= STROKE_BAND
+    within_x = x0 - band <= x <= x1 + band
+    within_y = y0 - band <= y <= y1 + band
+    near_vertical = min(abs(x - x0), abs(x - x1)) <= band
+    near_horizontal = min(abs(y - y0), abs(y - y1)) <= band
     return (near_vertical and within_y) or (near_horizontal and within_x)
 
 
-def frozen_mismatch(rgb: bytes) -> str:
+def frozen_mismatch(rgb: bytes, band: int) -> str:
     """The first pixel off the rectangle's stroke that is not the frozen screen's, or ''."""
     if len(rgb) != WIDTH * HEIGHT * 3:
         return f"{len(rgb)} bytes, expected {WIDTH * HEIGHT * 3}"
     for y in range(HEIGHT):
         for x in range(WIDTH):
-            if on_outline(x, y):
+            if on_outline(x, y, band):
                 continue
             i = (y * WIDTH + x) * 3
             if tuple(rgb[i : i + 3]) != known_pixel(LEFT + x, TOP + y):
@@ -92,9 +98,9 @@ class Annotating(Capture):
         return dt.wait_until(self.screen.clipboard, 10, "a PNG on the clipboard")
 
 
-def annotating(screen: dt.Desktop, launch) -> Annotating:
+def annotating(screen: dt.Desktop, launch, scale: int = 1) -> Annotating:
     port = free_port()
-    program = launch(env=inspector_env(port))
+    program = launch(env={**inspector_env(port), **({"GDK_SCALE": str(scale)} if scale != 1 else {})})
     program.wait_for_stdout(START_RECORD)
     session = Annotating(screen, program, Inspector(port))
     session.open_area_overlay()
@@ -102,20 +108,25 @@ def annotating(screen: dt.Desktop, launch) -> Annotating:
     return session
 
 
-def assert_annotated(clip: bytes) -> None:
+def assert_annotated(clip: bytes, scale: int = 1) -> None:
     assert png_size(clip) == (WIDTH, HEIGHT)
     rgb = png_rgb(clip)
-    assert frozen_mismatch(rgb) == ""
+    assert frozen_mismatch(rgb, stroke_band(scale)) == ""
     for x, y, seen in stroke_pixels(rgb):
         assert near(seen, RED, 8), f"the stroke at ({x}, {y}) is {seen}"
 
 
-def test_a_rectangle_drawn_in_the_selection_is_on_the_copied_image(screen: dt.Desktop, launch, tmp_path: Path):
-    session = annotating(screen, launch)
+# At scale 2 the page works in CSS pixels of half the size, and the scene renders at twice its size
+# to give the image the frame's own pixels.
+@pytest.mark.parametrize("scale", [1, 2])
+def test_a_rectangle_drawn_in_the_selection_is_on_the_copied_image(
+    screen: dt.Desktop, launch, tmp_path: Path, scale: int
+):
+    session = annotating(screen, launch, scale)
     session.draw_rectangle()
     session.screen.screenshot(tmp_path / "overlay-with-rectangle.png")
 
-    assert_annotated(session.finish_to_clipboard())
+    assert_annotated(session.finish_to_clipboard(), scale)
 
 
 def test_a_selected_shape_is_copied_without_its_transformer(screen: dt.Desktop, launch, tmp_path: Path):
