@@ -100,6 +100,7 @@ void release_web_processes(App::Impl& impl) {
     for (const auto& label : window_labels())
         if (auto window = get_window(label))
             (void)window->destroy();
+    release_web_process();
     impl.web_settings.reset();
     impl.web_context.reset();
     const auto deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;

@@ -90,9 +90,27 @@ double scale_at_physical(int x, int y) {
     return 1;
 }
 
+// The view that keeps a web process warm between windows, and the timer that releases it; none
+// until the program asks for one.
+struct KeptProcess {
+    GObjectPtr<WebKitWebView> view;
+    guint release_timer = 0;
+};
+
+KeptProcess& kept() {
+    static KeptProcess process;
+    return process;
+}
+
+GObjectPtr<WebKitWebView>& kept_view() {
+    return kept().view;
+}
+
 // A view related to a live one shares its web process and is ready several times sooner than a
 // view that starts a process of its own.
 WebKitWebView* related_view() {
+    if (kept_view())
+        return kept_view().get();
     for (auto& entry : registry())
         if (entry->view)
             return entry->view.get();
@@ -319,6 +337,71 @@ std::optional<Monitor> primary_monitor() {
     if (!monitor)
         return std::nullopt;
     return describe(monitor);
+}
+
+namespace {
+
+void on_kept_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    guarded("web-process-terminated", [&] {
+        log::warn(detail::log_target, "the kept web process ended ({}); the next window starts another",
+                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+        if (kept_view().get() == view)
+            release_web_process();
+    });
+}
+
+gboolean release_when_due(gpointer) {
+    kept().release_timer = 0; // the source ends with this call
+    release_web_process();
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+Result<void> keep_web_process(std::chrono::milliseconds linger) {
+    if (!is_main_thread())
+        return fail("the web process is kept from the main thread");
+    if (!detail::current_app())
+        return fail("the application is not built");
+    auto& process = kept();
+    if (process.release_timer)
+        g_source_remove(std::exchange(process.release_timer, 0));
+    const auto delay = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(linger.count(), 0, G_MAXUINT));
+    process.release_timer = g_timeout_add(delay, release_when_due, nullptr);
+    if (process.view)
+        return {};
+    // Related to a live window's view when there is one, so that no second process starts.
+    GObject* view = nullptr;
+    if (WebKitWebView* related = related_view())
+        view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                     detail::web_settings(), nullptr));
+    else
+        view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", detail::web_context(), "settings",
+                                     detail::web_settings(), nullptr));
+    process.view = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(view));
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_kept_process_terminated), nullptr);
+    // A document of the page's own origin: a view of another origin could be given a process of
+    // its own when it navigates to the page.
+    webkit_web_view_load_html(process.view.get(), "<!DOCTYPE html><title></title>",
+                              detail::page_address("").c_str());
+    return {};
+}
+
+void release_web_process() {
+    if (!is_main_thread())
+        return;
+    auto& process = kept();
+    if (process.release_timer)
+        g_source_remove(std::exchange(process.release_timer, 0));
+    if (auto view = std::exchange(process.view, {})) {
+        g_signal_handlers_disconnect_by_func(view.get(), reinterpret_cast<gpointer>(on_kept_process_terminated),
+                                             nullptr);
+        gtk_widget_destroy(GTK_WIDGET(view.get()));
+    }
+}
+
+bool web_process_kept() {
+    return is_main_thread() && static_cast<bool>(kept_view());
 }
 
 Result<void> Window::show() {

@@ -1,0 +1,140 @@
+// A kept web process: windows built while it is kept share it, it outlives their closing until its
+// linger ends, and it goes with the run.
+#include "harness.h"
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace shell_test {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::App;
+
+// The web processes (not the network process) this process started that are still running.
+std::set<int> web_processes() {
+    std::set<int> found;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (int id; children >> id;) {
+            std::ifstream comm("/proc/" + std::to_string(id) + "/comm");
+            std::string name;
+            // The kernel cuts command names to 15 characters: "WebKitWebProces".
+            if (std::getline(comm, name) && name.starts_with("WebKitWebProc"))
+                found.insert(id);
+        }
+    }
+    return found;
+}
+
+std::string error_text(const shell::Result<void>& result) {
+    return result ? std::string("no error") : result.error().text;
+}
+
+class KeptProcessTest : public ShellTest {
+  protected:
+    // Polls on the main thread until probe holds, then runs next; ends the run when it never does.
+    static void when(std::function<bool()> probe, std::function<void()> next, std::chrono::milliseconds left = 20s) {
+        if (probe())
+            return next();
+        if (left <= 0ms) {
+            ADD_FAILURE() << "timed out";
+            return App::get().exit(1);
+        }
+        later(50ms, [=] { when(probe, next, left - 50ms); });
+    }
+};
+
+// The last window closing asks the loop to end; these runs go on without windows.
+void keep_running(App&, shell::RunEvent& event) {
+    if (auto* requested = std::get_if<shell::ExitRequested>(&event); requested && !requested->code)
+        requested->prevent();
+}
+
+TEST_F(KeptProcessTest, WindowsShareTheKeptProcessWhichOutlivesThemUntilItsLingerEnds) {
+    auto files = scripted_page("plain", R"js(report({ ready: S.label });)js");
+    struct Seen {
+        std::set<int> first, second, after_close;
+        bool kept_after_close = false;
+        std::chrono::steady_clock::time_point kept_at, closed_at, ended_at;
+    } seen;
+    on_report = [&](const Json& r) {
+        if (r["ready"] == "first") {
+            seen.first = web_processes();
+            // The only window goes: without the kept process its web process would end with it.
+            (void)shell::Window("first").destroy();
+            later(300ms, [&] { open("second", "plain.html"); });
+            return;
+        }
+        seen.second = web_processes();
+        (void)shell::Window("second").destroy();
+        seen.closed_at = std::chrono::steady_clock::now();
+        later(500ms, [&] {
+            seen.after_close = web_processes();
+            seen.kept_after_close = shell::web_process_kept();
+            when([] { return !shell::web_process_kept() && web_processes().empty(); }, [&] {
+                seen.ended_at = std::chrono::steady_clock::now();
+                App::get().exit(0);
+            });
+        });
+    };
+    const int code = run(
+        config(files),
+        [&](App&) {
+            seen.kept_at = std::chrono::steady_clock::now();
+            ASSERT_TRUE(shell::keep_web_process(4s));
+            open("first", "plain.html");
+        },
+        keep_running);
+
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(seen.first.size(), 1u);
+    EXPECT_EQ(seen.second, seen.first) << "the second window started a process of its own";
+    EXPECT_EQ(seen.after_close, seen.first);
+    EXPECT_TRUE(seen.kept_after_close);
+    // Released by its linger, counted from the call, not by the windows closing.
+    EXPECT_GE(seen.ended_at - seen.kept_at, 4s);
+}
+
+TEST_F(KeptProcessTest, AKeptProcessIsReleasedAtOnceOnRequestAndAtTheEndOfTheRun) {
+    auto files = scripted_page("plain", R"js(report({ ready: S.label });)js");
+    struct Seen {
+        std::string off_main;
+        std::set<int> kept, kept_again;
+        bool released = true;
+    } seen;
+    const int code = run(
+        config(files),
+        [&](App&) {
+            std::thread([&] { seen.off_main = error_text(shell::keep_web_process(1min)); }).join();
+            ASSERT_TRUE(shell::keep_web_process(1min));
+            when([] { return web_processes().size() == 1; }, [&] {
+                seen.kept = web_processes();
+                // A second call re-arms the release and starts nothing.
+                ASSERT_TRUE(shell::keep_web_process(1min));
+                later(300ms, [&] {
+                    seen.kept_again = web_processes();
+                    shell::release_web_process();
+                    seen.released = !shell::web_process_kept();
+                    when([] { return web_processes().empty(); }, [&] {
+                        // Kept once more, and left for the end of the run to release (the harness
+                        // checks that no process outlives the run).
+                        ASSERT_TRUE(shell::keep_web_process(1min));
+                        when([] { return web_processes().size() == 1; }, [] { App::get().exit(0); });
+                    });
+                });
+            });
+        },
+        keep_running);
+
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(seen.off_main, "the web process is kept from the main thread");
+    EXPECT_EQ(seen.kept.size(), 1u);
+    EXPECT_EQ(seen.kept_again, seen.kept);
+    EXPECT_TRUE(seen.released);
+}
+
+} // namespace
+} // namespace shell_test
