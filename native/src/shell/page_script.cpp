@@ -107,6 +107,21 @@ constexpr const char* script_body = R"js(
     return headers.filter(([name]) => exposed.has(name.toLowerCase()));
   }
 
+  // The helper made the page's copy of the bytes already: the first whole read of the body gets that
+  // buffer itself rather than a second copy (megabytes for a frame). Reading marks the body used as
+  // any read does, so a later read fails the same way.
+  const arrayBufferOf = Response.prototype.arrayBuffer;
+
+  function handOverOnce(response, body) {
+    Object.defineProperty(response, "arrayBuffer", {
+      value: function arrayBuffer() {
+        if (response.bodyUsed) return arrayBufferOf.call(response);
+        response.body.cancel();
+        return Promise.resolve(body.buffer);
+      },
+    });
+  }
+
   function fetchShared(input, init) {
     const address = sharedAddress(input, init);
     if (address === null) return fetchFn(input, init);
@@ -115,7 +130,9 @@ constexpr const char* script_body = R"js(
         try {
           if (status === 0) throw new Error("declined");
           const visible = visibleHeaders(address, headers);
-          const response = new Response(nullBodyStatus.includes(status) ? null : body, { status, headers: visible });
+          const nullBody = nullBodyStatus.includes(status);
+          const response = new Response(nullBody ? null : body, { status, headers: visible });
+          if (!nullBody) handOverOnce(response, body);
           // As a fetched answer reads: where it came from, and whether it crossed origins.
           Object.defineProperty(response, "url", { value: address });
           Object.defineProperty(response, "type", {

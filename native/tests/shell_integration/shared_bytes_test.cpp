@@ -44,6 +44,8 @@ async function describe(address, init) {
   try {
     const r = await fetch(address, init);
     const bytes = await r.arrayBuffer();
+    // A body is read once, whichever way it came.
+    const again = await r.arrayBuffer().then(() => "read again", (e) => e.name);
     const digest = await crypto.subtle.digest("SHA-256", bytes);
     return {
       status: r.status,
@@ -51,6 +53,7 @@ async function describe(address, init) {
       length: bytes.byteLength,
       sha256: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join(""),
       text: r.ok ? "" : new TextDecoder().decode(bytes),
+      used: [r.bodyUsed, again],
     };
   } catch (e) {
     return { error: String(e) };
@@ -138,7 +141,8 @@ TEST_F(ShellTest, RegisteredAddressesComeThroughSharedMemoryWithTheSchemesAnswer
                                  Json::array({"content-type", "application/octet-stream"})})},
         {"length", data.size()},
         {"sha256", sha256(data)},
-        {"text", ""}};
+        {"text", ""},
+        {"used", {true, "TypeError"}}};
     for (const Json& report : reports) {
         const std::string label = report["label"];
         const Json& answers_seen = report["answers"];
