@@ -60,7 +60,13 @@ export const AnnotationNode = memo(function AnnotationNode({
             );
         case "region":
             return (
-                <FilterRegion annotation={annotation} selection={selection} scale={scale} frame={frame} handlers={handlers} />
+                <FilterRegion
+                    annotation={annotation}
+                    selection={selection}
+                    scale={scale}
+                    frame={frame}
+                    handlers={handlers}
+                />
             );
     }
 });

@@ -15,8 +15,8 @@ import {
     type Ref,
     type RefObject,
 } from "react";
-import { errorText } from "../bridge/errorText";
 import { Image as KonvaImage, Layer, Stage, Transformer } from "react-konva";
+import { errorText } from "../bridge/errorText";
 import type { Annotation } from "../editor/annotation";
 import { extendDraft, finishDraft } from "../editor/draft";
 import { annotationStore } from "../editor/store";
@@ -162,7 +162,8 @@ function Scene({ x, y, w, h, scale, frame, onTextRequest, stageRef }: Annotation
         setDraftState(next);
     };
 
-    const stagePoint = (event: Konva.KonvaEventObject<PointerEvent>) => event.target.getStage()?.getPointerPosition() ?? null;
+    const stagePoint = (event: Konva.KonvaEventObject<PointerEvent>) =>
+        event.target.getStage()?.getPointerPosition() ?? null;
 
     const onPointerDown = (event: Konva.KonvaEventObject<PointerEvent>) => {
         const target = event.target;
@@ -171,7 +172,8 @@ function Scene({ x, y, w, h, scale, frame, onTextRequest, stageRef }: Annotation
         // press on the transformer's anchors belongs to the transformer alone.
         if (partOfTransformer(target)) event.evt.stopPropagation();
         const state = store.getState();
-        const press = stagePress(state.tool, stagePoint(event), target === stage || target.name() === BACKGROUND_NAME, state);
+        const onBackground = target === stage || target.name() === BACKGROUND_NAME;
+        const press = stagePress(state.tool, stagePoint(event), onBackground, state);
         switch (press.kind) {
             case "deselect":
                 store.select(null);

@@ -34,7 +34,9 @@ export function arrowHeadSize(stroke: number): number {
 }
 
 // The node properties every annotation carries from its record.
-export function transformProps(annotation: Annotation): Required<Pick<NodeConfig, "x" | "y" | "rotation" | "scaleX" | "scaleY">> {
+export type TransformProps = Required<Pick<NodeConfig, "x" | "y" | "rotation" | "scaleX" | "scaleY">>;
+
+export function transformProps(annotation: Annotation): TransformProps {
     return {
         x: annotation.x,
         y: annotation.y,
@@ -118,7 +120,13 @@ export function shapeNode(annotation: Annotation, annotations: readonly Annotati
             // No fill: the inside stays part of the screenshot, not of the shape, for the pointer too.
             return {
                 kind: "rect",
-                props: { ...stroked, width: w, height: h, cornerRadius: 2, hitStrokeWidth: Math.max(MIN_BOX_HIT, stroke) },
+                props: {
+                    ...stroked,
+                    width: w,
+                    height: h,
+                    cornerRadius: 2,
+                    hitStrokeWidth: Math.max(MIN_BOX_HIT, stroke),
+                },
             };
         case "ellipse":
             // An ellipse is drawn around its centre; the offset puts the shape's origin at its box's
@@ -154,7 +162,16 @@ export function shapeNode(annotation: Annotation, annotations: readonly Annotati
             return {
                 kind: "step",
                 props: base,
-                circle: { x: 0, y: 0, radius: r, fill: color, stroke: "#fff", strokeWidth: 2, shadowBlur: 3, shadowOpacity: 0.3 },
+                circle: {
+                    x: 0,
+                    y: 0,
+                    radius: r,
+                    fill: color,
+                    stroke: "#fff",
+                    strokeWidth: 2,
+                    shadowBlur: 3,
+                    shadowOpacity: 0.3,
+                },
                 label: {
                     x: -r,
                     y: -r,

@@ -2,7 +2,14 @@
 // the tool, the press and the node's new place: the component only forwards Konva's events here
 // and hands the results to the store.
 
-import { isBoxType, isDrawTool, newAnnotationId, type Annotation, type AnnotationPatch, type ToolId } from "../editor/annotation";
+import {
+    isBoxType,
+    isDrawTool,
+    newAnnotationId,
+    type Annotation,
+    type AnnotationPatch,
+    type ToolId,
+} from "../editor/annotation";
 import { startDraft } from "../editor/draft";
 import type { Point } from "../overlay/geometry";
 import { filterRegionLayout } from "./filterRegion";
