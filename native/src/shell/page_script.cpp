@@ -107,19 +107,28 @@ constexpr const char* script_body = R"js(
     return headers.filter(([name]) => exposed.has(name.toLowerCase()));
   }
 
-  // The helper made the page's copy of the bytes already: the first whole read of the body gets that
-  // buffer itself rather than a second copy (megabytes for a frame). Reading marks the body used as
-  // any read does, so a later read fails the same way.
-  const arrayBufferOf = Response.prototype.arrayBuffer;
+  // The helper made the page's copy of the bytes already: the first whole read of the body as an
+  // ArrayBuffer gets that buffer itself rather than another copy (megabytes for a frame; even
+  // reaching response.body copies). Afterwards the body counts as used, as after any read.
+  const bodyUsedOf = Object.getOwnPropertyDescriptor(Response.prototype, "bodyUsed").get;
+  const bodyReaders = ["arrayBuffer", "blob", "bytes", "formData", "json", "text"].filter(
+    (name) => name in Response.prototype);
 
   function handOverOnce(response, body) {
-    Object.defineProperty(response, "arrayBuffer", {
-      value: function arrayBuffer() {
-        if (response.bodyUsed) return arrayBufferOf.call(response);
-        response.body.cancel();
-        return Promise.resolve(body.buffer);
-      },
-    });
+    let handed = false;
+    const used = () => handed || bodyUsedOf.call(response);
+    Object.defineProperty(response, "bodyUsed", { get: used });
+    for (const name of bodyReaders) {
+      const read = Response.prototype[name];
+      Object.defineProperty(response, name, {
+        value: function () {
+          if (handed) return Promise.reject(new TypeError("Body has already been used"));
+          if (name !== "arrayBuffer" || used()) return read.apply(response, arguments);
+          handed = true;
+          return Promise.resolve(body.buffer);
+        },
+      });
+    }
   }
 
   function fetchShared(input, init) {
