@@ -84,8 +84,8 @@ def figures(scratch: Path) -> None:
         size = f"{width}x{height}"
         try:
             measured = one_size(scratch, width, height)
-        except AssertionError as failure:
-            why = str(failure).splitlines()[0] if str(failure) else type(failure).__name__
+        except Exception as failure:  # a page that went away mid-run (websocket errors) as well
+            why = f"{type(failure).__name__}: {str(failure).splitlines()[0] if str(failure) else ''}"
             for way in ("fast", "scheme"):
                 print(f"frame_fetch_{way}_{size}_ms=n/a ms  # TODO: {why}")
             continue
