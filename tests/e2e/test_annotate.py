@@ -129,26 +129,46 @@ def test_a_rectangle_drawn_in_the_selection_is_on_the_copied_image(
     assert_annotated(session.finish_to_clipboard(), scale)
 
 
+MIDDLE = (SHAPE[0][0] + SHAPE[1][0]) // 2
+# The transformer's rotation handle: a white disc 50 px above the middle of the shape's top edge,
+# well clear of the stroke.
+ROTATER = (MIDDLE, SHAPE[0][1] - 50)
+
+
+def select_the_rectangle(session: Annotating) -> None:
+    session.screen.key("v")
+    session.wait_tool("Move area / select shapes (V)")
+    # A press on the outline selects the shape.
+    click(session, MIDDLE, SHAPE[0][1])
+    dt.wait_until(lambda: near(session.pixel(*ROTATER), (255, 255, 255), 12), 10, "the transformer on the shape")
+
+
 def test_a_selected_shape_is_copied_without_its_transformer(screen: dt.Desktop, launch, tmp_path: Path):
     session = annotating(screen, launch)
     session.draw_rectangle()
-    session.screen.key("v")
-    session.wait_tool("Move area / select shapes (V)")
-    # A press on the outline selects the shape; inside an unfilled rectangle would not.
-    middle = (SHAPE[0][0] + SHAPE[1][0]) // 2
-    click(session, middle, SHAPE[0][1])
-    # The transformer's rotation handle: a white disc 50 px above the middle of the shape's top
-    # edge, well clear of the stroke.
-    rotater = (middle, SHAPE[0][1] - 50)
-    dt.wait_until(lambda: near(session.pixel(*rotater), (255, 255, 255), 12), 10, "the transformer on the shape")
+    select_the_rectangle(session)
     session.screen.screenshot(tmp_path / "overlay-with-transformer.png")
 
     clip = session.finish_to_clipboard()
     assert_annotated(clip)
     # Where the handle stood, the image shows the frozen screen.
     rgb = png_rgb(clip)
-    i = ((rotater[1] - TOP) * WIDTH + rotater[0] - LEFT) * 3
-    assert tuple(rgb[i : i + 3]) == known_pixel(*rotater)
+    i = ((ROTATER[1] - TOP) * WIDTH + ROTATER[0] - LEFT) * 3
+    assert tuple(rgb[i : i + 3]) == known_pixel(*ROTATER)
+
+
+def test_a_press_inside_an_unfilled_shape_clears_the_selected_shape(screen: dt.Desktop, launch):
+    session = annotating(screen, launch)
+    session.draw_rectangle()
+    select_the_rectangle(session)
+    # Only the band around the outline is the shape: a press in the middle is a press on the
+    # frame, which takes the transformer away and leaves the selection where it is.
+    centre = (MIDDLE, (SHAPE[0][1] + SHAPE[1][1]) // 2)
+    click(session, *centre)
+    dt.wait_until(lambda: session.pixel(*ROTATER) == known_pixel(*ROTATER), 10, "the transformer to go")
+    assert session.selection_shown(LEFT, TOP, LEFT + WIDTH, TOP + HEIGHT)
+
+    assert_annotated(session.finish_to_clipboard())
 
 
 def inked(rgb: bytes, box: tuple[int, int, int, int]) -> int:

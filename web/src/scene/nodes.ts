@@ -117,11 +117,13 @@ export function shapeNode(annotation: Annotation, annotations: readonly Annotati
             };
         }
         case "rect":
-            // No fill: the inside stays part of the screenshot, not of the shape, for the pointer too.
+            // No fill, not even in the hit graph, which Konva fills whatever the fill colour: the
+            // inside stays part of the screenshot, for the pointer too.
             return {
                 kind: "rect",
                 props: {
                     ...stroked,
+                    fillEnabled: false,
                     width: w,
                     height: h,
                     cornerRadius: 2,
@@ -135,6 +137,7 @@ export function shapeNode(annotation: Annotation, annotations: readonly Annotati
                 kind: "ellipse",
                 props: {
                     ...stroked,
+                    fillEnabled: false,
                     radiusX: Math.abs(w) / 2,
                     radiusY: Math.abs(h) / 2,
                     offsetX: -w / 2,

@@ -75,9 +75,14 @@ describe("the node of each type", () => {
         expect(node.props).toMatchObject(expected);
     });
 
-    it("leaves the inside of boxes and the text unstroked", () => {
-        expect(propsOf(shape("r", "rect", { w: 5, h: 5 })).fill).toBeUndefined();
-        expect(propsOf(shape("e", "ellipse", { w: 5, h: 5 })).fill).toBeUndefined();
+    it("leaves the inside of a box out of the shape, for the pointer too", () => {
+        for (const type of ["rect", "ellipse"] as const) {
+            const props = propsOf(shape("b", type, { w: 5, h: 5 }));
+            expect([props.fill, props.fillEnabled]).toEqual([undefined, false]);
+        }
+    });
+
+    it("fills a text without outlining it", () => {
         expect(propsOf(shape("t", "text", { text: "x" })).stroke).toBeUndefined();
     });
 });
