@@ -330,7 +330,7 @@ export function OverlayView() {
             {windowMode && !selection && selectionState.hoveredWindow && (
                 <HoveredWindowBox rect={selectionState.hoveredWindow} />
             )}
-            <DimMask selection={selection} />
+            <DimMask selection={selection} frame={frame} />
             {scene && frame && annotationStageShown(selectionState, true) && selection && (
                 <scene.AnnotationStage
                     x={selection.x}
