@@ -1,0 +1,124 @@
+"""The overlay's dim read off the screen over a known picture: black at 35 % everywhere outside the
+selection and the picture untouched inside it, while a selection is drawn, once it stands with its
+panels beside it, and while it is dragged somewhere else."""
+
+from __future__ import annotations
+
+from pathlib import Path
+from typing import Callable
+
+import desktop as dt
+from test_overlay import Capture, capture, known_pixel, known_region, picture, screen  # noqa: F401  (fixtures)
+
+WIDTH, HEIGHT = 1920, 1080
+DIM = 0.35
+
+# Margins kept clear of what stands around a selection: its outline, the handles (10 px circles on
+# the edges, with their shadow), the size label above it, and the glass panels right of and below
+# it (on this screen the chrome's layout puts them there for the selections below).
+INSIDE_MARGIN = 12
+LEFT_MARGIN = 12
+TOP_MARGIN = 40
+RIGHT_MARGIN = 100
+BOTTOM_MARGIN = 90
+
+Box = tuple[int, int, int, int]  # left, top, right, bottom: right and bottom excluded
+
+
+def screen_rgb(capture: Capture) -> bytes:
+    return capture.screen.tool("import", "-window", "root", "-depth", "8", "rgb:-", timeout=60).stdout
+
+
+def clear_mismatch(shot: bytes, box: Box) -> str:
+    """The first row of the box where the screen is not the picture itself, or ""."""
+    left, top, right, bottom = box
+    for y in range(top, bottom):
+        row = shot[(y * WIDTH + left) * 3 : (y * WIDTH + right) * 3]
+        if row != known_region(left, y, right - left, 1):
+            x = next(i // 3 for i in range(0, len(row), 3) if row[i : i + 3] != bytes(known_pixel(left + i // 3, y)))
+            return f"({left + x}, {y}) inside is {tuple(row[x * 3 : x * 3 + 3])}, the picture has {known_pixel(left + x, y)}"
+    return ""
+
+
+def dim_mismatch(shot: bytes, box: Box) -> str:
+    """The first pixel of the box that is not the picture under black at 35 % (give or take the
+    rounding of one level), or ""."""
+    left, top, right, bottom = box
+    for y in range(top, bottom):
+        row = shot[(y * WIDTH + left) * 3 : (y * WIDTH + right) * 3]
+        expected = known_region(left, y, right - left, 1)
+        for i, (got, was) in enumerate(zip(row, expected)):
+            if abs(got - was * (1 - DIM)) > 1:
+                x = left + i // 3
+                return f"({x}, {y}) outside is {tuple(row[i - i % 3 : i - i % 3 + 3])}, not the dimmed {known_pixel(x, y)}"
+    return ""
+
+
+def picture_mismatch(capture: Capture, selection: Box) -> str:
+    """Where the screen departs from a clear selection in a dimmed picture, or ""."""
+    shot = screen_rgb(capture)
+    left, top, right, bottom = selection
+    inside = (left + INSIDE_MARGIN, top + INSIDE_MARGIN, right - INSIDE_MARGIN, bottom - INSIDE_MARGIN)
+    outside = [
+        (0, 0, left - LEFT_MARGIN, HEIGHT),
+        (0, 0, WIDTH, top - TOP_MARGIN),
+        (right + RIGHT_MARGIN, 0, WIDTH, HEIGHT),
+        (0, bottom + BOTTOM_MARGIN, WIDTH, HEIGHT),
+    ]
+    for problem in [clear_mismatch(shot, inside), *(dim_mismatch(shot, box) for box in outside)]:
+        if problem:
+            return problem
+    return ""
+
+
+def wait_for_picture(capture: Capture, selection: Box, what: str) -> None:
+    """Polls the screen until it shows the selection clear in the dim; fails with the last mismatch."""
+    last = ["nothing compared"]
+
+    def shown() -> bool:
+        last[0] = picture_mismatch(capture, selection)
+        return last[0] == ""
+
+    try:
+        dt.wait_until(shown, 20, what, interval=0.3)
+    except AssertionError as timeout:
+        raise AssertionError(f"{timeout}: {last[0]}") from None
+
+
+def pointer(capture: Capture, *steps: str) -> None:
+    capture.screen.tool("xdotool", *steps)
+
+
+def test_the_dim_leaves_exactly_the_selection_clear_while_drawing_standing_and_dragging(capture: Capture, tmp_path: Path):
+    capture.open_area_overlay()
+    drawn: Box = (400, 300, 1000, 700)
+    moved: Box = (460, 360, 1060, 760)
+    steps: list[tuple[str, Callable[[], None], Box]] = [
+        (
+            "the band being drawn",
+            lambda: pointer(
+                capture,
+                "mousemove", "--sync", "407", "307", "mousemove", "--sync", "400", "300", "mousedown", "1",
+                "mousemove", "--sync", "700", "500", "mousemove", "--sync", "1000", "700",
+            ),  # fmt: skip
+            drawn,
+        ),
+        ("the selection with its panels", lambda: pointer(capture, "mouseup", "1"), drawn),
+        (
+            "the selection dragged",
+            lambda: pointer(
+                capture,
+                "mousemove", "--sync", "700", "500", "mousedown", "1",
+                "mousemove", "--sync", "730", "530", "mousemove", "--sync", "760", "560",
+            ),  # fmt: skip
+            moved,
+        ),
+        ("the selection released", lambda: pointer(capture, "mouseup", "1"), moved),
+    ]
+    try:
+        for what, act, selection in steps:
+            act()
+            wait_for_picture(capture, selection, what)
+            capture.screen.screenshot(tmp_path / f"{what.replace(' ', '-')}.png")
+    finally:
+        pointer(capture, "mouseup", "1")
