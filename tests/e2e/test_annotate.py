@@ -129,6 +129,52 @@ def test_a_rectangle_drawn_in_the_selection_is_on_the_copied_image(
     assert_annotated(session.finish_to_clipboard(), scale)
 
 
+# A pixelate region of the default strength, 12: whole blocks at both scales below.
+PIXELATED = ((500, 400), (740, 592))
+
+
+def block_average(left: int, top: int, right: int, bottom: int) -> tuple[float, ...]:
+    pixels = [known_pixel(x, y) for y in range(top, bottom) for x in range(left, right)]
+    return tuple(sum(channel) / len(pixels) for channel in zip(*pixels))
+
+
+def pixelation_mismatch(rgb: bytes, block: int) -> str:
+    """The first pixel of the image that is neither the frozen screen (outside the region) nor the
+    average of its block of the frozen screen (inside it, blocks counted from the region's corner)."""
+    (x0, y0), (x1, y1) = PIXELATED
+    averages: dict[tuple[int, int], tuple[float, ...]] = {}
+    for y in range(TOP, TOP + HEIGHT):
+        for x in range(LEFT, LEFT + WIDTH):
+            i = ((y - TOP) * WIDTH + x - LEFT) * 3
+            seen = tuple(rgb[i : i + 3])
+            if not (x0 <= x < x1 and y0 <= y < y1):
+                if seen != known_pixel(x, y):
+                    return f"({x}, {y}) outside the region is {seen}, expected {known_pixel(x, y)}"
+                continue
+            bx, by = x0 + (x - x0) // block * block, y0 + (y - y0) // block * block
+            if (bx, by) not in averages:
+                averages[bx, by] = block_average(bx, by, min(bx + block, x1), min(by + block, y1))
+            if any(abs(a - b) > 1 for a, b in zip(seen, averages[bx, by])):
+                return f"({x}, {y}) in the block at ({bx}, {by}) is {seen}, expected about {averages[bx, by]}"
+    return ""
+
+
+# The block size is the strength in CSS pixels times the scale, which the filter then multiplies by
+# the scale once more: 12 frame pixels at scale 1, 48 at scale 2.
+@pytest.mark.parametrize(("scale", "block"), [(1, 12), (2, 48)])
+def test_a_pixelate_region_averages_the_frozen_screen_in_blocks(screen: dt.Desktop, launch, scale: int, block: int):
+    session = annotating(screen, launch, scale)
+    session.screen.key("x")
+    session.wait_tool("Pixelate (X)")
+    session.drag(*PIXELATED)
+    corner = PIXELATED[0]
+    dt.wait_until(lambda: session.pixel(*corner) != known_pixel(*corner), 10, "the pixelated region on the screen")
+
+    clip = session.finish_to_clipboard()
+    assert png_size(clip) == (WIDTH, HEIGHT)
+    assert pixelation_mismatch(png_rgb(clip), block) == ""
+
+
 MIDDLE = (SHAPE[0][0] + SHAPE[1][0]) // 2
 # The transformer's rotation handle: a white disc 50 px above the middle of the shape's top edge,
 # well clear of the stroke.
