@@ -175,6 +175,47 @@ def test_a_pixelate_region_averages_the_frozen_screen_in_blocks(screen: dt.Deskt
     assert pixelation_mismatch(png_rgb(clip), block) == ""
 
 
+def test_a_blur_region_at_the_monitors_edge_shows_the_underlay_where_the_frame_ends(screen: dt.Desktop, launch):
+    port = free_port()
+    program = launch(env=inspector_env(port))
+    program.wait_for_stdout(START_RECORD)
+    session = Annotating(screen, program, Inspector(port))
+    session.open_area_overlay()
+    right, bottom = screen.width - 1, screen.height - 1
+    # The palette stands left of this selection, and its shadow falls on the selection's left
+    # edge, where Capture.select looks: look in the middle instead.
+    session.drag((1500, 700), (right, bottom))
+    probe = (1600, 800)
+    dt.wait_until(lambda: session.pixel(*probe) == known_pixel(*probe), 10, "the selection on the screen")
+    session.wait_focused(session.overlays()[0])
+    session.screen.key("b")
+    session.wait_tool("Blur (B)")
+    session.drag((1700, 850), (right, bottom))
+    # Beside the region's right edge the blur takes in the nothing beyond the frame, so the black
+    # underlay shows through; far from every edge of the frame and of the picture's steps, the
+    # blurred gradient is the gradient.
+    edge, inside = (right - 1, 950), (1850, 950)
+
+    def dark(pixel: tuple[int, ...], of: tuple[int, ...]) -> bool:
+        return sum(pixel) < 0.85 * sum(of)
+
+    dt.wait_until(lambda: dark(session.pixel(*edge), known_pixel(*edge)), 10, "the blurred region on the screen")
+
+    clip = session.finish_to_clipboard()
+    width, height = right - 1500, bottom - 700
+    assert png_size(clip) == (width, height)
+    rgb = png_rgb(clip)
+
+    def at(point: tuple[int, int]) -> tuple[int, ...]:
+        i = ((point[1] - 700) * width + point[0] - 1500) * 3
+        return tuple(rgb[i : i + 3])
+
+    assert dark(at(edge), known_pixel(*edge)), (at(edge), known_pixel(*edge))
+    assert near(at(inside), known_pixel(*inside), 6), (at(inside), known_pixel(*inside))
+    # Left of the region the frozen screen is untouched.
+    assert at((1650, 950)) == known_pixel(1650, 950)
+
+
 MIDDLE = (SHAPE[0][0] + SHAPE[1][0]) // 2
 # The transformer's rotation handle: a white disc 50 px above the middle of the shape's top edge,
 # well clear of the stroke.
