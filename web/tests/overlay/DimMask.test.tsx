@@ -1,4 +1,4 @@
-import { cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DimMask } from "../../src/overlay/components/DimMask";
 import type { CssRect } from "../../src/overlay/geometry";
@@ -23,6 +23,9 @@ function box(element: HTMLElement) {
     return [element.style.left, element.style.top, element.style.width, element.style.height];
 }
 
+// The copy of a frame is made on a task after the one that brought the frame.
+const copyMade = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+
 const mask = () => screen.getByTestId("dim-mask");
 const clear = () => mask().querySelector<HTMLElement>("[data-dim-clear]");
 
@@ -44,10 +47,15 @@ describe("DimMask", () => {
         }
     });
 
-    it("shows an undimmed copy of the frame through the selection, over a dim that does not move", () => {
+    it("shows an undimmed copy of the frame through the selection, over a dim that does not move", async () => {
         const { frame, drawn } = drawableFrame(32, 18);
         const selection: CssRect = { x: 100.5, y: 40, w: 200, h: 150 };
         render(<DimMask selection={selection} frame={frame} />);
+        // Until the copy is made, the dim is cut around the selection.
+        expect(drawn).toEqual([]);
+        expect(mask().style.boxShadow).toBe(shade);
+        expect(clear()).toBeNull();
+        await copyMade();
 
         expect(mask().className).toContain("pointer-events-none");
         // The dim: a shadow cast over everything from a box just outside the window's corner, so
@@ -70,9 +78,10 @@ describe("DimMask", () => {
         expect([copy.style.width, copy.style.height]).toEqual(["100%", "100%"]);
     });
 
-    it("copies a frame once: moving and resizing the selection only moves the window", () => {
+    it("copies a frame once: moving and resizing the selection only moves the window", async () => {
         const { frame, drawn } = drawableFrame();
         const { rerender } = render(<DimMask selection={{ x: 10, y: 10, w: 50, h: 40 }} frame={frame} />);
+        await copyMade();
         const copy = clear()!.querySelector("canvas");
         const shadeBox = mask().firstElementChild;
         rerender(<DimMask selection={null} frame={frame} />);
@@ -86,12 +95,15 @@ describe("DimMask", () => {
         // A new frame gets a copy of its own, and only that copy is shown.
         const second = drawableFrame();
         rerender(<DimMask selection={{ x: 300, y: 200, w: 80, h: 60 }} frame={second.frame} />);
+        // The old copy is not shown over the new frame meanwhile.
+        expect(mask().querySelector("canvas")).toBeNull();
+        await copyMade();
         expect(second.drawn).toEqual([[second.frame, 0, 0]]);
         expect(mask().querySelectorAll("canvas")).toHaveLength(1);
         expect(mask().querySelector("canvas")).not.toBe(copy);
     });
 
-    it("cuts the dim around the selection when there is no frame to copy", () => {
+    it("cuts the dim around the selection when there is no frame to copy", async () => {
         const cases: { name: string; frame: () => HTMLCanvasElement | undefined }[] = [
             { name: "no frame", frame: () => undefined },
             {
@@ -118,6 +130,7 @@ describe("DimMask", () => {
         ];
         for (const { name, frame } of cases) {
             render(<DimMask selection={{ x: 100, y: 80, w: 200, h: 150 }} frame={frame()} />);
+            await copyMade();
             expect(box(mask()), name).toEqual(["100px", "80px", "200px", "150px"]);
             expect(mask().style.boxShadow, name).toBe(shade);
             expect(mask().className, name).toContain("pointer-events-none");

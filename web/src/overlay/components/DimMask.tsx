@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { useEffect, useState } from "react";
 import { CanvasHost } from "../../bridge/CanvasHost";
 import type { CssRect } from "../geometry";
 import { placeAt } from "./place";
@@ -9,7 +9,8 @@ const SHADE = `0 0 0 100000px ${DIM}`;
 export interface DimMaskProps {
     selection: CssRect | null;
     // The frozen frame under the mask. With it the selection shows an undimmed copy of the frame
-    // above a dim that never changes; without it the dim is cut around the selection.
+    // above a dim that never changes; without it (or before the copy is made) the dim is cut
+    // around the selection.
     frame?: HTMLCanvasElement | null;
 }
 
@@ -29,6 +30,19 @@ function copyOf(frame: HTMLCanvasElement): HTMLCanvasElement | null {
     return copy;
 }
 
+// The copy of the frame, made on a later task than the one that brings the frame: the overlay asks
+// to be shown from a zero-delay timer set when the frame arrives, and copying a whole screen first
+// would only hold that back. Until the copy is there, null.
+function useFrameCopy(frame: HTMLCanvasElement | null | undefined): HTMLCanvasElement | null {
+    const [made, setMade] = useState<{ frame: HTMLCanvasElement; copy: HTMLCanvasElement | null } | null>(null);
+    useEffect(() => {
+        if (!frame) return;
+        const timer = window.setTimeout(() => setMade({ frame, copy: copyOf(frame) }), 0);
+        return () => window.clearTimeout(timer);
+    }, [frame]);
+    return made && made.frame === frame ? made.copy : null;
+}
+
 // Darkens the frozen frame everywhere but the selection.
 //
 // The browser paints this page in software, and whatever changes position is repainted over its
@@ -38,7 +52,7 @@ function copyOf(frame: HTMLCanvasElement): HTMLCanvasElement | null {
 // the frame, laid exactly over the frame itself: a move repaints only the selection's old and new
 // place. The frame is opaque, so the copy shows the very pixels of the frame without the dim.
 export function DimMask({ selection, frame }: DimMaskProps) {
-    const copy = useMemo(() => (frame ? copyOf(frame) : null), [frame]);
+    const copy = useFrameCopy(frame);
     if (!selection) {
         return <div data-testid="dim-mask" className="pointer-events-none absolute inset-0" style={{ background: DIM }} />;
     }
