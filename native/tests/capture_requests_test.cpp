@@ -1,4 +1,5 @@
 #include "capture/requests.h"
+#include "rgba_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(CaptureState, ResetDropsTheFramesAndTheFlagButKeepsModeAndPins) {
     CaptureState state;
     **state.mode.lock() = "window";
     (**state.frames.lock())["overlay-0"] = CapturedFrame{};
-    (**state.pins.lock())["pin-1"] = RgbaBuffer{1, 1, {1, 2, 3, 4}};
+    (**state.pins.lock())["pin-1"] = shared(RgbaBuffer{1, 1, {1, 2, 3, 4}});
     state.busy = true;
 
     reset_capture_state(state);

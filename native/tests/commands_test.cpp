@@ -1,4 +1,5 @@
 #include "app/commands.h"
+#include "rgba_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ class FrameInfoTest : public ::testing::Test {
 
 TEST_F(FrameInfoTest, ScaleIsImagePixelsPerLogicalPixel) {
     CapturedFrame frame;
-    frame.image = RgbaBuffer{2560, 1440, {}};
+    frame.image = SharedRgba{2560, 1440, nullptr};
     frame.width = 2560, frame.height = 1440, frame.scale_factor = 2.0, frame.is_primary = true;
     frame.windows = {WindowInfo{"Terminal", "xterm", 50, 100, 200, 150}};
     store("overlay-1", frame);
@@ -70,7 +71,7 @@ TEST_F(FrameInfoTest, ScaleIsImagePixelsPerLogicalPixel) {
     EXPECT_EQ(json->dump().substr(0, expected_start.size()), expected_start);
 
     // The ratio of image to logical width counts, not the frame's own scale.
-    frame.image = RgbaBuffer{3840, 2160, {}};
+    frame.image = SharedRgba{3840, 2160, nullptr};
     frame.width = 1920, frame.height = 1080, frame.scale_factor = 1.0;
     store("overlay-0", frame);
     EXPECT_EQ((*info("overlay-0"))["scaleFactor"].get<double>(), 2.0);
@@ -92,14 +93,14 @@ TEST_F(FrameInfoTest, FailsWithoutAFrameOrWithAPoisonedLock) {
 
 TEST(PinInfo, NamesThePinsPathAndSize) {
     CaptureState state;
-    (**state.pins.lock())["pin-1"] = RgbaBuffer{300, 200, {}};
+    (**state.pins.lock())["pin-1"] = SharedRgba{300, 200, nullptr};
     EXPECT_EQ(pin_info(state, "pin-1")->dump(), R"({"imageUrl":"pin/pin-1","width":300,"height":200})");
     EXPECT_EQ(app_error_text(pin_info(state, "pin-2").error()), "Pin not found");
 }
 
 TEST(ClosePin, ForgetsTheImageAndAnswersWhatClosingTheWindowGives) {
     CaptureState state;
-    (**state.pins.lock())["pin-1"] = RgbaBuffer{2, 2, std::vector<std::uint8_t>(16, 7)};
+    (**state.pins.lock())["pin-1"] = shared(RgbaBuffer{2, 2, std::vector<std::uint8_t>(16, 7)});
     int closes = 0;
     auto close_window = [&]() -> shell::Result<void> {
         if (++closes > 1) return shell::fail("window `pin-1` not found");
@@ -116,7 +117,7 @@ TEST(ClosePin, ForgetsTheImageAndAnswersWhatClosingTheWindowGives) {
 
 TEST(ClosePin, APoisonedMapKeepsItsEntryButTheWindowStillCloses) {
     CaptureState state;
-    (**state.pins.lock())["pin-1"] = RgbaBuffer{};
+    (**state.pins.lock())["pin-1"] = SharedRgba{};
     try {
         auto guard = state.pins.lock();
         throw std::runtime_error("died");

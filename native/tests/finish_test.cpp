@@ -1,4 +1,5 @@
 #include "capture/finish.h"
+#include "rgba_test_support.h"
 #include "output/codec.h"
 #include "overlay/pins.h"
 #include "shell/log.h"
@@ -94,8 +95,9 @@ class TakeSelectionTest : public ::testing::Test {
     void SetUp() override {
         CapturedFrame f;
         f.width = 4, f.height = 3, f.x = 1920, f.y = 0, f.scale_factor = 1.0;
-        f.image.width = 4, f.image.height = 3;
-        for (std::uint8_t i = 0; i < 12; ++i) f.image.pixels.insert(f.image.pixels.end(), {i, i, i, 255});
+        RgbaBuffer image{4, 3, {}};
+        for (std::uint8_t i = 0; i < 12; ++i) image.pixels.insert(image.pixels.end(), {i, i, i, 255});
+        f.image = shared(image);
         (**state.frames.lock())["overlay-1"] = f;
     }
     CaptureState state;
@@ -152,7 +154,7 @@ class EndCaptureTest : public ::testing::Test {
     void SetUp() override {
         CapturedFrame f;
         f.width = 200, f.height = 100, f.scale_factor = 1.0;
-        f.image = RgbaBuffer{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 90)};
+        f.image = shared(RgbaBuffer{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 90)});
         (**state.frames.lock())["overlay-0"] = f;
         state.busy = true;
     }

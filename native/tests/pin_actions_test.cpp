@@ -1,4 +1,5 @@
 #include "capture/pin_actions.h"
+#include "rgba_test_support.h"
 
 #include "app/commands.h"
 
@@ -29,21 +30,21 @@ struct RecordedSteps {
         if (step == failing) return fail(step + " failed");
         return {};
     }
-    void check_image(const RgbaBuffer& seen) { EXPECT_EQ(seen, image) << "every step works on the pin's image"; }
+    void check_image(RgbaView seen) { EXPECT_EQ(owned(seen), image) << "every step works on the pin's image"; }
 
     PinActionSteps steps() {
         PinActionSteps s;
-        s.save_as = [this](const RgbaBuffer& img) {
+        s.save_as = [this](RgbaView img) {
             check_image(img);
             calls.push_back("save_as");
             return outcome("save_as");
         };
-        s.copy = [this](const RgbaBuffer& img) {
+        s.copy = [this](RgbaView img) {
             check_image(img);
             calls.push_back("copy");
             return outcome("copy");
         };
-        s.save = [this](const RgbaBuffer& img) -> Result<std::filesystem::path> {
+        s.save = [this](RgbaView img) -> Result<std::filesystem::path> {
             check_image(img);
             calls.push_back("save");
             if (auto done = outcome("save"); !done) return fail(done.error());
@@ -111,21 +112,21 @@ TEST(RunPinAction, StopsAtTheFirstFailingStepWithoutAToast) {
 
 class PinActionTest : public ::testing::Test {
   protected:
-    void SetUp() override { (**state.pins.lock())["pin-1"] = image; }
+    void SetUp() override { (**state.pins.lock())["pin-1"] = shared(image); }
 
     // Closes the pin the way the close_pin command does, with a window that closes fine.
     void close() {
         ASSERT_TRUE(close_pin(state, "pin-1", []() -> shell::Result<void> { return {}; }));
     }
-    RgbaBuffer stored() { return (*state.pins.lock())->at("pin-1"); }
+    RgbaBuffer stored() { return owned((*state.pins.lock())->at("pin-1")); }
 
     CaptureState state;
 };
 
 TEST_F(PinActionTest, RunsTheActionOnTheCallingPinsImageAndAnswersWhatItGives) {
     std::vector<std::string> seen;
-    auto run = [&](const RgbaBuffer& img, const std::string& action) -> Result<void> {
-        EXPECT_EQ(img, image);
+    auto run = [&](RgbaView img, const std::string& action) -> Result<void> {
+        EXPECT_EQ(owned(img), image);
         seen.push_back(action);
         if (action == "save") return fail("No space left on device (os error 28)");
         return {};
@@ -140,7 +141,7 @@ TEST_F(PinActionTest, RunsTheActionOnTheCallingPinsImageAndAnswersWhatItGives) {
 
 TEST_F(PinActionTest, APinThatIsGoneOrNeverWasIsNotFound) {
     int runs = 0;
-    auto run = [&](const RgbaBuffer&, const std::string&) -> Result<void> {
+    auto run = [&](RgbaView, const std::string&) -> Result<void> {
         ++runs;
         return {};
     };
@@ -164,7 +165,7 @@ TEST_F(PinActionTest, APoisonedPinsLockAnswersWithoutRunningAndStaysPoisoned) {
     } catch (const std::runtime_error&) {
     }
     int runs = 0;
-    auto run = [&](const RgbaBuffer&, const std::string&) -> Result<void> {
+    auto run = [&](RgbaView, const std::string&) -> Result<void> {
         ++runs;
         return {};
     };
@@ -179,7 +180,7 @@ TEST_F(PinActionTest, APoisonedPinsLockAnswersWithoutRunningAndStaysPoisoned) {
 }
 
 TEST_F(PinActionTest, AnActionThatDiesAnswersWithTheRuntimesText) {
-    auto done = pin_action(state, "pin-1", "copy", [](const RgbaBuffer&, const std::string&) -> Result<void> {
+    auto done = pin_action(state, "pin-1", "copy", [](RgbaView, const std::string&) -> Result<void> {
         throw std::runtime_error("clipboard owner vanished");
     });
     ASSERT_FALSE(done);
@@ -195,7 +196,7 @@ TEST_F(PinActionTest, ActionsRunTogetherOnTheirOwnCopiesWithoutHoldingThePins) {
     std::condition_variable changed;
     int inside = 0;
     bool closed = false;
-    auto run = [&](const RgbaBuffer& img, const std::string& action) -> Result<void> {
+    auto run = [&](RgbaView img, const std::string& action) -> Result<void> {
         std::unique_lock lock(mutex);
         ++inside;
         changed.notify_all();
@@ -205,7 +206,7 @@ TEST_F(PinActionTest, ActionsRunTogetherOnTheirOwnCopiesWithoutHoldingThePins) {
         } else if (!changed.wait_for(lock, 20s, [&] { return inside == 2; })) {
             return fail("the actions did not run at the same time");
         }
-        if (img != image) return fail(action + " saw another image");
+        if (owned(img) != image) return fail(action + " saw another image");
         return {};
     };
 

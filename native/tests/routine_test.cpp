@@ -1,4 +1,5 @@
 #include "capture/routine.h"
+#include "rgba_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,13 @@ class FakeScreen : public ScreenSource {
   public:
     // The answer to the n-th call of list_monitors (counted from 0); the last one repeats.
     std::vector<Result<std::vector<MonitorInfo>>> listings;
-    std::function<Result<RgbaBuffer>(const MonitorInfo&)> pixels =
-        [](const MonitorInfo& m) -> Result<RgbaBuffer> {
+    std::function<Result<SharedRgba>(const MonitorInfo&)> pixels =
+        [](const MonitorInfo& m) -> Result<SharedRgba> {
         // Each pixel's red byte names the monitor's left edge, so a frame taken from the wrong
         // monitor shows.
         const std::size_t bytes = std::size_t{m.rect.width} * m.rect.height * 4;
-        return RgbaBuffer{m.rect.width, m.rect.height,
-                          std::vector<std::uint8_t>(bytes, std::uint8_t(m.rect.x))};
+        return shared(RgbaBuffer{m.rect.width, m.rect.height,
+                                 std::vector<std::uint8_t>(bytes, std::uint8_t(m.rect.x))});
     };
     std::vector<std::string> captured; // the names of the monitors whose pixels were asked for
 
@@ -33,7 +34,7 @@ class FakeScreen : public ScreenSource {
         const std::size_t call = calls_++;
         return listings.at(std::min(call, listings.size() - 1));
     }
-    Result<RgbaBuffer> capture_monitor(const MonitorInfo& m) override {
+    Result<SharedRgba> capture_monitor(const MonitorInfo& m) override {
         {
             std::lock_guard lock(mutex_);
             captured.push_back(m.name);
@@ -67,7 +68,7 @@ TEST(CaptureMonitor, TakesTheIndexedMonitorOfAFreshListing) {
     EXPECT_TRUE(frame->windows.empty());
     EXPECT_EQ(frame->image.width, 4u);
     EXPECT_EQ(frame->image.height, 3u);
-    EXPECT_EQ(frame->image.pixels, std::vector<std::uint8_t>(4 * 3 * 4, 0));
+    EXPECT_EQ(owned(frame->image).pixels, std::vector<std::uint8_t>(4 * 3 * 4, 0));
 }
 
 TEST(CaptureMonitor, KeepsTheMonitorsPlaceScaleAndPrimaryFlag) {
@@ -78,7 +79,7 @@ TEST(CaptureMonitor, KeepsTheMonitorsPlaceScaleAndPrimaryFlag) {
     EXPECT_EQ((std::tuple{frame->x, frame->y, frame->width, frame->height}), (std::tuple{4, -2, 6, 2}));
     EXPECT_EQ(frame->scale_factor, 2.0);
     EXPECT_TRUE(frame->is_primary);
-    EXPECT_EQ(frame->image.pixels, std::vector<std::uint8_t>(6 * 2 * 4, 4));
+    EXPECT_EQ(owned(frame->image).pixels, std::vector<std::uint8_t>(6 * 2 * 4, 4));
 }
 
 TEST(CaptureMonitor, FailsWithTheFacilityTextOrTheDisappearedMonitor) {
@@ -111,7 +112,7 @@ TEST(CaptureMonitor, FailsWithTheFacilityTextOrTheDisappearedMonitor) {
         FakeScreen screen;
         screen.listings = c.listings;
         if (c.pixels_fail) {
-            screen.pixels = [](const MonitorInfo&) -> Result<RgbaBuffer> {
+            screen.pixels = [](const MonitorInfo&) -> Result<SharedRgba> {
                 return fail("GetImage failed: BadMatch");
             };
         }

@@ -1,6 +1,8 @@
 #include "capture/scheme.h"
+#include "rgba_test_support.h"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,9 +20,9 @@ class SchemeTest : public ::testing::Test {
         dir_ = std::filesystem::temp_directory_path() / ("gln-scheme-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
         CapturedFrame frame;
-        frame.image = RgbaBuffer{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
+        frame.image = shared(RgbaBuffer{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}});
         (**state_.frames.lock())["overlay-0"] = frame;
-        (**state_.pins.lock())["pin-abc"] = RgbaBuffer{1, 1, {9, 9, 9, 9}};
+        (**state_.pins.lock())["pin-abc"] = shared(RgbaBuffer{1, 1, {9, 9, 9, 9}});
         write(dir_ / "a.png", "PNGDATA");
         write(dir_ / "b.JPG", "JPGDATA");
         write(dir_ / "c.jpeg", "JPEGDATA");
@@ -108,6 +110,32 @@ TEST_F(SchemeTest, SharedPixelsAnswerAsTheSchemeDoes) {
     // History files and unknown paths stay with the scheme.
     for (const char* path : {"/hist/png", "/thumbnails/x", "/"}) {
         EXPECT_EQ(handle_shared_pixels_request(state_, path).status, 404) << path;
+    }
+}
+
+// The page gets the very memory the frame or pin keeps, and may still be reading it when the
+// capture ends or the pin closes: what it holds must stay readable and unchanged.
+TEST_F(SchemeTest, SharedPixelsAreTheStoredMemoryAndOutliveTheirImage) {
+    struct Case {
+        const char* path;
+        std::function<std::shared_ptr<const shell::SharedMemory>()> stored;
+        std::function<void()> drop;
+        shell::Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"/frame/overlay-0", [&] { return (*state_.frames.lock())->at("overlay-0").image.memory; },
+         [&] { (*state_.frames.lock())->clear(); }, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"/pin/pin-abc", [&] { return (*state_.pins.lock())->at("pin-abc").memory; },
+         [&] { (*state_.pins.lock())->erase("pin-abc"); }, {9, 9, 9, 9}},
+    };
+    for (const auto& c : cases) {
+        auto held = handle_shared_pixels_request(state_, c.path).memory;
+        ASSERT_TRUE(held) << c.path;
+        EXPECT_EQ(held.get(), c.stored().get()) << c.path << ": handed out without a copy";
+        c.drop();
+        EXPECT_EQ(handle_shared_pixels_request(state_, c.path).status, 404) << c.path;
+        const auto bytes = held->bytes();
+        EXPECT_EQ(shell::Bytes(bytes.begin(), bytes.end()), c.bytes) << c.path;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "capture/screen.h"
+#include "rgba_test_support.h"
 #include "capture/x11_decode.h"
 #include "capture/x11_pixels.h"
 
@@ -580,7 +581,7 @@ Bytes as_rgba(const Bytes& bgrx_pixels) {
     return out;
 }
 
-Bytes crop(const RgbaBuffer& image, ScreenRect r) {
+Bytes crop(RgbaView image, ScreenRect r) {
     Bytes out;
     for (std::uint32_t y = 0; y < r.height; ++y) {
         const auto* row =
@@ -654,7 +655,7 @@ TEST_F(X11ScreenPixels, ARectangleEqualsWhatWasDrawn) {
                 return fail(image.error());
             EXPECT_EQ(image->width, area.width);
             EXPECT_EQ(image->height, area.height);
-            return std::move(image->pixels);
+            return owned(*image).pixels;
         };
         EXPECT_TRUE(captured_pattern(capture_area));
     }
@@ -672,7 +673,7 @@ TEST_F(X11ScreenPixels, AWholeMonitorHoldsTheDrawingAtItsPlace) {
                 return fail(image.error());
             EXPECT_EQ(image->width, monitors->front().rect.width);
             EXPECT_EQ(image->height, monitors->front().rect.height);
-            EXPECT_EQ(image->pixels.size(), std::size_t{image->width} * image->height * 4);
+            EXPECT_EQ(image->pixels().size(), std::size_t{image->width} * image->height * 4);
             return crop(*image, area);
         };
         EXPECT_TRUE(captured_pattern(capture_monitor_part));
@@ -702,7 +703,7 @@ TEST_F(X11ScreenPixels, SeveralThreadsCaptureAtOnce) {
                     const auto* row = expected_.data() + std::size_t{y} * area.width * 4;
                     want.insert(want.end(), row, row + r.width * 4);
                 }
-                matches[t] += image->pixels == want;
+                matches[t] += owned(*image).pixels == want;
             }
         });
     }

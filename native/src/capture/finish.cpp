@@ -70,10 +70,13 @@ std::optional<CssRect> css_rect(const json& value) {
 Result<std::optional<std::string>> pin_selection(shell::App& app, CaptureState& state, const TakenImage& taken,
                                                  const CssRect& rect) {
     const std::string label = "pin-" + new_uuid_hex();
+    // The pin page maps its pixels from a memory file, as overlays map their frames.
+    auto image = SharedRgba::copy_of(taken.image);
+    if (!image) return fail(image.error());
     {
         auto pins = state.pins.lock();
         if (!pins) return fail("Pin lock poisoned");
-        (**pins)[label] = taken.image;
+        (**pins)[label] = std::move(*image);
     }
     const double x = taken.origin_x + rect.x * taken.scale_factor;
     const double y = taken.origin_y + rect.y * taken.scale_factor;
@@ -152,7 +155,7 @@ Result<PixelRect> selection_pixels(const CssRect& rect, const CapturedFrame& fra
     return PixelRect{left, top, right - left, bottom - top};
 }
 
-RgbaBuffer crop(const RgbaBuffer& image, const PixelRect& rect) {
+RgbaBuffer crop(RgbaView image, const PixelRect& rect) {
     RgbaBuffer out{rect.width, rect.height, {}};
     out.pixels.resize(static_cast<std::size_t>(rect.width) * rect.height * 4);
     const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * 4;

@@ -46,7 +46,7 @@ struct PixelRect {
 Result<PixelRect> selection_pixels(const CssRect& rect, const CapturedFrame& frame);
 
 // The crop of an image; the rectangle lies inside it.
-RgbaBuffer crop(const RgbaBuffer& image, const PixelRect& rect);
+RgbaBuffer crop(RgbaView image, const PixelRect& rect);
 
 // Everything up to the end of the capture, under the frames lock: the frame's image (a crop, or the
 // decoded body) and what the pin action needs. Leaves the capture untouched on failure.

@@ -12,7 +12,7 @@ namespace glintra {
 
 AppError pin_lock_poisoned(shell::Poisoned) { return AppError("Pin lock poisoned"); }
 
-Result<void> run_pin_action(const PinActionSteps& steps, const RgbaBuffer& image, const std::string& action) {
+Result<void> run_pin_action(const PinActionSteps& steps, RgbaView image, const std::string& action) {
     if (action == "save_as") return steps.save_as(image);
     if (action == "copy") {
         // A pin's copy never writes an auto-saved copy.
@@ -31,16 +31,16 @@ Result<void> run_pin_action(const PinActionSteps& steps, const RgbaBuffer& image
     return fail("Unknown pin action");
 }
 
-Result<void> run_pin_action(shell::App& app, const RgbaBuffer& image, const std::string& action) {
+Result<void> run_pin_action(shell::App& app, RgbaView image, const std::string& action) {
     const Settings settings = current_settings(app);
     PinActionSteps steps;
-    steps.save_as = [&](const RgbaBuffer& img) -> Result<void> {
+    steps.save_as = [&](RgbaView img) -> Result<void> {
         auto saved = save_with_dialog(app, img, settings);
         if (!saved) return fail(saved.error());
         return {};
     };
-    steps.copy = [](const RgbaBuffer& img) { return copy_image_to_clipboard(img); };
-    steps.save = [&](const RgbaBuffer& img) { return save_to_folder(img, settings); };
+    steps.copy = [](RgbaView img) { return copy_image_to_clipboard(img); };
+    steps.save = [&](RgbaView img) { return save_to_folder(img, settings); };
     steps.record = [&](const std::filesystem::path& path, std::uint32_t w, std::uint32_t h) -> Result<void> {
         auto recorded = add_history_item(app, path, w, h);
         if (!recorded) return fail(recorded.error());
@@ -52,7 +52,8 @@ Result<void> run_pin_action(shell::App& app, const RgbaBuffer& image, const std:
 
 Result<void> pin_action(CaptureState& state, const std::string& label, const std::string& action,
                         const PinActionRunner& run) {
-    RgbaBuffer image;
+    // A second hold on the pin's memory, not a copy: the action may outlive the pin.
+    SharedRgba image;
     {
         auto pins = state.pins.lock();
         if (!pins) return fail(pin_lock_poisoned(pins.error()));
@@ -69,7 +70,7 @@ Result<void> pin_action(CaptureState& state, const std::string& label, const std
 
 Result<void> pin_action(shell::App& app, const std::string& label, const std::string& action) {
     return pin_action(capture_state(app), label, action,
-                      [&app](const RgbaBuffer& image, const std::string& name) {
+                      [&app](RgbaView image, const std::string& name) {
                           return run_pin_action(app, image, name);
                       });
 }

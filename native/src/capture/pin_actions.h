@@ -21,26 +21,26 @@ AppError pin_lock_poisoned(shell::Poisoned);
 // steps can run without the desktop.
 struct PinActionSteps {
     // The whole "Save as" flow (dialog, file, history, toast); a cancelled dialog is no error.
-    std::function<Result<void>(const RgbaBuffer&)> save_as;
-    std::function<Result<void>(const RgbaBuffer&)> copy;
+    std::function<Result<void>(RgbaView)> save_as;
+    std::function<Result<void>(RgbaView)> copy;
     // Writes a new file into the save folder and gives its path.
-    std::function<Result<std::filesystem::path>(const RgbaBuffer&)> save;
+    std::function<Result<std::filesystem::path>(RgbaView)> save;
     std::function<Result<void>(const std::filesystem::path&, std::uint32_t, std::uint32_t)> record;
     std::function<void(std::string_view)> toast;
 };
 
 // Runs the action named exactly "copy", "save" or "save_as"; anything else is "Unknown pin action".
 // Each action stops at its first failing step; the toast comes last. Blocking.
-Result<void> run_pin_action(const PinActionSteps& steps, const RgbaBuffer& image, const std::string& action);
+Result<void> run_pin_action(const PinActionSteps& steps, RgbaView image, const std::string& action);
 
 // The same with the application's clipboard, save folder, dialog, history and toasts, after
 // reading the current settings. Blocking.
-Result<void> run_pin_action(shell::App& app, const RgbaBuffer& image, const std::string& action);
+Result<void> run_pin_action(shell::App& app, RgbaView image, const std::string& action);
 
 // Runs an action on a pin's image: (image, action).
-using PinActionRunner = std::function<Result<void>(const RgbaBuffer&, const std::string&)>;
+using PinActionRunner = std::function<Result<void>(RgbaView, const std::string&)>;
 
-// Copies the image of the pin with the label out of the pins map and runs the action on that copy on
+// Takes a hold on the image of the pin with the label out of the pins map and runs the action on it on
 // a blocking thread, without holding the pins lock, and waits for it. "Pin not found" when the map
 // has no such pin; a runner that dies answers with the runtime's text for the failed task.
 Result<void> pin_action(CaptureState& state, const std::string& label, const std::string& action,

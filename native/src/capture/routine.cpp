@@ -108,7 +108,7 @@ Result<void> finish_fullscreen(shell::App& app, CaptureState& state, std::vector
     if (position) pointer = PointerPosition{position->first, position->second};
     auto chosen = fullscreen_frame_index(frames, pointer);
     if (!chosen) return fail(chosen.error());
-    RgbaBuffer image = std::move(frames[*chosen].image);
+    SharedRgba image = std::move(frames[*chosen].image);
     frames.clear();
     // From here on a new capture may start; the slow clipboard and file work follows.
     reset_capture_state(state);

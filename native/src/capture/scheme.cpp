@@ -47,24 +47,23 @@ std::optional<PixelRoute> pixel_route(std::string_view path) {
     return std::nullopt;
 }
 
-// The pixels of one image of the capture state, handed to `found` under its map's lock so the
-// image may go as soon as the lock is released; `missing` gets the 404 text otherwise.
-template <class Found, class Missing>
-auto with_pixels(CaptureState& state, const PixelRoute& route, Found found, Missing missing) {
-    auto serve = [&](auto& images, auto pixels_of) {
+// The memory holding one image of the capture state, or the 404 text.
+Result<std::shared_ptr<const shell::SharedMemory>> find_pixels(CaptureState& state, const PixelRoute& route) {
+    auto find = [&](auto& images, auto image_of) -> Result<std::shared_ptr<const shell::SharedMemory>> {
+        // Held for the lookup only: the pointer keeps the pixels, and a page's mapping of them, valid
+        // after the frame or pin is dropped, so nothing needs copying under the lock.
         auto guard = images.lock();
         if (!guard)
-            return missing("lock");
+            return fail("lock");
         auto entry = (*guard)->find(std::string(route.key));
-        if (entry == (*guard)->end())
-            return missing(route.missing);
-        return found(std::span<const std::uint8_t>(pixels_of(entry->second)));
+        if (entry == (*guard)->end() || !image_of(entry->second).memory)
+            return fail(std::string(route.missing));
+        return image_of(entry->second).memory;
     };
     if (route.images == PixelImages::Frames)
-        return serve(
-            state.frames, [](const CapturedFrame& frame) -> const auto& { return frame.image.pixels; });
-    return serve(
-        state.pins, [](const RgbaBuffer& image) -> const auto& { return image.pixels; });
+        return find(state.frames,
+                    [](const CapturedFrame& frame) -> const SharedRgba& { return frame.image; });
+    return find(state.pins, [](const SharedRgba& image) -> const SharedRgba& { return image; });
 }
 
 bool names_jpeg(std::string_view path) {
@@ -87,12 +86,11 @@ shell::SchemeResponse handle_scheme_request(CaptureState& state, const HistoryLo
                                             std::string_view path) {
     path = without_leading_slashes(path);
     if (auto route = pixel_route(path)) {
-        return with_pixels(
-            state, *route,
-            [](std::span<const std::uint8_t> pixels) {
-                return ok("application/octet-stream", shell::Bytes(pixels.begin(), pixels.end()));
-            },
-            not_found);
+        auto memory = find_pixels(state, *route);
+        if (!memory)
+            return not_found(app_error_text(memory.error()));
+        const auto pixels = (*memory)->bytes();
+        return ok("application/octet-stream", shell::Bytes(pixels.begin(), pixels.end()));
     }
     if (path.starts_with("hist/")) {
         auto item = find_item(path.substr(5));
@@ -130,18 +128,10 @@ shell::SharedBytesResponse handle_shared_pixels_request(CaptureState& state, std
     auto route = pixel_route(without_leading_slashes(path));
     if (!route)
         return missing("not found");
-    return with_pixels(
-        state, *route,
-        [](std::span<const std::uint8_t> pixels) {
-            auto memory = shell::SharedMemory::copy_of(pixels, "glintra-pixels");
-            if (!memory) {
-                const std::string& text = memory.error().text;
-                return shell::SharedBytesResponse{500, {}, nullptr, shell::Bytes(text.begin(), text.end())};
-            }
-            return shell::SharedBytesResponse{
-                200, ok_headers("application/octet-stream"), std::move(*memory), {}};
-        },
-        missing);
+    auto memory = find_pixels(state, *route);
+    if (!memory)
+        return missing(app_error_text(memory.error()));
+    return shell::SharedBytesResponse{200, ok_headers("application/octet-stream"), std::move(*memory), {}};
 }
 
 void serve_pixels_through_shared_memory() {

@@ -117,7 +117,7 @@ class X11ScreenSource final : public ScreenSource {
     Result<std::vector<MonitorInfo>> list_monitors() override {
         return guarded([&] { return monitors(); });
     }
-    Result<RgbaBuffer> capture_monitor(const MonitorInfo& monitor) override {
+    Result<SharedRgba> capture_monitor(const MonitorInfo& monitor) override {
         return guarded([&] { return capture(monitor.rect); });
     }
     Result<std::vector<DesktopWindow>> list_windows() override {
@@ -127,9 +127,9 @@ class X11ScreenSource final : public ScreenSource {
   private:
     Result<std::shared_ptr<Session>> session();
     Result<std::vector<MonitorInfo>> monitors();
-    Result<RgbaBuffer> capture(const ScreenRect& rect);
-    Result<RgbaBuffer> capture_shared(Session& session, const ScreenRect& rect, bool use_fd);
-    Result<RgbaBuffer> capture_plain(const Connection& c, const ScreenRect& rect);
+    Result<SharedRgba> capture(const ScreenRect& rect);
+    Result<SharedRgba> capture_shared(Session& session, const ScreenRect& rect, bool use_fd);
+    Result<SharedRgba> capture_plain(const Connection& c, const ScreenRect& rect);
     Result<std::vector<DesktopWindow>> windows();
     double scale_factor(const Connection& c);
 
@@ -215,7 +215,7 @@ Result<std::vector<MonitorInfo>> X11ScreenSource::monitors() {
     return monitors;
 }
 
-Result<RgbaBuffer> X11ScreenSource::capture(const ScreenRect& rect) {
+Result<SharedRgba> X11ScreenSource::capture(const ScreenRect& rect) {
     auto current = session();
     if (!current)
         return fail(current.error());
@@ -248,7 +248,7 @@ Result<RgbaBuffer> X11ScreenSource::capture(const ScreenRect& rect) {
     return capture_plain(c, rect);
 }
 
-Result<RgbaBuffer> X11ScreenSource::capture_shared(Session& s, const ScreenRect& rect, bool use_fd) {
+Result<SharedRgba> X11ScreenSource::capture_shared(Session& s, const ScreenRect& rect, bool use_fd) {
     const Connection& c = *s.connection;
     const x11::PixelFormat& format = c.pixel_format();
     const std::size_t stride = x11::row_stride(format, rect.width);
@@ -270,14 +270,15 @@ Result<RgbaBuffer> X11ScreenSource::capture_shared(Session& s, const ScreenRect&
     if ((*reply)->size < stride * rect.height)
         return fail(fmt::format("The X server returned {} bytes for an image of {} bytes", (*reply)->size,
                                 stride * rect.height));
-    RgbaBuffer image{rect.width, rect.height, {}};
-    image.pixels.resize(std::size_t{rect.width} * rect.height * 4);
-    x11::convert_to_rgba({(*lease)->data(), stride * rect.height}, stride, rect.width, rect.height, format,
-                         image.pixels.data());
-    return image;
+    // One pass from the server's segment straight into the frame's memory file, which the overlay
+    // page then maps as it is.
+    return SharedRgba::make(rect.width, rect.height, [&](std::span<std::uint8_t> rgba) {
+        x11::convert_to_rgba({(*lease)->data(), stride * rect.height}, stride, rect.width, rect.height,
+                             format, rgba.data());
+    });
 }
 
-Result<RgbaBuffer> X11ScreenSource::capture_plain(const Connection& c, const ScreenRect& rect) {
+Result<SharedRgba> X11ScreenSource::capture_plain(const Connection& c, const ScreenRect& rect) {
     const x11::PixelFormat& format = c.pixel_format();
     const auto cookie =
         xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), static_cast<std::int16_t>(rect.x),
@@ -291,11 +292,10 @@ Result<RgbaBuffer> X11ScreenSource::capture_plain(const Connection& c, const Scr
     if (length < stride * rect.height)
         return fail(fmt::format("The X server returned {} bytes for an image of {} bytes", length,
                                 stride * rect.height));
-    RgbaBuffer image{rect.width, rect.height, {}};
-    image.pixels.resize(std::size_t{rect.width} * rect.height * 4);
-    x11::convert_to_rgba({xcb_get_image_data(reply->get()), length}, stride, rect.width, rect.height, format,
-                         image.pixels.data());
-    return image;
+    return SharedRgba::make(rect.width, rect.height, [&](std::span<std::uint8_t> rgba) {
+        x11::convert_to_rgba({xcb_get_image_data(reply->get()), length}, stride, rect.width, rect.height,
+                             format, rgba.data());
+    });
 }
 
 Result<std::vector<DesktopWindow>> X11ScreenSource::windows() {

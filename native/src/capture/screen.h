@@ -4,7 +4,7 @@
 // (a monitor that disappears, a window whose properties cannot be read); the real source speaks
 // to the X server.
 #include "app/error.h"
-#include "output/rgba.h"
+#include "output/shared_rgba.h"
 
 #include <cstdint>
 #include <memory>
@@ -60,7 +60,7 @@ class ScreenSource {
     virtual Result<std::vector<MonitorInfo>> list_monitors() = 0;
 
     // The monitor's current pixels at its physical resolution (width × height of its rectangle).
-    virtual Result<RgbaBuffer> capture_monitor(const MonitorInfo& monitor) = 0;
+    virtual Result<SharedRgba> capture_monitor(const MonitorInfo& monitor) = 0;
 
     // The windows of the current workspace that the window manager lists, top-most first.
     virtual Result<std::vector<DesktopWindow>> list_windows() = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide record of the capture in progress and of the open pins.
-#include "output/rgba.h"
+#include "output/shared_rgba.h"
 #include "shell/mutex.h"
 
 #include <atomic>
@@ -22,7 +22,7 @@ struct WindowInfo {
 
 // One captured monitor.
 struct CapturedFrame {
-    RgbaBuffer image;
+    SharedRgba image;
     std::vector<WindowInfo> windows;
     double scale_factor = 1.0;
     int x = 0; // origin and size in physical pixels of the desktop
@@ -35,7 +35,7 @@ struct CapturedFrame {
 struct CaptureState {
     shell::Mutex<std::string> mode;                          // "area" or "window" of the last such capture
     shell::Mutex<std::map<std::string, CapturedFrame>> frames; // by overlay label
-    shell::Mutex<std::map<std::string, RgbaBuffer>> pins;     // by pin label
+    shell::Mutex<std::map<std::string, SharedRgba>> pins;     // by pin label
     std::atomic<bool> busy{false};                           // a capture is in progress
 };
 

@@ -176,7 +176,7 @@ Result<RgbaBuffer> decode_image_file(const std::filesystem::path& path) {
     return decode_as(*format, *bytes);
 }
 
-Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, ImageFormat format,
+Result<std::vector<std::uint8_t>> encode_image(RgbaView image, ImageFormat format,
                                                std::uint8_t jpg_quality) {
     const auto start = std::chrono::steady_clock::now();
     auto encoded = format == ImageFormat::Png ? encode_png(image) : encode_jpeg(image, jpg_quality);
@@ -190,7 +190,7 @@ Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, ImageFor
     return encoded;
 }
 
-Result<void> write_image(const RgbaBuffer& image, const std::filesystem::path& path,
+Result<void> write_image(RgbaView image, const std::filesystem::path& path,
                          std::uint8_t jpg_quality) {
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::error_code error;

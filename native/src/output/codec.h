@@ -34,11 +34,11 @@ ImageFormat format_for_path(std::string_view path);
 // RGBA, 8 bits per channel, not interlaced, fast deflate (the zlib stream starts 78 01), each row
 // filtered with whichever of Sub, Up, Average and Paeth gives the smallest sum of absolute signed bytes.
 // Rows are encoded on several threads.
-Result<std::vector<std::uint8_t>> encode_png(const RgbaBuffer& image);
+Result<std::vector<std::uint8_t>> encode_png(RgbaView image);
 
 // Baseline JFIF, Y Cb Cr all sampled 1 × 1, the standard tables scaled for the quality. The alpha
 // channel is dropped, never blended. A quality of 0 counts as 1, above 100 as 100.
-Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaBuffer& image, int quality);
+Result<std::vector<std::uint8_t>> encode_jpeg(RgbaView image, int quality);
 
 // Any PNG colour type and bit depth, converted to 8-bit RGBA (16-bit samples rounded; palette and
 // tRNS transparency expanded). The PNG header is checked against decode_memory_limit before any
@@ -57,20 +57,20 @@ Result<RgbaBuffer> decode_image_file(const std::filesystem::path& path);
 
 // Encodes in the format (JPEG at jpg_quality) and logs "encode_ms={} format={}" at INFO with the time
 // the encoding took. For writers that create their files themselves.
-Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, ImageFormat format,
+Result<std::vector<std::uint8_t>> encode_image(RgbaView image, ImageFormat format,
                                                std::uint8_t jpg_quality);
 
 // Creates the parent folders, encodes the image in the format its path names (JPEG at jpg_quality),
 // logs "encode_ms={} format={}" at INFO and writes the file whole. Folder and file failures are Io
 // errors, encoder failures Image errors; nothing is written when encoding fails.
-Result<void> write_image(const RgbaBuffer& image, const std::filesystem::path& path,
+Result<void> write_image(RgbaView image, const std::filesystem::path& path,
                          std::uint8_t jpg_quality);
 
 // Puts the image on the system clipboard as PNG under "image/png" and hands it to the clipboard
 // manager. Fails with the clipboard's text alone when the clipboard cannot be opened, else with
 // "Clipboard error: " and its text (an image without pixels is a conversion failure). Call it from a
 // worker thread: it encodes there and waits for the main thread.
-Result<void> copy_image_to_clipboard(const RgbaBuffer& image);
+Result<void> copy_image_to_clipboard(RgbaView image);
 
 // Decodes the item's file (format from its extension) and copies it to the clipboard as above.
 Result<void> copy_history_image(const HistoryItem& item);

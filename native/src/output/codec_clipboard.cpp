@@ -7,7 +7,7 @@
 
 namespace glintra {
 
-Result<void> copy_image_to_clipboard(const RgbaBuffer& image) {
+Result<void> copy_image_to_clipboard(RgbaView image) {
     auto clipboard = shell::Clipboard::open();
     if (!clipboard)
         return fail(clipboard.error().text);

@@ -10,7 +10,7 @@
 namespace glintra::codec {
 
 // Why an image cannot be encoded at all, or nothing when its shape is sound.
-inline std::optional<std::string> check_rgba(const RgbaBuffer& image) {
+inline std::optional<std::string> check_rgba(RgbaView image) {
     if (image.width == 0 || image.height == 0)
         return fmt::format("Invalid image size {}x{}: width and height must be at least 1", image.width,
                            image.height);

@@ -218,7 +218,7 @@ std::string expand_file_name(std::string_view pattern, const LocalDateTime& mome
     return std::string(trim_white_space(result));
 }
 
-Result<fs::path> save_to_folder(const RgbaBuffer& image, const Settings& settings) {
+Result<fs::path> save_to_folder(RgbaView image, const Settings& settings) {
     const fs::path folder(settings.save_folder);
     if (auto made = create_dir_all(folder); !made)
         return std::unexpected(std::move(made.error()));
@@ -322,7 +322,7 @@ fs::path with_default_extension(fs::path chosen, std::string_view format) {
     return chosen;
 }
 
-Result<std::optional<fs::path>> save_with_dialog(const RgbaBuffer& image, const Settings& settings,
+Result<std::optional<fs::path>> save_with_dialog(RgbaView image, const Settings& settings,
                                                  const SaveAsSteps& steps) {
     auto answer = steps.ask(save_dialog_request(settings, local_now()));
     if (!answer)

@@ -31,7 +31,7 @@ std::string expand_file_name(std::string_view pattern, const LocalDateTime& mome
 // settings.file_name_pattern and settings.format: "stem.png", else "stem (2).png", "stem (3).png", …
 // The file is created exclusively, so two saves that pick the same name at the same moment write
 // two files. Returns the file's full path. Blocking thread only.
-Result<std::filesystem::path> save_to_folder(const RgbaBuffer& image, const Settings& settings);
+Result<std::filesystem::path> save_to_folder(RgbaView image, const Settings& settings);
 
 // The last name component of a path as text (invalid UTF-8 replaced by U+FFFD); empty for a root
 // or a path ending in "..".
@@ -70,7 +70,7 @@ std::filesystem::path with_default_extension(std::filesystem::path chosen, std::
 struct SaveAsSteps {
     // Shows the dialog and waits: the chosen location, or none when cancelled.
     std::function<Result<std::optional<std::string>>(const SaveDialogRequest&)> ask;
-    std::function<Result<void>(const RgbaBuffer&, const std::filesystem::path&, std::uint8_t)> write;
+    std::function<Result<void>(RgbaView, const std::filesystem::path&, std::uint8_t)> write;
     std::function<Result<HistoryItem>(const std::filesystem::path&, std::uint32_t, std::uint32_t)> record;
     std::function<void(std::string_view)> toast;
 };
@@ -80,11 +80,11 @@ struct SaveAsSteps {
 // when the user cancelled (nothing written, no toast). Nothing is rolled back: a file written
 // before a failing history update stays.
 Result<std::optional<std::filesystem::path>>
-save_with_dialog(const RgbaBuffer& image, const Settings& settings, const SaveAsSteps& steps);
+save_with_dialog(RgbaView image, const Settings& settings, const SaveAsSteps& steps);
 
 // The same with the application's dialog service, history and toasts. Blocking thread only: the
 // dialog runs on the main thread while this one waits.
-Result<std::optional<std::filesystem::path>> save_with_dialog(shell::App& app, const RgbaBuffer& image,
+Result<std::optional<std::filesystem::path>> save_with_dialog(shell::App& app, RgbaView image,
                                                               const Settings& settings);
 
 } // namespace glintra

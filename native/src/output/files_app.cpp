@@ -28,7 +28,7 @@ Result<std::optional<std::string>> ask_dialog_service(shell::App& app, const Sav
 
 } // namespace
 
-Result<std::optional<std::filesystem::path>> save_with_dialog(shell::App& app, const RgbaBuffer& image,
+Result<std::optional<std::filesystem::path>> save_with_dialog(shell::App& app, RgbaView image,
                                                               const Settings& settings) {
     const SaveAsSteps steps{
         .ask = [&app](const SaveDialogRequest& request) { return ask_dialog_service(app, request); },

@@ -34,7 +34,7 @@ void cmyk_to_rgba(std::vector<std::uint8_t>& pixels) {
 
 } // namespace
 
-Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaBuffer& image, int quality) {
+Result<std::vector<std::uint8_t>> encode_jpeg(RgbaView image, int quality) {
     if (auto invalid = codec::check_rgba(image))
         return fail(ImageError{*invalid});
     if (image.width > INT_MAX / 4 || image.height > INT_MAX)

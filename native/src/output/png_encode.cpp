@@ -147,7 +147,7 @@ struct Strip {
 
 class StripEncoder {
   public:
-    StripEncoder(const RgbaBuffer& image)
+    StripEncoder(RgbaView image)
         : image_(image), row_bytes_(std::size_t(image.width) * bytes_per_pixel) {
         zero_row_.assign(row_bytes_, 0);
         rows_per_chunk_ = std::max<std::size_t>(1, chunk_target / (row_bytes_ + 1));
@@ -251,7 +251,7 @@ class StripEncoder {
         }
     }
 
-    const RgbaBuffer& image_;
+    RgbaView image_;
     z_stream z_{};
     bool ready_ = false;
     std::size_t row_bytes_;
@@ -260,7 +260,7 @@ class StripEncoder {
     std::vector<std::uint8_t> chunk_;
 };
 
-std::vector<Strip> plan_strips(const RgbaBuffer& image) {
+std::vector<Strip> plan_strips(RgbaView image) {
     const std::size_t line = std::size_t(image.width) * bytes_per_pixel + 1;
     const std::size_t total = line * image.height;
     const std::size_t wanted = std::max<std::size_t>(1, total / strip_target);
@@ -278,7 +278,7 @@ std::vector<Strip> plan_strips(const RgbaBuffer& image) {
 
 // Runs every strip, on as many threads as help. Falls back to fewer threads when the system will not
 // start more; the strips are independent, so any number of workers gives the same bytes.
-std::optional<std::string> encode_strips(const RgbaBuffer& image, std::vector<Strip>& strips) {
+std::optional<std::string> encode_strips(RgbaView image, std::vector<Strip>& strips) {
     std::atomic<std::size_t> next{0};
     std::mutex failure_mutex;
     std::optional<std::string> failure;
@@ -374,7 +374,7 @@ void put_idats(std::vector<std::uint8_t>& out, const std::vector<Strip>& strips,
 
 } // namespace
 
-Result<std::vector<std::uint8_t>> encode_png(const RgbaBuffer& image) {
+Result<std::vector<std::uint8_t>> encode_png(RgbaView image) {
     if (auto invalid = codec::check_rgba(image))
         return fail(ImageError{*invalid});
     if (image.width > png_max_side || image.height > png_max_side)

@@ -1,0 +1,45 @@
+#pragma once
+// An RGBA image in a sealed memory file: how frames and pins keep their pixels. The overlay and pin
+// pages map the same file instead of receiving a copy, and whoever holds the pointer keeps the
+// pixels readable after the frame or pin itself has been dropped.
+#include "app/error.h"
+#include "output/rgba.h"
+#include "shell/shared_bytes.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+namespace glintra {
+
+struct SharedRgba {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // width × height × 4 bytes, laid out as in RgbaBuffer; null only for an image never made.
+    std::shared_ptr<const shell::SharedMemory> memory;
+
+    std::span<const std::uint8_t> pixels() const {
+        return memory ? memory->bytes() : std::span<const std::uint8_t>{};
+    }
+    RgbaView view() const { return {width, height, pixels()}; }
+    operator RgbaView() const { return view(); }
+
+    // An image whose pixels `fill` writes once, straight into the memory file (all
+    // width × height × 4 bytes of it). Any thread.
+    static Result<SharedRgba> make(std::uint32_t width, std::uint32_t height,
+                                   const std::function<void(std::span<std::uint8_t>)>& fill) {
+        auto memory = shell::SharedMemory::make(std::size_t{width} * height * 4, fill, "glintra-pixels");
+        if (!memory)
+            return fail(memory.error());
+        return SharedRgba{width, height, std::move(*memory)};
+    }
+    static Result<SharedRgba> copy_of(RgbaView image) {
+        return make(image.width, image.height, [&](std::span<std::uint8_t> out) {
+            std::copy_n(image.pixels.begin(), std::min(image.pixels.size(), out.size()), out.begin());
+        });
+    }
+};
+
+} // namespace glintra
