@@ -16,8 +16,6 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <future>
-#include <malloc.h>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -29,16 +27,6 @@ constexpr const char* log_target = "glintra_lib";
 constexpr const char* capture_target = "glintra_lib::capture";
 // How long the web process of the overlays outlives the latest capture (see keep_web_process).
 constexpr std::chrono::minutes web_process_linger{10};
-
-// Frames and their copies are megabytes each, live for one capture, and are allocated and freed on
-// different threads. Left to its default, glibc raises its mmap threshold past a frame's size after
-// the first one is freed, then serves later frames from per-thread arenas that keep the memory once
-// the capture is over, so the process grows capture after capture. A fixed threshold maps every big
-// buffer afresh and returns it when freed.
-void return_big_buffers_when_freed() {
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
-}
 
 bool any_overlay_visible() {
     return shell::run_on_main([] {
@@ -168,7 +156,6 @@ Result<CapturedFrame> capture_monitor(ScreenSource& screen, std::size_t index) {
 Result<void> run_capture(shell::App& app, CaptureMode mode) { return run_capture(app, mode, default_screen_source()); }
 
 Result<void> run_capture(shell::App& app, CaptureMode mode, ScreenSource& screen) {
-    return_big_buffers_when_freed();
     CaptureState& state = capture_state(app);
     if (!claim(app, state)) return {};
     // The overlays' (or the toast's) web process starts while the monitors are captured, and stays

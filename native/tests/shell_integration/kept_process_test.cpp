@@ -53,12 +53,12 @@ void keep_running(App&, shell::RunEvent& event) {
         requested->prevent();
 }
 
-TEST_F(KeptProcessTest, WindowsShareTheKeptProcessWhichOutlivesThemUntilItsLingerEnds) {
+TEST_F(KeptProcessTest, WindowsShareTheKeptProcessWhichOutlivesThemUntilTheLatestLingerEnds) {
     auto files = scripted_page("plain", R"js(report({ ready: S.label });)js");
     struct Seen {
         std::set<int> first, second, after_close;
         bool kept_after_close = false;
-        std::chrono::steady_clock::time_point kept_at, closed_at, ended_at;
+        std::chrono::steady_clock::time_point rearmed_at, ended_at;
     } seen;
     on_report = [&](const Json& r) {
         if (r["ready"] == "first") {
@@ -70,10 +70,12 @@ TEST_F(KeptProcessTest, WindowsShareTheKeptProcessWhichOutlivesThemUntilItsLinge
         }
         seen.second = web_processes();
         (void)shell::Window("second").destroy();
-        seen.closed_at = std::chrono::steady_clock::now();
         later(500ms, [&] {
             seen.after_close = web_processes();
             seen.kept_after_close = shell::web_process_kept();
+            // The latest call decides: the minute of the first one no longer counts.
+            seen.rearmed_at = std::chrono::steady_clock::now();
+            ASSERT_TRUE(shell::keep_web_process(1s));
             when([] { return !shell::web_process_kept() && web_processes().empty(); }, [&] {
                 seen.ended_at = std::chrono::steady_clock::now();
                 App::get().exit(0);
@@ -83,8 +85,7 @@ TEST_F(KeptProcessTest, WindowsShareTheKeptProcessWhichOutlivesThemUntilItsLinge
     const int code = run(
         config(files),
         [&](App&) {
-            seen.kept_at = std::chrono::steady_clock::now();
-            ASSERT_TRUE(shell::keep_web_process(4s));
+            ASSERT_TRUE(shell::keep_web_process(1min));
             open("first", "plain.html");
         },
         keep_running);
@@ -94,8 +95,7 @@ TEST_F(KeptProcessTest, WindowsShareTheKeptProcessWhichOutlivesThemUntilItsLinge
     EXPECT_EQ(seen.second, seen.first) << "the second window started a process of its own";
     EXPECT_EQ(seen.after_close, seen.first);
     EXPECT_TRUE(seen.kept_after_close);
-    // Released by its linger, counted from the call, not by the windows closing.
-    EXPECT_GE(seen.ended_at - seen.kept_at, 4s);
+    EXPECT_GE(seen.ended_at - seen.rearmed_at, 1s);
 }
 
 TEST_F(KeptProcessTest, AKeptProcessIsReleasedAtOnceOnRequestAndAtTheEndOfTheRun) {
