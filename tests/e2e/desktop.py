@@ -452,15 +452,17 @@ def _arrange_dummy_outputs(desktop: Desktop, width: int, height: int, count: int
     desktop.width, desktop.height = width * count, height
 
 
-def start_desktop(width: int = 1920, height: int = 1080, monitors: int = 1) -> Desktop:
+def start_desktop(width: int = 1920, height: int = 1080, monitors: int = 1,
+                  server_args: tuple[str, ...] = ()) -> Desktop:
     """Starts an X server with `monitors` monitors of width x height side by side, and openbox.
 
     One monitor is an Xvfb screen. Several need Xorg with the dummy driver: Xvfb reports a single
-    RandR monitor whatever its screen holds.
+    RandR monitor whatever its screen holds. server_args are added to the Xvfb command line.
     """
     if monitors == 1:
         display, server = _start_server(
-            lambda d: ["Xvfb", d, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-ac", "-noreset"]
+            lambda d: ["Xvfb", d, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-ac", "-noreset",
+                       *server_args]
         )
         desktop = Desktop(display, width, height, [server], monitors=[(0, 0, width, height)])
     else:
