@@ -276,6 +276,9 @@ def memory_figures(desktop: dt.Desktop, scratch: Path, captures: int) -> dict[st
     figures: dict[str, float] = {}
 
     def sample(stage: str) -> None:
+        # A closed overlay's page is torn down and its script heap collected a moment after its
+        # window goes: sampled at once, the last capture's page would count as memory kept.
+        time.sleep(3.0)
         figures[f"pss_{stage}_mib"] = session.memory_mib()
         figures[f"private_{stage}_mib"] = session.private_mib()
 
