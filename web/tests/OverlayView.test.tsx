@@ -7,24 +7,11 @@ import { overlayPlugins, type AnnotationStageProps, type SceneStage } from "../s
 import { OverlayView } from "../src/views/OverlayView";
 import { fakeShell, type FakeShell, type RecordedCall } from "./fakeShell";
 import { stubFrameCanvas } from "./canvasStub";
+import { settingsRecord } from "./settingsRecord";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const settings: Settings = {
-    hotkeyArea: "CmdOrCtrl+Shift+2",
-    hotkeyFullscreen: "CmdOrCtrl+Shift+1",
-    hotkeyWindow: "CmdOrCtrl+Shift+7",
-    saveFolder: "/home/u/Pictures/Glintra",
-    fileNamePattern: "Glintra {YYYY-MM-DD} at {HH.mm.ss}",
-    format: "png",
-    jpgQuality: 90,
-    afterCaptureDefault: "copy",
-    autoSaveCopies: true,
-    launchAtLogin: false,
-    showSizeLabel: true,
-    defaultColor: "#34C759",
-    defaultStroke: 8,
-};
+const settings: Settings = settingsRecord({ defaultColor: "#34C759", defaultStroke: 8 });
 
 // A frame of 8 x 4 pixels for a window of jsdom's 1024 x 768: the image size only matters to the
 // body length the page checks.

@@ -5,6 +5,7 @@ import { CanvasHost, defaultCanvasHostClass } from "../src/bridge/CanvasHost";
 import { errorText } from "../src/bridge/errorText";
 import { loadRawImage, schemeUrl } from "../src/bridge/scheme";
 import { fakeShell, type FakeShell } from "./fakeShell";
+import { settingsRecord } from "./settingsRecord";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -240,21 +241,7 @@ describe("backend", () => {
         window.__SHELL__ = shell;
     });
 
-    const settings = {
-        hotkeyArea: "CmdOrCtrl+Shift+2",
-        hotkeyFullscreen: "CmdOrCtrl+Shift+1",
-        hotkeyWindow: "CmdOrCtrl+Shift+7",
-        saveFolder: "/home/u/Pictures/Glintra",
-        fileNamePattern: "Glintra {YYYY-MM-DD} at {HH.mm.ss}",
-        format: "png",
-        jpgQuality: 90,
-        afterCaptureDefault: "copy",
-        autoSaveCopies: true,
-        launchAtLogin: false,
-        showSizeLabel: true,
-        defaultColor: "#FF3B30",
-        defaultStroke: 4,
-    } as const;
+    const settings = settingsRecord();
 
     const cases: [method: string, send: () => Promise<unknown>, cmd: string, args: unknown][] = [
         ["getFrameInfo", () => backend.getFrameInfo(), "get_frame_info", {}],

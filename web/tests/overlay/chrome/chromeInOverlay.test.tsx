@@ -11,6 +11,7 @@ import { overlayPlugins } from "../../../src/overlay/plugins";
 import { OverlayView } from "../../../src/views/OverlayView";
 import { fakeShell, type FakeShell } from "../../fakeShell";
 import { stubFrameCanvas } from "../../canvasStub";
+import { settingsRecord } from "../../settingsRecord";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -27,21 +28,7 @@ const info: FrameInfo = {
     isPrimary: true,
     mode: "area",
     windows: [],
-    settings: {
-        hotkeyArea: "CmdOrCtrl+Shift+2",
-        hotkeyFullscreen: "CmdOrCtrl+Shift+1",
-        hotkeyWindow: "CmdOrCtrl+Shift+7",
-        saveFolder: "/home/u/Pictures/Glintra",
-        fileNamePattern: "Glintra {YYYY-MM-DD} at {HH.mm.ss}",
-        format: "png",
-        jpgQuality: 90,
-        afterCaptureDefault: "copy",
-        autoSaveCopies: true,
-        launchAtLogin: false,
-        showSizeLabel: true,
-        defaultColor: "#FF3B30",
-        defaultStroke: 4,
-    },
+    settings: settingsRecord(),
 };
 
 async function settle() {
