@@ -5,7 +5,7 @@
 
 import { tools } from "../../editor/annotation";
 import { clamp, SIZE_LABEL_GAP, type CssRect, type Size } from "../geometry";
-import type { ChromeLayout } from "../plugins";
+import type { ChromeLayout, PanelSide } from "../plugins";
 
 export type { ChromeLayout } from "../plugins";
 
@@ -46,6 +46,19 @@ export function rectsOverlap(a: Box, b: Box, slack = PANEL_SLACK): boolean {
     return a.x < b.x + b.w + slack && b.x < a.x + a.w + slack && a.y < b.y + b.h + slack && b.y < a.y + a.h + slack;
 }
 
+// Where a panel of `size` goes along one axis beside the span [start, end): after it when it fits
+// before the view's margin, else before it, else inside the span against its far edge.
+function besideSpan(
+    start: number,
+    end: number,
+    size: number,
+    viewSize: number,
+): { where: "after" | "before" | "inside"; at: number } {
+    if (end + PANEL_GAP + size <= viewSize - VIEW_MARGIN) return { where: "after", at: end + PANEL_GAP };
+    if (start - PANEL_GAP - size >= VIEW_MARGIN) return { where: "before", at: start - PANEL_GAP - size };
+    return { where: "inside", at: end - PANEL_GAP - size };
+}
+
 export function layoutOverlayChrome(
     selection: CssRect,
     palette: Size,
@@ -60,35 +73,15 @@ export function layoutOverlayChrome(
     const bottom = s.y + s.h;
 
     // The palette prefers the selection's right, then its left, else its inside right edge.
-    let toolSide: "right" | "left" | "inside";
-    let toolX: number;
-    if (right + PANEL_GAP + palette.w <= view.w - VIEW_MARGIN) {
-        toolSide = "right";
-        toolX = right + PANEL_GAP;
-    } else if (s.x - PANEL_GAP - palette.w >= VIEW_MARGIN) {
-        toolSide = "left";
-        toolX = s.x - PANEL_GAP - palette.w;
-    } else {
-        toolSide = "inside";
-        toolX = right - PANEL_GAP - palette.w;
-    }
-    toolX = clamp(toolX, VIEW_MARGIN, maxX(palette.w));
+    const tool = besideSpan(s.x, right, palette.w, view.w);
+    const toolSide = ({ after: "right", before: "left", inside: "inside" } as const)[tool.where];
+    const toolX = clamp(tool.at, VIEW_MARGIN, maxX(palette.w));
     const toolY = clamp(s.y, VIEW_MARGIN, maxY(palette.h));
 
     // The action bar prefers below, then above, else the inside bottom edge.
-    let actionSide: "below" | "above" | "inside";
-    let actionY: number;
-    if (bottom + PANEL_GAP + actionBar.h <= view.h - VIEW_MARGIN) {
-        actionSide = "below";
-        actionY = bottom + PANEL_GAP;
-    } else if (s.y - PANEL_GAP - actionBar.h >= VIEW_MARGIN) {
-        actionSide = "above";
-        actionY = s.y - PANEL_GAP - actionBar.h;
-    } else {
-        actionSide = "inside";
-        actionY = bottom - PANEL_GAP - actionBar.h;
-    }
-    actionY = clamp(actionY, VIEW_MARGIN, maxY(actionBar.h));
+    const action = besideSpan(s.y, bottom, actionBar.h, view.h);
+    let actionSide: PanelSide = ({ after: "below", before: "above", inside: "inside" } as const)[action.where];
+    let actionY = clamp(action.at, VIEW_MARGIN, maxY(actionBar.h));
     // Its right edge lines up with the selection's.
     const inset = actionSide === "inside" ? PANEL_GAP : 0;
     let actionX = clamp(right - actionBar.w - inset, VIEW_MARGIN, maxX(actionBar.w));
