@@ -158,12 +158,18 @@ def test_toast_window_sits_centred_at_the_top_and_shows_a_dark_pill(launch, home
     assert (width, height) == TOAST_SIZE
     assert (x, y) == ((desktop.width - TOAST_SIZE[0]) // 2, 48)
 
-    def painted():
-        shot = desktop.screenshot(tmp_path / "toast.png")
-        return shot if is_dark(region(desktop, shot, x + width // 2, y + height // 2, 1, 1)[0][0]) else None
+    # The pill fades in: judge it once two screenshots in a row show the same dark pill.
+    previous: list[list[tuple]] = []
 
-    shot = dt.wait_until(painted, 10, "the pill to be painted")
-    pixels = region(desktop, shot, x, y, width, height)
+    def settled():
+        nonlocal previous
+        shot = desktop.screenshot(tmp_path / "toast.png")
+        pixels = region(desktop, shot, x, y, width, height)
+        same = pixels == previous and is_dark(pixels[height // 2][width // 2])
+        previous = pixels
+        return pixels if same else None
+
+    pixels = dt.wait_until(settled, 10, "the pill to be painted and still")
     middle = pixels[height // 2]
 
     # The window's corners show the page's background, not the pill.
