@@ -175,13 +175,33 @@ def wait_for_toast(glintra: Glintra, message: str, timeout: float = 25.0) -> str
         time.sleep(0.05)
 
 
-def assert_toast_placed(desktop: dt.Desktop, program: dt.Program) -> None:
-    """The one toast window on the screen: title, size and place, centred at the top of the primary
-    (first) monitor."""
-    found = [(w, title, geometry) for w, title, geometry in windows_of(desktop, program) if geometry[2:] == TOAST_SIZE]
-    assert len(found) == 1, windows_of(desktop, program)
+def wait_for_placed_toast(desktop: dt.Desktop, glintra: Glintra, message: str, timeout: float = 25.0) -> str:
+    """wait_for_toast, and the toast's window: the only one of a toast's size on the screen, with its
+    title, centred at the top of the primary (first) monitor. A toast closes itself 1.9 s after its
+    first paint, so the windows are looked at in the same poll that reads the text: on a slow
+    machine a look taken after the text was read may find the toast gone."""
+    sighted: list[tuple[int, str, tuple[int, int, int, int]]] = []
+    seen: set[tuple[str, str]] = set()
+
+    def shown() -> str | None:
+        windows = [found for found in windows_of(desktop, glintra.program) if found[2][2:] == TOAST_SIZE]
+        if windows:
+            sighted[:] = windows
+        for label, text in toasts(glintra):
+            seen.add((label, text))
+            if text == message and sighted:
+                return label
+        return None
+
+    try:
+        label = dt.wait_until(shown, timeout, f"a toast showing {message!r}")
+    except AssertionError as error:
+        raise AssertionError(f"{error}; toasts shown: {sorted(seen)}; toast windows: {sighted}") from None
+    assert TOAST_LABEL.fullmatch(label), label
+    assert len(sighted) == 1, sighted
     mx, my, mw, _ = desktop.monitors[0]
-    assert found[0][1:] == ("Glintra", (mx + (mw - TOAST_SIZE[0]) // 2, my + TOAST_TOP, *TOAST_SIZE))
+    assert sighted[0][1:] == ("Glintra", (mx + (mw - TOAST_SIZE[0]) // 2, my + TOAST_TOP, *TOAST_SIZE))
+    return label
 
 
 def wait_for_overlay(desktop: dt.Desktop, program: dt.Program, timeout: float = 20.0) -> int:
@@ -203,6 +223,30 @@ def overlay_windows(desktop: dt.Desktop, program: dt.Program) -> list[int]:
 
 
 # ---------------------------------------------------------------- saved captures
+
+
+PNG_END = b"\x00\x00\x00\x00IEND\xaeB`\x82"  # the empty IEND chunk with its CRC
+
+
+def is_whole_image(data: bytes) -> bool:
+    """Whether the bytes are a PNG or a JPEG file up to its last byte. The program writes a new
+    image file in place, so a file can be seen, and read, while its end is still being written."""
+    if data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return data.endswith(PNG_END)
+    return data.startswith(b"\xff\xd8") and data.endswith(b"\xff\xd9")
+
+
+def written_images(folder: Path, timeout: float = 20.0) -> list[Path]:
+    """The files of a folder once it has some and every one of them is a whole image."""
+
+    def written() -> list[Path] | None:
+        found = sorted(folder.iterdir()) if folder.is_dir() else []
+        try:
+            return found if found and all(is_whole_image(path.read_bytes()) for path in found) else None
+        except FileNotFoundError:
+            return None  # replaced while we looked
+
+    return dt.wait_until(written, timeout, f"whole image files in {folder}")
 
 
 def picture_folder(home: dt.Home) -> Path:

@@ -374,6 +374,16 @@ class Desktop:
         value = lambda label: int(re.search(rf"{label}:\s+(-?\d+)", text).group(1))  # noqa: E731
         return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
 
+    def focused_window(self) -> int | None:
+        done = self.tool("xdotool", "getwindowfocus", check=False)
+        return int(done.stdout) if done.returncode == 0 and done.stdout.strip().isdigit() else None
+
+    def activate(self, window: int, timeout: float = 15.0) -> None:
+        """Activates a window and returns once it has the keyboard focus, so that keys pressed next
+        reach it: the window manager's activation comes first, the focus may follow a moment later."""
+        self.tool("xdotool", "windowactivate", "--sync", str(window))
+        wait_until(lambda: self.focused_window() == window, timeout, f"window {window} to have the keyboard focus")
+
     def key(self, *keys: str) -> None:
         self.tool("xdotool", "key", "--clearmodifiers", *keys)
 

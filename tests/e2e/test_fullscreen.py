@@ -38,9 +38,8 @@ def assert_same_pixels(found: xh.Pixels, wanted: xh.Pixels, what: str) -> None:
 def test_capture_saves_copies_and_records_the_screen(desktop, launch, home, screen):
     before = datetime.now(FAR_OFFSET).replace(microsecond=0)
     program = ch.started(launch, "--capture", "fullscreen", env={"TZ": FAR_TIME_ZONE})
-    ch.wait_for_toast(program, ch.FULL_SCREEN_TOAST)
+    ch.wait_for_placed_toast(desktop, program, ch.FULL_SCREEN_TOAST)
     after = datetime.now(FAR_OFFSET)
-    ch.assert_toast_placed(desktop, program)
 
     [picture] = ch.saved_pictures(home)
     name = FILE_NAME.fullmatch(picture.name)
@@ -68,8 +67,7 @@ def test_save_folder_that_cannot_be_made_fails_after_the_copy(desktop, launch, h
     program = ch.started(launch, "--capture", "fullscreen")
     failure = program.wait_for_stdout(ch.CAPTURE_FAILED)
     assert failure["message"] == f"capture failed: {os_text}"
-    ch.wait_for_toast(program, f"Capture failed: {os_text}")
-    ch.assert_toast_placed(desktop, program)
+    ch.wait_for_placed_toast(desktop, program, f"Capture failed: {os_text}")
 
     assert_same_pixels(xh.decode_png(desktop.clipboard()), screen, "the clipboard")
     assert blocker.read_text().startswith("a file")

@@ -34,8 +34,7 @@ def test_default_hotkey_starts_its_capture(desktop, launch, home, terminal, key,
     desktop.key(key[0])
     program.wait_for_stdout(ch.CAPTURED)
     if mode == "fullscreen":
-        ch.wait_for_toast(program, ch.FULL_SCREEN_TOAST)
-        ch.assert_toast_placed(desktop, program)
+        ch.wait_for_placed_toast(desktop, program, ch.FULL_SCREEN_TOAST)
         assert [p.suffix for p in ch.saved_pictures(home)] == [".png"]
         assert ch.overlay_windows(desktop, program) == []
     else:
@@ -66,8 +65,7 @@ def test_taken_print_screen_at_start(desktop, launch, home, area_hotkey, falls_b
         warning = program.wait_for_stdout(
             ch.record("WARN", "glintra_lib", rf'Shortcut "{area_hotkey}" is unavailable: .+')
         )
-        ch.wait_for_toast(program, ch.FALLBACK_TOAST if falls_back else warning["message"])
-        ch.assert_toast_placed(desktop, program)
+        ch.wait_for_placed_toast(desktop, program, ch.FALLBACK_TOAST if falls_back else warning["message"])
 
         # With the fallback all three default keys are the program's; without it the first
         # failure stopped the registration.

@@ -10,12 +10,12 @@ from __future__ import annotations
 import json
 import re
 import time
-from pathlib import Path
 from urllib.parse import quote
 
 import pytest
 
 import desktop as dt
+import x11_helpers as xh
 from page_devtools import Inspector, Page, free_port, inspector_env
 
 TOAST_SIZE = (340, 52)
@@ -44,14 +44,6 @@ def toast_window(desktop: dt.Desktop, program: dt.Program, timeout: float = 20.0
 
 def window_exists(desktop: dt.Desktop, window: int) -> bool:
     return desktop.tool("xwininfo", "-id", str(window), check=False).returncode == 0
-
-
-def region(desktop: dt.Desktop, image: Path, x: int, y: int, width: int, height: int) -> list[list[tuple]]:
-    """Rows of (r, g, b) pixels of a part of an image file."""
-    raw = desktop.tool("convert", str(image), "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8", "rgb:-").stdout
-    assert len(raw) == width * height * 3
-    pixels = [tuple(raw[i : i + 3]) for i in range(0, len(raw), 3)]
-    return [pixels[row * width : (row + 1) * width] for row in range(height)]
 
 
 def is_dark(pixel: tuple) -> bool:
@@ -149,23 +141,46 @@ def test_toast_pill_is_one_line_cut_to_the_window(launch, home):
     assert look["textHeight"] <= 24
 
 
-def test_toast_window_sits_centred_at_the_top_and_shows_a_dark_pill(launch, home, desktop, tmp_path):
+def shown_rows(desktop: dt.Desktop, x: int, y: int, width: int, height: int) -> list[list[tuple]]:
+    """Rows of (r, g, b) pixels of a part of the screen, read straight off the server (a whole
+    screenshot is slow, and the toast closes itself soon)."""
+    raw = desktop.tool("import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8", "rgb:-").stdout
+    assert len(raw) == width * height * 3
+    pixels = [tuple(raw[i : i + 3]) for i in range(0, len(raw), 3)]
+    return [pixels[row * width : (row + 1) * width] for row in range(height)]
+
+
+# Whether the page has painted and its entry animation is over.
+SETTLED = """(() => performance.getEntriesByName('first-contentful-paint').length > 0
+    && document.getAnimations().length === 0)()"""
+
+
+def test_toast_window_sits_centred_at_the_top_and_shows_a_dark_pill(launch, home, desktop):
     with_window_hotkey(home, "Ctrl+Nope")
-    program = launch()
+    port = free_port()
+    program = launch(env=inspector_env(port))
     window = toast_window(desktop, program)
 
     x, y, width, height = desktop.window_geometry(window)
     assert (width, height) == TOAST_SIZE
     assert (x, y) == ((desktop.width - TOAST_SIZE[0]) // 2, 48)
 
-    # The pill fades in: judge it once two screenshots in a row show the same dark pill.
+    # The pill fades in: judge it once the page has painted and its animation is over, and then
+    # once two looks in a row show the same picture, painted (a window the page has not drawn
+    # into yet is one flat colour) with the dark pill in its middle. A machine that stalls may
+    # put the page's last frame on the screen a little after the page is done with it.
+    page = toast_page(port)
+    try:
+        dt.wait_until(lambda: page.evaluate(SETTLED), 5, "the toast's first paint and the end of its animation")
+    finally:
+        page.close()
     previous: list[list[tuple]] = []
 
     def settled():
         nonlocal previous
-        shot = desktop.screenshot(tmp_path / "toast.png")
-        pixels = region(desktop, shot, x, y, width, height)
-        same = pixels == previous and is_dark(pixels[height // 2][width // 2])
+        pixels = shown_rows(desktop, x, y, width, height)
+        painted = len({pixel for row in pixels for pixel in row}) > 1
+        same = pixels == previous and painted and is_dark(pixels[height // 2][width // 2])
         previous = pixels
         return pixels if same else None
 
@@ -226,6 +241,7 @@ def test_toast_window_is_destroyed_1900_ms_after_its_page_first_paints(launch, h
     port = free_port()
     program = launch(env=inspector_env(port))
     window = toast_window(desktop, program)
+    destroyed = xh.DestroyWatch(desktop.display, window)
     page = toast_page(port)
     try:
         # The view's first render is the page's first paint with text; timeOrigin makes it a wall time.
@@ -240,9 +256,7 @@ def test_toast_window_is_destroyed_1900_ms_after_its_page_first_paints(launch, h
     finally:
         page.close()
 
-    dt.wait_until(lambda: not window_exists(desktop, window), 10, "the toast window to be destroyed")
-    gone = time.time()
-    lifetime = gone - painted_ms / 1000
+    lifetime = destroyed.wait(timeout=10) - painted_ms / 1000
     assert 1.8 <= lifetime <= 2.5, lifetime
     assert desktop.visible_windows(program.pids()) == []
     assert program.running()  # the last window closing does not end the program

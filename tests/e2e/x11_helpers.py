@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import random
 import subprocess
+import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -209,6 +210,48 @@ def visible(desktop: dt.Desktop, windows: Iterable[int]) -> list[tuple[int, str,
         except (subprocess.CalledProcessError, AttributeError):
             continue  # unmapped while we looked
     return described
+
+
+class DestroyWatch:
+    """Notes the wall-clock time at which a window is destroyed, as the X server tells it. A
+    thread blocks on the server's events, so the time is not that of the next poll, which a busy
+    machine may run late."""
+
+    def __init__(self, display: str, window: int):
+        self._connection = xdisplay.Display(display)
+        self._done = threading.Event()
+        self.destroyed_at: float | None = None
+        gone = xerror.CatchError(xerror.BadWindow)
+        target = self._connection.create_resource_object("window", window)
+        target.change_attributes(event_mask=X.StructureNotifyMask, onerror=gone)
+        self._connection.sync()
+        if gone.get_error() is not None:
+            self._connection.close()
+            raise AssertionError(f"window {window} was gone before it was watched")
+        self._window = window
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self) -> None:
+        try:
+            while True:
+                event = self._connection.next_event()
+                if event.type == X.DestroyNotify and event.window.id == self._window:
+                    self.destroyed_at = time.time()
+                    return
+        except Exception:  # noqa: BLE001 - the connection closed under us: no time to note
+            return
+        finally:
+            self._done.set()
+
+    def wait(self, timeout: float) -> float:
+        """The time of the destruction; fails if the window still exists after timeout seconds."""
+        try:
+            if not self._done.wait(timeout) or self.destroyed_at is None:
+                raise AssertionError(f"window {self._window} still exists after {timeout:.1f} s")
+            return self.destroyed_at
+        finally:
+            self._connection.close()
 
 
 def open_terminal(desktop: dt.Desktop, title: str, geometry: str = "80x20+100+300") -> dt.Program:
