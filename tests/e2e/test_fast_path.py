@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import hashlib
 import json
+import re
 import subprocess
 
 import desktop as dt
@@ -58,8 +59,15 @@ class _Recording:
 
 
 def requested(events: list[dict]) -> list[str]:
-    """The addresses of the page's network requests among the inspector's events."""
-    return [e["params"]["request"]["url"] for e in events if e["method"] == "Network.requestWillBeSent"]
+    """The gln addresses of the page's network requests among the inspector's events. The page's
+    own commands (ipc addresses) may still be on their way: the overlay is shown on time whether or
+    not its page has started."""
+    return [e["params"]["request"]["url"] for e in events
+            if e["method"] == "Network.requestWillBeSent" and e["params"]["request"]["url"].startswith("gln:")]
+
+
+# The page's record once it has its frame.
+LOADED = re.compile(r"\] overlay overlay-0: view=\d+x\d+ .* load_ms=\d+$", re.M)
 
 
 def test_the_overlay_frame_comes_through_shared_memory_with_the_schemes_answer(desktop, launch, session_bus):
@@ -69,6 +77,8 @@ def test_the_overlay_frame_comes_through_shared_memory_with_the_schemes_answer(d
     glintra = started(launch)
     second_launch(launch, session_bus, glintra.program, "--capture")
     wait_count(glintra.program, OVERLAY_SHOWN, 1)
+    # The page's own fetch of its frame is over before the test's fetches are recorded.
+    glintra.program.wait_for_stdout(LOADED)
     assert count(glintra.program, CAPTURED) == 1
     page = glintra.inspector.wait_for_page(lambda t: t.url.endswith("/index.html"), what="the overlay page")
     try:
