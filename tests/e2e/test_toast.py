@@ -13,6 +13,7 @@ import time
 from urllib.parse import quote
 
 import pytest
+from Xlib import display as xdisplay
 
 import desktop as dt
 import x11_helpers as xh
@@ -40,10 +41,6 @@ def toast_window(desktop: dt.Desktop, program: dt.Program, timeout: float = 20.0
     window = dt.wait_until(find, timeout, "the toast window")
     assert desktop.window_title(window) == "Glintra"
     return window
-
-
-def window_exists(desktop: dt.Desktop, window: int) -> bool:
-    return desktop.tool("xwininfo", "-id", str(window), check=False).returncode == 0
 
 
 def is_dark(pixel: tuple) -> bool:
@@ -214,17 +211,27 @@ def test_toast_leaves_the_focus_on_the_focused_window(launch, home, desktop):
         before = dt.wait_until(lambda: focus() if focus() in (xterm, *child_windows(desktop, xterm)) else None, 10,
                                "the xterm to have the focus")
 
+        # Sampled on a connection of the test's own: a tool started for each sample could take
+        # most of the toast's short life on a busy machine.
+        connection = xdisplay.Display(desktop.display)
+        raw_focus = lambda: getattr(connection.get_input_focus().focus, "id", None)  # noqa: E731
+        held = raw_focus()
+        assert held is not None and focus() == before
+
         with_window_hotkey(home, "Ctrl+Nope")
         program = launch()
         window = toast_window(desktop, program)
+        destroyed = xh.DestroyWatch(desktop.display, window)
         # Sampled from the window's showing until it is gone: its page loads and paints meanwhile.
         samples = []
-        while window_exists(desktop, window) and len(samples) < 200:
-            samples.append(focus())
+        deadline = time.monotonic() + 30
+        while not destroyed.gone() and time.monotonic() < deadline:
+            samples.append(raw_focus())
             time.sleep(0.05)
-        assert not window_exists(desktop, window)
+        connection.close()
+        destroyed.wait(timeout=0)
         assert len(samples) >= 5
-        assert set(samples) == {before}
+        assert set(samples) == {held}
         active = desktop.tool("xdotool", "getactivewindow").stdout
         assert int(active) == xterm
     finally:

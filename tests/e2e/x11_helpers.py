@@ -168,7 +168,7 @@ class ClipboardManager:
         self._desktop = desktop
         self.program = dt.Program(["diodon"], self._env, cwd=home)
 
-    def wait_ready(self, timeout: float = 20.0) -> None:
+    def wait_ready(self, timeout: float = 60.0) -> None:
         """Returns once the manager brings back a text whose owner has quit: it watches the clipboard."""
         probe = f"clipboard-probe-{time.monotonic_ns()}".encode()
         deadline = time.monotonic() + timeout
@@ -243,6 +243,9 @@ class DestroyWatch:
             return
         finally:
             self._done.set()
+
+    def gone(self) -> bool:
+        return self._done.is_set()
 
     def wait(self, timeout: float) -> float:
         """The time of the destruction; fails if the window still exists after timeout seconds."""
