@@ -54,8 +54,9 @@ def picker_window(desktop: dt.Desktop, program: dt.Program, title: str = "Select
 
 
 def answer(desktop: dt.Desktop, window: int, key: str) -> None:
-    desktop.tool("xdotool", "windowactivate", "--sync", str(window))
-    desktop.tool("xdotool", "sleep", "0.3", "key", key)
+    # A key pressed before the dialog has the keyboard focus would go elsewhere.
+    desktop.activate(window)
+    desktop.key(key)
 
 
 def picked(page: Page) -> dict:

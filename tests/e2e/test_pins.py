@@ -11,6 +11,7 @@ from typing import Callable
 
 import pytest
 
+import capture_helpers as ch
 import desktop as dt
 from page_devtools import Inspector, Page, free_port, inspector_env
 from test_overlay import (  # noqa: F401  (picture and screen are fixtures)
@@ -183,17 +184,25 @@ def test_pin_shows_the_selection_where_it_was_above_other_windows_and_moves_with
         assert "_NET_WM_STATE_ABOVE" in window_state(pins.screen, window)
         # The background shows the same pixels there: move the pin off its place to see its own.
         start = (REGION[0] + 150, REGION[1] + 100)
+        end = (start[0] + 500, start[1] + 300)
         pins.point(*start)
         pins.screen.tool("xdotool", "mousedown", "1")
-        # The page asks the window manager to take over the press: give it that time before moving.
-        time.sleep(0.5)
         for step in range(1, 11):
             pins.screen.tool("xdotool", "mousemove", "--sync", str(start[0] + 50 * step), str(start[1] + 30 * step))
-            time.sleep(0.03)
-        time.sleep(0.3)
-        pins.screen.tool("xdotool", "mouseup", "1")
         moved = (REGION[0] + 500, REGION[1] + 300, REGION[2], REGION[3])
-        dt.wait_until(lambda: pins.geometry(window) == moved, 10, f"the pin at {moved}")
+
+        def followed() -> bool:
+            # The page hands the press to the window manager once the pointer has moved, and the
+            # window follows only the motion that comes after the hand-over: nudge the pointer
+            # on the spot until the window has caught up, with the button still held.
+            pins.point(*end)
+            return pins.geometry(window) == moved
+
+        try:
+            dt.wait_until(followed, 15, f"the pin at {moved}", interval=0.2)
+        finally:
+            pins.screen.tool("xdotool", "mouseup", "1")
+        dt.wait_until(lambda: pins.geometry(window) == moved, 10, f"the pin at {moved} after the release")
         pins.wait_shows_region(window)
 
         # A window opened over the pin and given the focus stays below it.
@@ -204,12 +213,15 @@ def test_pin_shows_the_selection_where_it_was_above_other_windows_and_moves_with
             stderr=subprocess.DEVNULL,
         )
         try:
-            dt.wait_until(
+            found = dt.wait_until(
                 lambda: pins.screen.tool("xdotool", "search", "--onlyvisible", "--name", "^In the way$", check=False).stdout,
                 10,
                 "the other window",
             )
-            time.sleep(0.5)
+            # The window manager raises a window it gives the focus to: once it has the focus, it is
+            # as high as it gets.
+            in_the_way = int(found.split()[0])
+            dt.wait_until(lambda: pins.screen.focused_window() == in_the_way, 10, "the other window to have the focus")
             pins.screen.screenshot(tmp_path / "pin-over-another-window.png")
             pins.wait_shows_region(window)
         finally:
@@ -258,13 +270,17 @@ def test_the_context_menu_copies_saves_and_escape_closes_the_pin(pins: Pins, hom
 
         pins.click_menu_row(window, page, "Save")
         folder = home.root / "Pictures" / "Glintra"
-        saved = dt.wait_until(lambda: files_in(folder), 10, "the saved file")
+        # The toast comes once the file and its history entry are written, and closes itself soon
+        # after: look for it first.
+        toast = dt.wait_until(lambda: [t for t in pins.toast_texts(page) if t.startswith("Saved ")], 20,
+                              "the save's toast")
+        saved = ch.written_images(folder)
         assert len(saved) == 1 and SAVED_NAME.fullmatch(saved[0].name), saved
+        assert toast == [f"Saved {saved[0].name}"]
         assert png_size(saved[0].read_bytes()) == REGION[2:]
         assert mismatch(png_rgb(saved[0].read_bytes()), expected, REGION[2]) == ""
         entries = dt.wait_until(lambda: history_entries(home), 10, "the history entry")
         assert [(e["path"], e["width"], e["height"]) for e in entries] == [(str(saved[0]), 300, 200)]
-        dt.wait_until(lambda: f"Saved {saved[0].name}" in pins.toast_texts(page), 10, "the save's toast")
         # No error bar: both actions answered null.
         assert page.evaluate("document.querySelector('.bg-red-600') === null") is True
 
@@ -319,8 +335,8 @@ def test_save_as_from_the_menu_asks_for_a_name_and_keeps_the_pin(pins: Pins, hom
             300,
             200,
         ]
-        pins.screen.tool("xdotool", "windowactivate", "--sync", str(dialog))
-        time.sleep(0.5)  # the chooser fills and selects its name field once it is mapped
+        # Keys pressed before the dialog has the keyboard focus would go elsewhere.
+        pins.screen.activate(dialog)
         if name:
             pins.screen.key("ctrl+a")
             pins.screen.tool("xdotool", "type", "--delay", "30", "pinned")
@@ -329,11 +345,13 @@ def test_save_as_from_the_menu_asks_for_a_name_and_keeps_the_pin(pins: Pins, hom
 
         if name:
             saved = folder / name
-            dt.wait_until(lambda: saved.is_file() and saved.stat().st_size > 0, 10, f"{name} to be written")
+            # The toast comes once the file and its history entry are written, and closes itself
+            # soon after: look for it first.
+            dt.wait_until(lambda: f"Saved {name}" in pins.toast_texts(page), 20, "the save's toast")
+            assert ch.written_images(folder) == [saved]
             assert mismatch(png_rgb(saved.read_bytes()), known_region(*REGION), REGION[2]) == ""
             entries = dt.wait_until(lambda: history_entries(home), 10, "the history entry")
             assert [(e["path"], e["width"], e["height"]) for e in entries] == [(str(saved), 300, 200)]
-            dt.wait_until(lambda: f"Saved {name}" in pins.toast_texts(page), 10, "the save's toast")
         else:
             time.sleep(1)
             assert files_in(folder) == []

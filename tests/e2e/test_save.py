@@ -8,7 +8,6 @@ the region that was dragged.
 from __future__ import annotations
 
 import subprocess
-import time
 from pathlib import Path
 
 import pytest
@@ -42,9 +41,8 @@ class Saving(Capture):
         """Waits for the save dialog and answers it: keys, then text typed into the name field, then
         the answering key."""
         window = dt.wait_until(self.dialogs, 20, "the save dialog")[0]
-        self.screen.tool("xdotool", "windowactivate", "--sync", str(window))
-        # The file chooser fills its name field and selects it once it is mapped.
-        time.sleep(0.5)
+        # Keys pressed before the dialog has the keyboard focus would go elsewhere.
+        self.screen.activate(window)
         for key in keys:
             self.screen.key(key)
         if text is not None:

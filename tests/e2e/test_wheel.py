@@ -91,8 +91,9 @@ def test_the_wheel_changes_the_rectangle_tools_stroke_and_shows_it_beside_the_po
 
         # Back up to the preset, then past the smallest preset to 1, where it stops.
         turn(capture, 4)
-        dt.wait_until(lambda: seen()["preset"] == ["M"], 10, "the stroke back at 4")
-        assert seen()["hint"] == "4 px"
+        # One look for both: the hint goes 0.9 s after the turn, which a slow look could miss.
+        back = dt.wait_until(lambda: (s := seen())["preset"] == ["M"] and s["hint"] and s, 10, "the stroke back at 4")
+        assert back["hint"] == "4 px"
         turn(capture, 4)
         turn(capture, 4)
         dt.wait_until(lambda: seen()["hint"] == "1 px", 10, "the stroke at its smallest")
