@@ -64,7 +64,11 @@ ANY_WARN = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[WARN\].*$", re.M)
 
 
 def count(program: dt.Program, pattern: re.Pattern) -> int:
-    return len(pattern.findall(program.stdout))
+    return count_in(program.stdout, pattern)
+
+
+def count_in(text: str, pattern: re.Pattern) -> int:
+    return len(pattern.findall(text))
 
 
 def wait_count(program: dt.Program, pattern: re.Pattern, wanted: int, timeout: float = 20.0) -> None:
@@ -82,13 +86,43 @@ def started(launch, *args: str, env: dict | None = None, **options) -> Glintra:
     return Glintra(program, Inspector(port))
 
 
-def wait_hotkeys_held(desktop: dt.Desktop, keys: Iterable[tuple[str, str, int]], timeout: float = 15.0) -> None:
-    """Waits until some client holds every key; the program registers them right after its start record.
+# The system calls a thread waiting in its GLib main loop sits in (x86-64: poll, ppoll).
+_WAITING_CALLS = {"7", "271"}
 
-    Each probe grabs the key for one round trip, so the first one waits a moment to leave the
-    program's own registration alone.
+
+def main_loop_waits(pid: int) -> bool:
+    """Whether the process's main thread sits in its main loop's poll, waiting for events."""
+    try:
+        return Path(f"/proc/{pid}/task/{pid}/syscall").read_text().split()[0] in _WAITING_CALLS
+    except (OSError, IndexError):
+        return False
+
+
+def wait_started_up(program: dt.Program, timeout: float = 20.0) -> None:
+    """Waits until the program's start-up is over: it runs at one go on the main thread from the
+    start record on (the hotkeys are registered there), so the main loop waiting for events, seen
+    twice a little apart, means it is done."""
+    program.wait_for_stdout(START, timeout=timeout)
+
+    def waits_twice() -> bool:
+        if not main_loop_waits(program.pid):
+            return False
+        time.sleep(0.1)
+        return main_loop_waits(program.pid)
+
+    dt.wait_until(waits_twice, timeout, "the program's main loop to wait for events after its start-up")
+
+
+def wait_hotkeys_held(desktop: dt.Desktop, keys: Iterable[tuple[str, str, int]], timeout: float = 15.0,
+                      starting: dt.Program | None = None) -> None:
+    """Waits until some client holds every key.
+
+    Each probe grabs the key for one round trip, and a grab of the program's own that falls in it
+    fails: for a program still `starting`, whose start-up registers its hotkeys, the probes begin
+    once that start-up is over.
     """
-    time.sleep(0.3)
+    if starting is not None:
+        wait_started_up(starting)
     for _, keysym, modifiers in keys:
         dt.wait_until(lambda: xh.key_is_taken(desktop.display, keysym, modifiers), timeout,
                       f"{keysym} with modifiers {modifiers:#x} to be grabbed", interval=0.2)
@@ -175,18 +209,22 @@ def wait_for_toast(glintra: Glintra, message: str, timeout: float = 25.0) -> str
         time.sleep(0.05)
 
 
-def wait_for_placed_toast(desktop: dt.Desktop, glintra: Glintra, message: str, timeout: float = 25.0) -> str:
+def wait_for_placed_toast(desktop: dt.Desktop, glintra: Glintra, message: str,
+                          timeout: float = 25.0) -> list[tuple[int, str, tuple[int, int, int, int]]]:
     """wait_for_toast, and the toast's window: the only one of a toast's size on the screen, with its
     title, centred at the top of the primary (first) monitor. A toast closes itself 1.9 s after its
     first paint, so the windows are looked at in the same poll that reads the text: on a slow
-    machine a look taken after the text was read may find the toast gone."""
+    machine a look taken after the text was read may find the toast gone. Gives all the program's
+    windows of that look."""
     sighted: list[tuple[int, str, tuple[int, int, int, int]]] = []
+    everything: list[tuple[int, str, tuple[int, int, int, int]]] = []
     seen: set[tuple[str, str]] = set()
 
     def shown() -> str | None:
-        windows = [found for found in windows_of(desktop, glintra.program) if found[2][2:] == TOAST_SIZE]
-        if windows:
-            sighted[:] = windows
+        windows = windows_of(desktop, glintra.program)
+        if [found for found in windows if found[2][2:] == TOAST_SIZE]:
+            sighted[:] = [found for found in windows if found[2][2:] == TOAST_SIZE]
+            everything[:] = windows
         for label, text in toasts(glintra):
             seen.add((label, text))
             if text == message and sighted:
@@ -201,7 +239,7 @@ def wait_for_placed_toast(desktop: dt.Desktop, glintra: Glintra, message: str, t
     assert len(sighted) == 1, sighted
     mx, my, mw, _ = desktop.monitors[0]
     assert sighted[0][1:] == ("Glintra", (mx + (mw - TOAST_SIZE[0]) // 2, my + TOAST_TOP, *TOAST_SIZE))
-    return label
+    return everything
 
 
 def wait_for_overlay(desktop: dt.Desktop, program: dt.Program, timeout: float = 20.0) -> int:

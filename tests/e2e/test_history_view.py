@@ -145,7 +145,7 @@ def history_window(desktop, launch, session_bus, home):
     try:
         glintra = ch.started(launch)
         tray = watcher.wait_for_item(timeout=30, owner_pid=glintra.pid)
-        ch.wait_hotkeys_held(desktop, [ch.FULLSCREEN_KEY])
+        ch.wait_hotkeys_held(desktop, [ch.FULLSCREEN_KEY], starting=glintra)
         for colour in COLOURS[:2]:
             capture(desktop, home, glintra.program, colour)
         tray.click("History\u2026")
@@ -189,15 +189,25 @@ def test_cards_show_each_capture_newest_first_with_its_thumbnail_date_and_size(h
     assert [(width, view.page.evaluate(COLUMNS_AT % width)) for width, _ in columns] == columns
 
     # On the screen each thumbnail shows its capture's colour: the newest is the second one taken.
-    shot = screen.screenshot(tmp_path / "history.png")
-    pixels = xh.screen_pixels(screen)
+    # A loaded image reaches the screen with the page's next paint, which a busy machine may hold
+    # back: look until both show, and fail with the last look.
     x0, y0, _, _ = screen.window_geometry(view.window)
-    for card, colour in zip(cards, (COLOURS[1], COLOURS[0])):
-        left, top, width, height = card["thumbnail"]
-        x, y = x0 + int(left + width / 2), y0 + int(top + height / 2)
-        offset = (y * pixels.width + x) * 4
-        found = tuple(pixels.rgba[offset : offset + 3])
-        assert all(abs(a - b) <= 2 for a, b in zip(found, rgb(colour))), (found, colour, shot)
+    centres = [(x0 + int(left + width / 2), y0 + int(top + height / 2))
+               for left, top, width, height in (card["thumbnail"] for card in cards)]
+    last: list = []
+
+    def thumbnails_shown() -> bool:
+        pixels = xh.screen_pixels(screen)
+        last[:] = [tuple(pixels.rgba[(y * pixels.width + x) * 4 :][:3]) for x, y in centres]
+        return all(all(abs(a - b) <= 2 for a, b in zip(found, rgb(colour)))
+                   for found, colour in zip(last, (COLOURS[1], COLOURS[0])))
+
+    try:
+        dt.wait_until(thumbnails_shown, 10, "both thumbnails on the screen", interval=0.3)
+    except AssertionError as error:
+        raise AssertionError(f"{error}: their centres show {last}, not {COLOURS[1]} and {COLOURS[0]}") from None
+    finally:
+        screen.screenshot(tmp_path / "history.png")
     assert view.header() == {"status": None, "error": None}
     assert not ch.ANY_ERROR.search(view.glintra.stdout), view.glintra.stdout
 

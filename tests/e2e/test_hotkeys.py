@@ -29,7 +29,7 @@ def terminal(desktop):
 )
 def test_default_hotkey_starts_its_capture(desktop, launch, home, terminal, key, mode):
     program = ch.started(launch)
-    ch.wait_hotkeys_held(desktop, ch.DEFAULT_KEYS)
+    ch.wait_hotkeys_held(desktop, ch.DEFAULT_KEYS, starting=program)
 
     desktop.key(key[0])
     program.wait_for_stdout(ch.CAPTURED)

@@ -13,6 +13,7 @@ import subprocess
 import time
 from pathlib import Path
 
+import capture_helpers as ch
 import desktop as dt
 from page_devtools import Page
 from two_monitors import (  # noqa: F401 - desktop, screen and glintra are fixtures
@@ -166,13 +167,11 @@ def test_full_screen_capture_takes_the_monitor_under_the_pointer(glintra: Glintr
             and json.loads(history_file.read_text()), 20, f"history entry {done}")
         entry = entries[0]  # the newest comes first
         # Whichever monitor was taken, the toast shows at the top of the primary one. It goes after
-        # 1.9 s: look at it first.
-        dt.wait_until(lambda: TOAST_PLACE in glintra.windows().values(), 10, "the toast on the primary monitor")
-        toast = glintra.page(TOAST_LABEL)
-        text = dt.wait_until(lambda: toast.evaluate("document.getElementById('root')?.innerText.trim()"), 10,
-                             "the toast's text")
-        toast.close()
-        assert text == "Full screen copied and saved"
+        # 1.9 s: look at it first, its place and its text in one look.
+        shown = dt.wait_until(lambda: TOAST_PLACE in glintra.windows().values() and ch.toasts(glintra), 20,
+                              "the toast on the primary monitor with its text")
+        assert [(TOAST_LABEL.fullmatch(label) is not None, text) for label, text in shown] == [
+            (True, "Full screen copied and saved")]
         _, _, width, height = MONITORS[index]
         assert (entry["width"], entry["height"]) == (width, height), (pointer, entry)
         saved = subprocess.run(["convert", entry["path"], "-depth", "8", "rgba:-"], capture_output=True,

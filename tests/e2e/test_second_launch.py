@@ -35,11 +35,12 @@ def test_second_launch_forwards_its_request(desktop, launch, home, session_bus, 
 
     first.wait_for_stdout(ch.CAPTURED)
     if outcome == "fullscreen":
-        ch.wait_for_toast(first, ch.FULL_SCREEN_TOAST)
+        # The windows as they are while the toast shows: it closes itself soon after.
+        shown = ch.wait_for_placed_toast(desktop, first, ch.FULL_SCREEN_TOAST)
+        # No settings window next to the toast.
+        assert [geometry[2:] for _, _, geometry in shown] == [ch.TOAST_SIZE]
         [picture] = ch.saved_pictures(home)
         assert [entry["path"] for entry in ch.history(home)] == [str(picture)]
-        # No settings window next to the toast.
-        assert [geometry[2:] for _, _, geometry in ch.windows_of(desktop, first)] == [ch.TOAST_SIZE]
     else:
         ch.wait_for_overlay(desktop, first)
         assert ch.frame_info(first)["mode"] == outcome

@@ -74,7 +74,7 @@ class SettingsWindow:
 @pytest.fixture
 def settings_window(desktop, launch, session_bus) -> SettingsWindow:
     glintra = ch.started(launch)
-    ch.wait_hotkeys_held(desktop, ch.DEFAULT_KEYS)
+    ch.wait_hotkeys_held(desktop, ch.DEFAULT_KEYS, starting=glintra)
     ch.second_launch(launch, session_bus, glintra)
     [(window, _, _)] = dt.wait_until(lambda: ch.windows_of(desktop, glintra), 20, "the settings window")
     page = glintra.inspector.wait_for_page(lambda t: t.url.endswith("/index.html"), what="the settings page")
