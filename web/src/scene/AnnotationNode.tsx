@@ -27,6 +27,8 @@ export interface AnnotationNodeProps {
     scale: number;
     frame: HTMLCanvasElement;
     handlers: NodeHandlers;
+    // The shape is being drawn or the selection dragged: its pixels change with every pointer move.
+    moving?: boolean;
 }
 
 // Memoised: a shape whose record, list, selection origin, scale and handlers are unchanged keeps
@@ -38,6 +40,7 @@ export const AnnotationNode = memo(function AnnotationNode({
     scale,
     frame,
     handlers,
+    moving,
 }: AnnotationNodeProps) {
     const node = shapeNode(annotation, annotations);
     switch (node.kind) {
@@ -66,6 +69,7 @@ export const AnnotationNode = memo(function AnnotationNode({
                     scale={scale}
                     frame={frame}
                     handlers={handlers}
+                    moving={moving}
                 />
             );
     }

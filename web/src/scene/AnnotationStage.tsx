@@ -6,6 +6,7 @@ import type Konva from "konva";
 import {
     Component,
     useCallback,
+    useEffect,
     useLayoutEffect,
     useMemo,
     useRef,
@@ -20,12 +21,14 @@ import { errorText } from "../bridge/errorText";
 import type { Annotation } from "../editor/annotation";
 import { extendDraft, finishDraft } from "../editor/draft";
 import { annotationStore } from "../editor/store";
+import type { Point } from "../overlay/geometry";
 import type { AnnotationStageProps, SceneStage } from "../overlay/plugins";
 import { logError } from "../shell";
 import { AnnotationNode, type NodeHandlers } from "./AnnotationNode";
+import { BACKGROUND_NAME, blendsWithBackground } from "./nodes";
 import { dragEndPatch, stageCursor, stagePress, stageTakesPointer, transformEndPatch } from "./pointer";
 
-export const BACKGROUND_NAME = "background";
+export { BACKGROUND_NAME } from "./nodes";
 export const TRANSFORMER_NAME = "transformer";
 
 const transformerBorderDash = [4, 3];
@@ -80,6 +83,66 @@ function shapeHandlers(id: string, draggable: boolean): NodeHandlers {
             store.update(id, end.patch);
         },
     };
+}
+
+// The page repaints the part of a canvas that was drawn on, and a layer clears its whole canvas
+// before each draw. The shape being drawn changes with every pointer move, so it gets a canvas of
+// its own that is cleared only where the shape was: a move repaints the shape's old and new box
+// instead of the whole selection.
+const DRAFT_EDGE = 2; // anti-aliasing beyond a shape's measured box
+
+function DraftLayer({ children }: { children: ReactNode }) {
+    const ref = useRef<Konva.Layer>(null);
+    useLayoutEffect(() => {
+        const layer = ref.current;
+        if (!layer) return;
+        let drawn: { x: number; y: number; width: number; height: number } | null = null;
+        const clearDrawn = () => {
+            if (drawn) layer.getContext().clear(drawn);
+        };
+        const measureDrawn = () => {
+            const box = layer.getClientRect({ relativeTo: layer });
+            const x = Math.floor(box.x) - DRAFT_EDGE;
+            const y = Math.floor(box.y) - DRAFT_EDGE;
+            drawn = {
+                x,
+                y,
+                width: Math.ceil(box.x + box.width) + DRAFT_EDGE - x,
+                height: Math.ceil(box.y + box.height) + DRAFT_EDGE - y,
+            };
+        };
+        layer.on("beforeDraw", clearDrawn);
+        layer.on("draw", measureDrawn);
+        return () => {
+            layer.off("beforeDraw", clearDrawn);
+            layer.off("draw", measureDrawn);
+        };
+    }, []);
+    return (
+        <Layer ref={ref} listening={false} clearBeforeDraw={false}>
+            {children}
+        </Layer>
+    );
+}
+
+// How long the selection stays at one place before its filter regions count as at rest again.
+const SETTLE_MS = 150;
+
+// Whether the selection's origin changed within the last SETTLE_MS: true from the very render that
+// moves it, so that no region is made at full cost for one frame of a drag.
+function useMoving(origin: Point): boolean {
+    const [last, setLast] = useState(origin);
+    const [moving, setMoving] = useState(false);
+    if (last !== origin) {
+        setLast(origin);
+        setMoving(true);
+    }
+    useEffect(() => {
+        if (!moving) return;
+        const timer = window.setTimeout(() => setMoving(false), SETTLE_MS);
+        return () => window.clearTimeout(timer);
+    }, [moving, last]);
+    return moving;
 }
 
 interface SelectionTransformerProps {
@@ -156,6 +219,7 @@ function Scene({ x, y, w, h, scale, frame, onTextRequest, stageRef }: Annotation
     const [draft, setDraftState] = useState<Annotation | null>(null);
     const draftRef = useRef<Annotation | null>(null);
     const selection = useMemo(() => ({ x, y }), [x, y]);
+    const selectionMoving = useMoving(selection);
 
     const setDraft = (next: Annotation | null) => {
         draftRef.current = next;
@@ -232,6 +296,22 @@ function Scene({ x, y, w, h, scale, frame, onTextRequest, stageRef }: Annotation
         return handlers;
     };
 
+    // The page shows the frame under the selection already: the scene draws its own copy (on every
+    // move of the selection) only for a shape that blends with it. The export always renders it.
+    const draftBlends = draft !== null && blendsWithBackground(draft);
+    const backgroundShown = draftBlends || annotations.some(blendsWithBackground);
+    const draftNode = draft && (
+        <AnnotationNode
+            annotation={draft}
+            annotations={annotations}
+            selection={selection}
+            scale={scale}
+            frame={frame}
+            handlers={draftHandlers}
+            moving
+        />
+    );
+
     const setStage = useCallback(
         (stage: Konva.Stage | null) => assignRef<SceneStage | null>(stageRef, stage),
         [stageRef],
@@ -260,6 +340,7 @@ function Scene({ x, y, w, h, scale, frame, onTextRequest, stageRef }: Annotation
             <Layer>
                 <KonvaImage
                     name={BACKGROUND_NAME}
+                    visible={backgroundShown}
                     image={frame}
                     x={0}
                     y={0}
@@ -279,20 +360,15 @@ function Scene({ x, y, w, h, scale, frame, onTextRequest, stageRef }: Annotation
                         scale={scale}
                         frame={frame}
                         handlers={handlersFor(annotation.id)}
+                        moving={selectionMoving}
                     />
                 ))}
-                {draft && (
-                    <AnnotationNode
-                        annotation={draft}
-                        annotations={annotations}
-                        selection={selection}
-                        scale={scale}
-                        frame={frame}
-                        handlers={draftHandlers}
-                    />
-                )}
+                {/* A marker blends with the shapes under it, so it is drawn among them. */}
+                {draftBlends && draftNode}
                 <SelectionTransformer selectedId={selectedId} annotations={annotations} selecting={tool === "select"} />
             </Layer>
+            {/* Above the transformer, which frames nothing while a drawing tool is in use. */}
+            {draft && !draftBlends && <DraftLayer>{draftNode}</DraftLayer>}
         </Stage>
     );
 }

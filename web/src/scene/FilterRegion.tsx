@@ -3,12 +3,15 @@
 // edge).
 
 import Konva from "konva";
-import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { useLayoutEffect, useMemo, useRef } from "react";
 import { Group, Image, Rect } from "react-konva";
+import { errorText } from "../bridge/errorText";
 import type { Annotation } from "../editor/annotation";
 import type { Point } from "../overlay/geometry";
-import { filterRegionLayout, regionCacheKey } from "./filterRegion";
+import { logError } from "../shell";
+import { coarsePixelRatio, filterRegionLayout, regionCacheKey } from "./filterRegion";
 import type { NodeHandlers } from "./AnnotationNode";
+import { RegionCache } from "./regionCache";
 
 // One array each for the life of the page: a new filters array makes Konva run the filter again.
 const blurFilters = [Konva.Filters.Blur];
@@ -20,9 +23,22 @@ export interface FilterRegionProps {
     scale: number;
     frame: HTMLCanvasElement;
     handlers: NodeHandlers;
+    // The region is being drawn or the selection dragged: its bitmap changes with every pointer move.
+    moving?: boolean;
 }
 
-export function FilterRegion({ annotation, selection, scale, frame, handlers }: FilterRegionProps) {
+// Making the bitmap asks Konva for another draw of the layer, which is drawing already.
+function withoutAutoDraw(run: () => void): void {
+    const enabled = Konva.autoDrawEnabled;
+    Konva.autoDrawEnabled = false;
+    try {
+        run();
+    } finally {
+        Konva.autoDrawEnabled = enabled;
+    }
+}
+
+export function FilterRegion({ annotation, selection, scale, frame, handlers, moving = false }: FilterRegionProps) {
     const layout = useMemo(() => filterRegionLayout(annotation, selection, scale), [annotation, selection, scale]);
     const groupRef = useRef<Konva.Group>(null);
     const imageRef = useRef<Konva.Image>(null);
@@ -39,15 +55,38 @@ export function FilterRegion({ annotation, selection, scale, frame, handlers }: 
         };
     }, [width, height]);
 
-    const cacheKey = regionCacheKey(layout, scale);
-    useEffect(() => {
+    // The bitmap is made right before the layer draws (see regionCache.ts).
+    const cacheRef = useRef<RegionCache | null>(null);
+    useLayoutEffect(() => {
         const node = imageRef.current;
-        if (!node) return;
-        // The filter runs on the cached bitmap, at the frame's own resolution.
-        node.cache({ pixelRatio: scale });
-        node.getLayer()?.batchDraw();
-        // The key holds every input of the bitmap.
-    }, [cacheKey, frame]);
+        const layer = node?.getLayer();
+        if (!node || !layer) return;
+        const cache = new RegionCache(node);
+        cacheRef.current = cache;
+        const refresh = () =>
+            withoutAutoDraw(() => {
+                try {
+                    cache.refresh();
+                } catch (error) {
+                    logError(`filter region failed: ${errorText(error)}`);
+                }
+            });
+        layer.on("beforeDraw", refresh);
+        return () => {
+            layer.off("beforeDraw", refresh);
+            cacheRef.current = null;
+        };
+    }, []);
+
+    // The filter runs on the cached bitmap, at the frame's own resolution once the region is at
+    // rest. The key holds every other input of the bitmap.
+    const cacheKey = regionCacheKey(layout, scale);
+    const pixelRatio = moving ? coarsePixelRatio(layout, scale) : scale;
+    useLayoutEffect(() => {
+        if (cacheRef.current?.want({ key: cacheKey, source: frame, pixelRatio, exactRatio: scale })) {
+            imageRef.current?.getLayer()?.batchDraw();
+        }
+    }, [cacheKey, frame, pixelRatio, scale]);
 
     return (
         <Group

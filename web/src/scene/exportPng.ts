@@ -3,13 +3,21 @@
 
 import { physicalSize, type CssRect } from "../overlay/geometry";
 import type { SceneStage } from "../overlay/plugins";
+import { BACKGROUND_NAME } from "./nodes";
+import { withExactRegions } from "./regionCache";
 
 export const CANVAS_UNAVAILABLE = "Canvas is not available";
 export const ENCODE_FAILED = "Could not encode image";
 
+export interface ExportNode {
+    visible(): boolean;
+    hide(): unknown;
+    show(): unknown;
+}
+
 // What the export needs of a Konva stage.
 export interface ExportStage extends SceneStage {
-    find(selector: string): readonly { hide(): unknown; show(): unknown }[];
+    find(selector: string): readonly ExportNode[];
     toCanvas(config: { pixelRatio: number }): HTMLCanvasElement;
 }
 
@@ -43,12 +51,16 @@ export async function exportAnnotatedPng(
 ): Promise<Uint8Array> {
     const size = physicalSize(selection, scale);
     const transformers = stage.find("Transformer");
+    // On screen the scene may leave its background to the page underneath; the image needs it.
+    const backgrounds = stage.find(`.${BACKGROUND_NAME}`).filter((node) => !node.visible());
     let rendered: HTMLCanvasElement;
     for (const transformer of transformers) transformer.hide();
+    for (const background of backgrounds) background.show();
     try {
-        rendered = stage.toCanvas({ pixelRatio: scale });
+        rendered = withExactRegions(() => stage.toCanvas({ pixelRatio: scale }));
     } finally {
         for (const transformer of transformers) transformer.show();
+        for (const background of backgrounds) background.hide();
     }
 
     const target = createCanvas(size.w, size.h);

@@ -100,3 +100,17 @@ export function regionCacheKey(layout: FilterRegionLayout, scale: number): strin
     const { crop, image } = layout;
     return [layout.filter, layout.strength, scale, crop.x, crop.y, crop.width, crop.height, image.x, image.y].join(" ");
 }
+
+// A blur's pixels change smoothly, so while a region's pixels change with every pointer move (it
+// is being drawn, or the selection dragged) it is blurred on a coarser bitmap, with a few pixels to
+// the blur's radius, and stretched to the region's size: it looks the same at a fraction of the
+// cost (the blur's cost grows with the bitmap's area). At rest, and in an export, the region is
+// blurred at the frame's resolution. Pixelate is cheap by comparison, and its blocks would lose
+// their sharp edges when stretched, so it keeps the frame's resolution throughout.
+const COARSE_BLUR_RADIUS = 4;
+const COARSE_MAX_REDUCTION = 4;
+
+export function coarsePixelRatio(layout: FilterRegionLayout, scale: number): number {
+    if (layout.filter !== "blur") return scale;
+    return Math.min(scale, Math.max(scale / COARSE_MAX_REDUCTION, COARSE_BLUR_RADIUS / layout.blurRadius));
+}

@@ -11,6 +11,9 @@ import type { TextConfig } from "konva/lib/shapes/Text";
 import type { NodeConfig } from "konva/lib/Node";
 import { fontSizeForStroke, stepNumber, stepRadius, type Annotation } from "../editor/annotation";
 
+// The scene's Image node of the frame under the selection.
+export const BACKGROUND_NAME = "background";
+
 export const TEXT_FONT_FAMILY = "-apple-system, Segoe UI, Roboto, sans-serif";
 export const DEFAULT_TEXT_SIZE = fontSizeForStroke(4);
 
@@ -193,4 +196,12 @@ export function shapeNode(annotation: Annotation, annotations: readonly Annotati
         case "pixelate":
             return { kind: "region", props: base };
     }
+}
+
+// Whether a shape blends with what lies under it in the scene's own canvas (a marker multiplies).
+// Every other shape paints over it, which looks the same over the page's copy of the frame under
+// the scene as over the scene's own background.
+export function blendsWithBackground(annotation: Annotation): boolean {
+    const operation = shapeNode(annotation, [annotation]).props.globalCompositeOperation;
+    return operation !== undefined && operation !== "source-over";
 }

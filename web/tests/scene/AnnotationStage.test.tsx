@@ -1,17 +1,38 @@
 import { act, cleanup, render } from "@testing-library/react";
-import { createRef } from "react";
+import type Konva from "konva";
+import { createRef, type ReactNode, type RefObject } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SceneStage } from "../../src/overlay/plugins";
+import { annotationStore } from "../../src/editor/store";
 import { AnnotationStage } from "../../src/scene";
+import { shape } from "../editor/shapes";
 import { fakeShell } from "../fakeShell";
+import { stubKonvaCanvas } from "./konvaCanvas";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 afterEach(() => {
     cleanup();
+    annotationStore.reset();
     vi.restoreAllMocks();
     window.__SHELL__ = undefined;
 });
+
+// The scene over a selection at (x, 20) of w by h, at scale 1, handing its stage to stageRef.
+function scene(stageRef: RefObject<SceneStage | null>, x = 10, w = 100, h = 50): ReactNode {
+    return (
+        <AnnotationStage
+            x={x}
+            y={20}
+            w={w}
+            h={h}
+            scale={1}
+            frame={document.createElement("canvas")}
+            onTextRequest={() => {}}
+            stageRef={stageRef}
+        />
+    );
+}
 
 describe("a scene that cannot draw", () => {
     it("renders nothing, hands over no stage and logs why, leaving the page alive", async () => {
@@ -24,20 +45,7 @@ describe("a scene that cannot draw", () => {
 
         let container!: HTMLElement;
         await act(async () => {
-            ({ container } = render(
-                <div data-testid="page">
-                    <AnnotationStage
-                        x={10}
-                        y={20}
-                        w={100}
-                        h={50}
-                        scale={1}
-                        frame={document.createElement("canvas")}
-                        onTextRequest={() => {}}
-                        stageRef={stageRef}
-                    />
-                </div>,
-            ));
+            ({ container } = render(<div data-testid="page">{scene(stageRef)}</div>));
         });
 
         expect(container.querySelector("[data-testid=page]")?.innerHTML).toBe("");
@@ -47,5 +55,57 @@ describe("a scene that cannot draw", () => {
             .map((call) => (call.args as { message: string }).message);
         expect(errors).toHaveLength(1);
         expect(errors[0]).toMatch(/^annotation scene failed: .+/);
+    });
+});
+
+describe("the scene's copy of the frame under the selection", () => {
+    // The page shows the frame under the selection: the scene's own copy would be painted over it
+    // again on every move of the selection.
+    it.each([
+        ["no shapes", [], false],
+        ["shapes that paint over the frame", [shape("r", "rect", { w: 20, h: 10 }), shape("b", "blur", { w: 20, h: 10 })], false],
+        ["a marker, which multiplies with it", [shape("r", "rect", { w: 20, h: 10 }), shape("m", "marker", { points: [0, 0, 9, 9] })], true],
+    ])("with %s: drawn %s", (_, shapes, drawn) => {
+        stubKonvaCanvas();
+        for (const added of shapes) annotationStore.add(added);
+        const stageRef = createRef<SceneStage | null>();
+        act(() => {
+            render(scene(stageRef));
+        });
+        const stage = stageRef.current as unknown as Konva.Stage;
+        expect(stage.findOne(".background")?.visible()).toBe(drawn);
+    });
+});
+
+describe("filter regions while the selection is dragged", () => {
+    it("are filtered on a coarser bitmap while it moves, and at the frame's resolution once it rests", () => {
+        vi.useFakeTimers();
+        try {
+            const reads = stubKonvaCanvas();
+            annotationStore.add(shape("b", "blur", { x: 10, y: 10, w: 300, h: 200, strength: 12 }));
+            const stageRef = createRef<SceneStage | null>();
+            let rerender!: (ui: ReactNode) => void;
+            act(() => {
+                ({ rerender } = render(scene(stageRef, 10, 400, 300)));
+            });
+            const layer = (stageRef.current as unknown as Konva.Stage).getLayers()[0];
+            layer.draw();
+            // 300 + 2 × 24 by 200 + 2 × 24
+            expect(reads.sizes).toEqual([[348, 248]]);
+
+            for (const x of [20, 30, 40]) {
+                act(() => rerender(scene(stageRef, x, 400, 300)));
+                layer.draw();
+            }
+            expect(reads.sizes.slice(1).every(([width]) => width < 348 / 2)).toBe(true);
+            expect(reads.sizes).toHaveLength(4);
+
+            act(() => vi.advanceTimersByTime(200));
+            layer.draw();
+            expect(reads.sizes.at(-1)).toEqual([348, 248]);
+            expect(reads.sizes).toHaveLength(5);
+        } finally {
+            vi.useRealTimers();
+        }
     });
 });

@@ -3,19 +3,30 @@ import { describe, expect, it, vi } from "vitest";
 import { exportAnnotatedPng, type CanvasFactory, type ExportStage } from "../../src/scene/exportPng";
 import type { CssRect } from "../../src/overlay/geometry";
 
-// A stage with one transformer, recording what was visible when it rendered.
-function fakeStage(render: () => HTMLCanvasElement = () => ({ width: 1, height: 1 }) as HTMLCanvasElement) {
-    const transformer = { visible: true, hide: () => (transformer.visible = false), show: () => (transformer.visible = true) };
-    const seen: { transformerVisible: boolean; pixelRatio: number }[] = [];
+// A node whose visibility the export switches.
+function fakeNode(shown: boolean) {
+    const node = { shown, visible: () => node.shown, hide: () => (node.shown = false), show: () => (node.shown = true) };
+    return node;
+}
+
+// A stage with one transformer and the background (hidden on screen unless told), recording what
+// was visible when it rendered.
+function fakeStage(
+    render: () => HTMLCanvasElement = () => ({ width: 1, height: 1 }) as HTMLCanvasElement,
+    backgroundShown = false,
+) {
+    const transformer = fakeNode(true);
+    const background = fakeNode(backgroundShown);
+    const seen: { transformerVisible: boolean; backgroundVisible: boolean; pixelRatio: number }[] = [];
     const stage: ExportStage = {
         getIntersection: () => null,
-        find: (selector) => (selector === "Transformer" ? [transformer] : []),
+        find: (selector) => (selector === "Transformer" ? [transformer] : selector === ".background" ? [background] : []),
         toCanvas: ({ pixelRatio }) => {
-            seen.push({ transformerVisible: transformer.visible, pixelRatio });
+            seen.push({ transformerVisible: transformer.shown, backgroundVisible: background.shown, pixelRatio });
             return render();
         },
     };
-    return { stage, transformer, seen };
+    return { stage, transformer, background, seen };
 }
 
 interface Target {
@@ -82,20 +93,23 @@ describe("exportAnnotatedPng", () => {
         expect(new TextDecoder().decode(bytes)).toBe("image/png");
     });
 
-    it("hides the transformer for the render only", async () => {
-        const { stage, transformer, seen } = fakeStage();
+    it.each([
+        ["left to the page on screen", false],
+        ["drawn on screen", true],
+    ])("renders without the transformer and with the background %s, for the render only", async (_, shown) => {
+        const { stage, transformer, background, seen } = fakeStage(undefined, shown);
         await exportAnnotatedPng(stage, { x: 0, y: 0, w: 4, h: 4 }, 1, fakeCanvases().create);
-        expect(seen.map((render) => render.transformerVisible)).toEqual([false]);
-        expect(transformer.visible).toBe(true);
+        expect(seen.map((render) => [render.transformerVisible, render.backgroundVisible])).toEqual([[false, true]]);
+        expect([transformer.shown, background.shown]).toEqual([true, shown]);
     });
 
-    it("shows the transformer again when the render throws", async () => {
-        const { stage, transformer } = fakeStage(() => {
+    it("puts the transformer and the background back when the render throws", async () => {
+        const { stage, transformer, background } = fakeStage(() => {
             throw new Error("render failed");
         });
         const create = vi.fn(fakeCanvases().create);
         await expect(exportAnnotatedPng(stage, { x: 0, y: 0, w: 4, h: 4 }, 1, create)).rejects.toThrow("render failed");
-        expect(transformer.visible).toBe(true);
+        expect([transformer.shown, background.shown]).toEqual([true, false]);
         expect(create).not.toHaveBeenCalled();
     });
 
@@ -108,6 +122,6 @@ describe("exportAnnotatedPng", () => {
         const error = await exportAnnotatedPng(stage, { x: 0, y: 0, w: 4, h: 4 }, 1, create).catch((caught) => caught);
         expect(error).toBeInstanceOf(Error);
         expect((error as Error).message).toBe(message);
-        expect(transformer.visible).toBe(true);
+        expect(transformer.shown).toBe(true);
     });
 });

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { Annotation } from "../../src/editor/annotation";
-import { filterRegionLayout, regionCacheKey } from "../../src/scene/filterRegion";
+import { coarsePixelRatio, filterRegionLayout, regionCacheKey } from "../../src/scene/filterRegion";
 import { shape } from "../editor/shapes";
 
 const region = (type: "blur" | "pixelate", extra: Partial<Annotation>) => shape("f", type, extra);
@@ -83,5 +83,21 @@ describe("the region's cached bitmap", () => {
 
     it("is kept when only the colour, the stroke or the id change", () => {
         expect(key({ ...blur, id: "other", color: "#000000", stroke: 8 })).toBe(key(blur));
+    });
+});
+
+describe("the bitmap of a region that moves", () => {
+    const ratio = (type: "blur" | "pixelate", strength: number, scale: number) =>
+        coarsePixelRatio(filterRegionLayout(region(type, { w: 800, h: 500, strength }), { x: 0, y: 0 }, scale), scale);
+
+    it.each([
+        // four bitmap pixels to the radius
+        ["blur of 12 at scale 1: a third of the frame's resolution", "blur", 12, 1, 1 / 3],
+        ["blur of 12 at scale 2: a quarter at most", "blur", 12, 2, 0.5],
+        ["blur of 48: a quarter at most", "blur", 48, 1, 0.25],
+        ["blur of 2: already small, at full resolution", "blur", 2, 1, 1],
+        ["pixelate keeps sharp blocks at full resolution", "pixelate", 12, 2, 2],
+    ] as const)("%s", (_, type, strength, scale, expected) => {
+        expect(ratio(type, strength, scale)).toBeCloseTo(expected);
     });
 });

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { Annotation } from "../../src/editor/annotation";
-import { shapeNode, stepNumberFill, textShadowColor } from "../../src/scene/nodes";
+import { blendsWithBackground, shapeNode, stepNumberFill, textShadowColor } from "../../src/scene/nodes";
 import { shape } from "../editor/shapes";
 
 function propsOf(annotation: Annotation, list: readonly Annotation[] = [annotation]) {
@@ -142,5 +142,13 @@ describe("contrast rules", () => {
     ])("a text in %s has a %s shadow", (color, shadow) => {
         expect(textShadowColor(color)).toBe(shadow);
         expect(propsOf(shape("t", "text", { color, text: "x" })).shadowColor).toBe(shadow);
+    });
+});
+
+describe("shapes that need the scene's own copy of the frame under them", () => {
+    it("is the marker alone, which multiplies with what it covers", () => {
+        const types = ["pen", "marker", "line", "arrow", "rect", "ellipse", "text", "step", "blur", "pixelate"] as const;
+        const blending = types.filter((type) => blendsWithBackground(shape("s", type, { points: [0, 0, 5, 5], w: 5, h: 5 })));
+        expect(blending).toEqual(["marker"]);
     });
 });
