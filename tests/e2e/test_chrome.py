@@ -5,6 +5,7 @@ from __future__ import annotations
 
 from pathlib import Path
 
+import capture_helpers as ch
 import desktop as dt
 from page_devtools import Inspector, free_port, inspector_env
 from test_pins import labelled_page
@@ -95,7 +96,7 @@ def test_the_save_button_saves_into_the_save_folder(capture: Capture, home: dt.H
 
     capture.wait_overlays_gone()
     folder = home.root / "Pictures" / "Glintra"
-    saved = dt.wait_until(lambda: files_in(folder), 10, "the saved file")
+    saved = ch.written_images(folder)
     assert len(saved) == 1, saved
     data = saved[0].read_bytes()
     assert png_size(data) == (600, 400)

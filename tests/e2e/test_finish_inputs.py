@@ -104,8 +104,9 @@ def test_bad_finish_requests_are_refused_and_the_user_still_finishes(capture, ho
     user.select((100, 100), (400, 300))
     user.screen.key("Return")
     user.wait_overlays_gone()
+    # The toast closes itself soon after it shows: look for it before the slower checks.
+    ch.wait_for_toast(glintra, "Copied to clipboard")
     clip = dt.wait_until(user.screen.clipboard, 10, "a PNG on the clipboard")
     assert png_size(clip) == (300, 200)
     assert mismatch(png_rgb(clip), known_region(100, 100, 300, 200), 300) == ""
-    ch.wait_for_toast(glintra, "Copied to clipboard")
 

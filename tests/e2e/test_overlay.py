@@ -10,6 +10,7 @@ from pathlib import Path
 
 import pytest
 
+import capture_helpers as ch
 import desktop as dt
 
 START_RECORD = re.compile(r"\[INFO\]\[glintra_lib\] Glintra starting, session=")
@@ -91,7 +92,10 @@ class Capture:
         return [window for window, geometry in self.windows() if geometry == full]
 
     def toasts(self) -> list[int]:
-        return [window for window, (_, _, w, h) in self.windows() if (w, h) == TOAST_SIZE]
+        return [window for window, geometry in self.windows() if geometry[2:] == TOAST_SIZE]
+
+    def toast_geometries(self) -> list[tuple[int, int, int, int]]:
+        return [geometry for _, geometry in self.windows() if geometry[2:] == TOAST_SIZE]
 
     def new_output(self) -> str:
         return self.program.stdout[self.records_seen :]
@@ -100,14 +104,22 @@ class Capture:
         """Presses the area hotkey and waits until the overlay's page has its frame and the window
         shows it; gives the overlay's window."""
         self.records_seen = len(self.program.stdout)
-        # The start record may come before the key grabs are in place: press again until a capture runs.
+        # The start-up registers the hotkeys: a press before it is over goes nowhere.
+        ch.wait_started_up(self.program)
+        # A press while the capture before is still finishing is dropped, and said so: press again
+        # then, and after a while without an answer too.
         for _ in range(5):
+            dropped = ch.count_in(self.new_output(), ch.DROPPED)
             self.screen.key("ctrl+shift+2")
             try:
-                dt.wait_until(lambda: CAPTURE_RAN.search(self.new_output()), 4, "a capture")
-                break
+                dt.wait_until(lambda: CAPTURE_RAN.search(self.new_output())
+                              or ch.count_in(self.new_output(), ch.DROPPED) > dropped, 10, "a capture")
             except AssertionError:
                 continue
+            if CAPTURE_RAN.search(self.new_output()):
+                break
+        else:
+            raise AssertionError(f"no press of the area hotkey started a capture\nstdout:\n{self.program.stdout}")
         ready = dt.wait_until(lambda: PAGE_READY.search(self.new_output()), 20, "the overlay page's frame")
         # The page loads while its window is still hidden, so only the image size is known by then.
         assert ready.group(3, 4) == (str(self.screen.width), str(self.screen.height))
@@ -188,20 +200,21 @@ def test_enter_copies_the_dragged_region_and_keeps_a_copy_in_the_history(capture
     capture.screen.key("Return")
 
     capture.wait_overlays_gone()
+    # The toast comes last, once the copy and its history file are done, and closes itself soon
+    # after: look at it first, and place it from the same look that finds its window.
+    x, y, _, _ = dt.wait_until(capture.toast_geometries, 20, "the toast")[0]
+    assert (x, y) == ((capture.screen.width - TOAST_SIZE[0]) // 2, 48)
+
     expected = known_region(*REGION)
     clip = dt.wait_until(capture.screen.clipboard, 10, "a PNG on the clipboard")
     assert png_size(clip) == (300, 200)
     assert mismatch(png_rgb(clip), expected, 300) == ""
 
     history = home.app_data / "history"
-    saved = dt.wait_until(lambda: files_in(history), 10, "the auto-saved copy")
+    saved = ch.written_images(history)
     assert [path.suffix for path in saved] == [".png"]
     assert SAVED_NAME.fullmatch(saved[0].name)
     assert mismatch(png_rgb(saved[0].read_bytes()), expected, 300) == ""
-
-    toast = dt.wait_until(capture.toasts, 10, "the toast")[0]
-    x, y, _, _ = capture.screen.window_geometry(toast)
-    assert (x, y) == ((capture.screen.width - TOAST_SIZE[0]) // 2, 48)
     # Nothing went to the save folder.
     assert files_in(home.root / "Pictures" / "Glintra") == []
 
@@ -213,13 +226,14 @@ def test_ctrl_s_saves_into_the_save_folder_under_the_patterns_name(capture: Capt
     capture.screen.key("ctrl+s")
 
     capture.wait_overlays_gone()
+    # The toast closes itself soon after it shows: look for it before the slower checks.
+    dt.wait_until(capture.toasts, 20, "the toast")
     folder = home.root / "Pictures" / "Glintra"
-    saved = dt.wait_until(lambda: files_in(folder), 10, "the saved file")
+    saved = ch.written_images(folder)
     assert len(saved) == 1 and SAVED_NAME.fullmatch(saved[0].name), saved
     data = saved[0].read_bytes()
     assert png_size(data) == (300, 200)
     assert mismatch(png_rgb(data), known_region(*REGION), 300) == ""
-    dt.wait_until(capture.toasts, 10, "the toast")
     # A save is no copy: no auto-saved copy in the history folder.
     assert files_in(home.app_data / "history") == []
 
