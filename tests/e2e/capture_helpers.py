@@ -215,21 +215,24 @@ def wait_for_placed_toast(desktop: dt.Desktop, glintra: Glintra, message: str,
     title, centred at the top of the primary (first) monitor. A toast closes itself 1.9 s after its
     first paint, so the windows are looked at in the same poll that reads the text: on a slow
     machine a look taken after the text was read may find the toast gone. Gives all the program's
-    windows of that look."""
+    windows of the last look that found the toast's."""
     sighted: list[tuple[int, str, tuple[int, int, int, int]]] = []
     everything: list[tuple[int, str, tuple[int, int, int, int]]] = []
     seen: set[tuple[str, str]] = set()
+    found: list[str] = []
 
     def shown() -> str | None:
-        windows = windows_of(desktop, glintra.program)
-        if [found for found in windows if found[2][2:] == TOAST_SIZE]:
-            sighted[:] = [found for found in windows if found[2][2:] == TOAST_SIZE]
+        # Only the main process owns windows; its web processes draw into them.
+        windows = xh.visible(desktop, desktop.visible_windows([glintra.program.pid]))
+        if any(geometry[2:] == TOAST_SIZE for _, _, geometry in windows):
+            sighted[:] = [window for window in windows if window[2][2:] == TOAST_SIZE]
             everything[:] = windows
-        for label, text in toasts(glintra):
-            seen.add((label, text))
-            if text == message and sighted:
-                return label
-        return None
+        if not found:
+            for label, text in toasts(glintra):
+                seen.add((label, text))
+                if text == message:
+                    found.append(label)
+        return found[0] if found and sighted else None
 
     try:
         label = dt.wait_until(shown, timeout, f"a toast showing {message!r}")
