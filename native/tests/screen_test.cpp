@@ -10,8 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <functional>
+#include <optional>
+#include <set>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -715,6 +719,52 @@ TEST_F(X11ScreenPixels, SeveralThreadsCaptureAtOnce) {
         // spoil nearly every round.
         EXPECT_GE(matches[t], rounds / 2) << "thread " << t;
     }
+}
+
+ino_t file_of(const SharedRgba& image) {
+    struct stat status {};
+    EXPECT_EQ(fstat(image.memory->fd(), &status), 0);
+    return status.st_ino;
+}
+
+// Captures reuse their frames' memory files: never one that a frame still holds, whose pixels must
+// stay what was on the screen when it was taken.
+TEST_F(X11ScreenPixels, AHeldFrameKeepsItsPixelsWhileLaterCapturesReuseMemory) {
+    auto source = make_x11_screen_source();
+    const MonitorInfo monitor{"", area, 1, false};
+    std::optional<SharedRgba> held;
+    ASSERT_TRUE(captured_pattern([&]() -> Result<Bytes> {
+        auto image = source->capture_monitor(monitor);
+        if (!image)
+            return fail(image.error());
+        held = *image;
+        return owned(*image).pixels;
+    }));
+    EXPECT_EQ(fcntl(held->memory->fd(), F_GETFL) & O_ACCMODE, O_RDONLY) << "pages get a read-only descriptor";
+
+    Bytes other = pattern_;
+    for (auto& b : other)
+        b = static_cast<std::uint8_t>(~b);
+    std::set<ino_t> later_files;
+    for (int i = 0; i < 3; ++i) {
+        client_->raise(window_);
+        client_->draw(window_, area.width, area.height, other);
+        auto later = source->capture_monitor(monitor);
+        ASSERT_TRUE(later) << app_error_text(later.error());
+        later_files.insert(file_of(*later));
+    }
+    EXPECT_EQ(owned(*held).pixels, expected_) << "a later capture wrote into a held frame";
+    EXPECT_FALSE(later_files.contains(file_of(*held)));
+    EXPECT_EQ(later_files.size(), 1u) << "a frame let go is written again by the next capture";
+
+    // Let go, the held frame's file is taken again (the later one is still held here).
+    auto still = source->capture_monitor(monitor);
+    ASSERT_TRUE(still) << app_error_text(still.error());
+    const ino_t freed = file_of(*held);
+    held.reset();
+    auto reused = source->capture_monitor(monitor);
+    ASSERT_TRUE(reused) << app_error_text(reused.error());
+    EXPECT_EQ(file_of(*reused), freed);
 }
 
 TEST_F(X11ScreenLive, ARectangleOffTheScreenIsAnErrorAndTheSourceGoesOn) {

@@ -24,6 +24,9 @@ using x11::Connection;
 // Enough for every monitor of a large desk captured at once; more idle memory than that is not
 // worth keeping.
 constexpr std::size_t max_idle_segments = 8;
+// Frame files kept while no frame holds them: one per monitor of a capture covers the usual desktops;
+// a capture that starts while the last one's frames are still held takes fresh files.
+constexpr std::size_t max_idle_frames = 4;
 
 // Generous bounds for property values, in 32-bit units.
 constexpr std::uint32_t text_property_longs = 4096;
@@ -136,6 +139,9 @@ class X11ScreenSource final : public ScreenSource {
     X11ScreenOptions options_;
     std::mutex mutex_;
     std::shared_ptr<Session> session_;
+    // The frames' memory: a frame and whatever shares its pixels (a page's answer, an action on the
+    // selection) hold its file; the next capture writes it again only once all of them are done.
+    shell::SharedMemoryPool frame_memory_{max_idle_frames};
 };
 
 Result<std::shared_ptr<Session>> X11ScreenSource::session() {
@@ -272,7 +278,7 @@ Result<SharedRgba> X11ScreenSource::capture_shared(Session& s, const ScreenRect&
                                 stride * rect.height));
     // One pass from the server's segment straight into the frame's memory file, which the overlay
     // page then maps as it is.
-    return SharedRgba::make(rect.width, rect.height, [&](std::span<std::uint8_t> rgba) {
+    return SharedRgba::make(frame_memory_, rect.width, rect.height, [&](std::span<std::uint8_t> rgba) {
         x11::convert_to_rgba({(*lease)->data(), stride * rect.height}, stride, rect.width, rect.height,
                              format, rgba.data());
     });
@@ -292,7 +298,7 @@ Result<SharedRgba> X11ScreenSource::capture_plain(const Connection& c, const Scr
     if (length < stride * rect.height)
         return fail(fmt::format("The X server returned {} bytes for an image of {} bytes", length,
                                 stride * rect.height));
-    return SharedRgba::make(rect.width, rect.height, [&](std::span<std::uint8_t> rgba) {
+    return SharedRgba::make(frame_memory_, rect.width, rect.height, [&](std::span<std::uint8_t> rgba) {
         x11::convert_to_rgba({xcb_get_image_data(reply->get()), length}, stride, rect.width, rect.height,
                              format, rgba.data());
     });

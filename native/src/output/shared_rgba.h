@@ -1,7 +1,7 @@
 #pragma once
-// An RGBA image in a sealed memory file: how frames and pins keep their pixels. The overlay and pin
-// pages map the same file instead of receiving a copy, and whoever holds the pointer keeps the
-// pixels readable after the frame or pin itself has been dropped.
+// An RGBA image in a memory file: how frames and pins keep their pixels. The overlay and pin pages
+// map the same file instead of receiving a copy, and whoever holds the pointer keeps the pixels
+// readable, and unchanged, after the frame or pin itself has been dropped.
 #include "app/error.h"
 #include "output/rgba.h"
 #include "shell/shared_bytes.h"
@@ -31,6 +31,15 @@ struct SharedRgba {
     static Result<SharedRgba> make(std::uint32_t width, std::uint32_t height,
                                    const std::function<void(std::span<std::uint8_t>)>& fill) {
         auto memory = shell::SharedMemory::make(std::size_t{width} * height * 4, fill, "glintra-pixels");
+        if (!memory)
+            return fail(memory.error());
+        return SharedRgba{width, height, std::move(*memory)};
+    }
+    // The same in a file of `pool`: a screen's frames have the same few sizes capture after capture,
+    // and writing a file already in use costs far less than touching fresh memory.
+    static Result<SharedRgba> make(shell::SharedMemoryPool& pool, std::uint32_t width, std::uint32_t height,
+                                   const std::function<void(std::span<std::uint8_t>)>& fill) {
+        auto memory = pool.make(std::size_t{width} * height * 4, fill, "glintra-pixels");
         if (!memory)
             return fail(memory.error());
         return SharedRgba{width, height, std::move(*memory)};

@@ -11,6 +11,7 @@
 #include "shell/window_internal.h"
 #include "webext/protocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -50,6 +51,11 @@ class Mapping {
     Mapping(void* data, std::size_t size) : data_(data), size_(size) {}
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
+    Mapping& operator=(Mapping&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
     ~Mapping() {
         if (data_ && data_ != MAP_FAILED)
             munmap(data_, size_);
@@ -96,7 +102,7 @@ SharedMemory::make(std::size_t size, const std::function<void(std::span<std::uin
             return system_failure("mmap");
         data = static_cast<const std::uint8_t*>(readable.release());
     }
-    return std::shared_ptr<const SharedMemory>(new SharedMemory(file.release(), size, data));
+    return std::shared_ptr<const SharedMemory>(new SharedMemory(file.release(), size, data, nullptr));
 }
 
 Result<std::shared_ptr<const SharedMemory>> SharedMemory::copy_of(std::span<const std::uint8_t> bytes,
@@ -104,6 +110,86 @@ Result<std::shared_ptr<const SharedMemory>> SharedMemory::copy_of(std::span<cons
     return make(
         bytes.size(),
         [&](std::span<std::uint8_t> out) { std::memcpy(out.data(), bytes.data(), bytes.size()); }, name);
+}
+
+struct SharedMemoryPool::Idle {
+    explicit Idle(std::size_t limit) : max_idle(limit) {}
+    const std::size_t max_idle;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<SharedMemory>> files;
+};
+
+SharedMemoryPool::SharedMemoryPool(std::size_t max_idle) : idle_(std::make_shared<Idle>(max_idle)) {}
+
+SharedMemoryPool::~SharedMemoryPool() = default;
+
+Result<std::unique_ptr<SharedMemory>> SharedMemoryPool::new_file(std::size_t size, const char* name) {
+    Descriptor file(memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (file.get() < 0)
+        return system_failure("memfd_create");
+    if (ftruncate(file.get(), static_cast<off_t>(size)) != 0)
+        return system_failure("ftruncate");
+    Mapping writable(nullptr, size);
+    if (size > 0) {
+        writable = Mapping(
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.get(), 0), size);
+        if (!writable.valid())
+            return system_failure("mmap");
+    }
+    // From here on no descriptor of the file, whoever holds it, can write it or map it writable; the
+    // mapping made above is the only writer left, and it never leaves this process.
+    if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0)
+        return system_failure("sealing");
+    const std::string path = fmt::format("/proc/self/fd/{}", file.get());
+    Descriptor reader(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (reader.get() < 0)
+        return system_failure("reopening read-only");
+    auto* data = static_cast<std::uint8_t*>(writable.release());
+    return std::unique_ptr<SharedMemory>(new SharedMemory(reader.release(), size, data, data));
+}
+
+Result<std::shared_ptr<const SharedMemory>>
+SharedMemoryPool::make(std::size_t size, const std::function<void(std::span<std::uint8_t>)>& fill,
+                       const char* name) {
+    std::unique_ptr<SharedMemory> file;
+    {
+        std::lock_guard lock(idle_->mutex);
+        auto& files = idle_->files;
+        if (auto it = std::ranges::find_if(files, [&](const auto& f) { return f->size() == size; });
+            it != files.end()) {
+            file = std::move(*it);
+            files.erase(it);
+        }
+    }
+    if (!file) {
+        auto made = new_file(size, name);
+        if (!made)
+            return std::unexpected(made.error());
+        file = std::move(*made);
+    }
+    if (size > 0)
+        fill({file->writable_, size});
+    // The pool may be gone by the time the last holder lets go: the file is then closed.
+    return std::shared_ptr<const SharedMemory>(
+        file.release(), [home = std::weak_ptr<Idle>(idle_)](const SharedMemory* memory) {
+            std::unique_ptr<SharedMemory> returned(const_cast<SharedMemory*>(memory));
+            if (auto idle = home.lock()) {
+                std::lock_guard lock(idle->mutex);
+                if (idle->files.size() < idle->max_idle)
+                    idle->files.push_back(std::move(returned));
+            }
+        });
+}
+
+std::size_t SharedMemoryPool::idle_count() const {
+    std::lock_guard lock(idle_->mutex);
+    return idle_->files.size();
+}
+
+void SharedMemoryPool::release_idle() {
+    std::vector<std::unique_ptr<SharedMemory>> closing;
+    std::lock_guard lock(idle_->mutex);
+    closing.swap(idle_->files);
 }
 
 SharedMemory::~SharedMemory() {

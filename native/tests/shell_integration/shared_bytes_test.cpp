@@ -9,7 +9,10 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace shell_test {
@@ -201,6 +204,95 @@ TEST(SharedMemoryTest, HoldsASealedCopyThatOutlivesItsOwner) {
     auto empty = shell::SharedMemory::copy_of({});
     ASSERT_TRUE(empty) << empty.error().text;
     EXPECT_EQ((*empty)->size(), 0u);
+}
+
+
+ino_t file_of(const std::shared_ptr<const shell::SharedMemory>& memory) {
+    struct stat status {};
+    EXPECT_EQ(fstat(memory->fd(), &status), 0);
+    return status.st_ino;
+}
+
+// Memory of `size` bytes, each `value`.
+std::shared_ptr<const shell::SharedMemory> filled(shell::SharedMemoryPool& pool, std::size_t size,
+                                                  std::uint8_t value) {
+    auto memory = pool.make(size, [&](std::span<std::uint8_t> out) { std::ranges::fill(out, value); });
+    EXPECT_TRUE(memory) << memory.error().text;
+    return memory ? *memory : nullptr;
+}
+
+bool all_equal(const std::shared_ptr<const shell::SharedMemory>& memory, std::uint8_t value) {
+    return std::ranges::all_of(memory->bytes(), [&](std::uint8_t b) { return b == value; });
+}
+
+TEST(SharedMemoryPoolTest, WritesAFileAgainOnlyOnceEveryHolderLetGo) {
+    constexpr std::size_t size = 3 * 4096 + 8;
+    shell::SharedMemoryPool pool(4);
+    auto frame = filled(pool, size, 1);
+    auto page = frame; // a second holder, as a page's pending answer holds a frame
+    const ino_t first = file_of(frame);
+
+    // While anybody holds it, the next memory of the same size is another file and the held bytes stay.
+    frame.reset();
+    auto next = filled(pool, size, 2);
+    EXPECT_NE(file_of(next), first);
+    EXPECT_TRUE(all_equal(page, 1));
+    EXPECT_EQ(pool.idle_count(), 0u);
+
+    // Once the last holder lets go the file is idle, and the next request of its size writes it again;
+    // a request of another size never takes it.
+    page.reset();
+    EXPECT_EQ(pool.idle_count(), 1u);
+    auto other_size = filled(pool, size - 4, 3);
+    EXPECT_NE(file_of(other_size), first);
+    auto again = filled(pool, size, 4);
+    EXPECT_EQ(file_of(again), first);
+    EXPECT_TRUE(all_equal(again, 4));
+    EXPECT_TRUE(all_equal(next, 2));
+}
+
+TEST(SharedMemoryPoolTest, HandsOutADescriptorThatNobodyCanWriteThrough) {
+    constexpr std::size_t size = 8192;
+    shell::SharedMemoryPool pool(1);
+    auto memory = filled(pool, size, 7);
+    const int fd = memory->fd();
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(write(fd, "x", 1), -1);
+    EXPECT_EQ(ftruncate(fd, 2), -1);
+    EXPECT_EQ(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
+
+    // Opening the file anew for writing, as a receiver could through /proc, gives no way in either.
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const int reopened = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (reopened >= 0) {
+        EXPECT_EQ(pwrite(reopened, "x", 1, 0), -1);
+        EXPECT_EQ(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, reopened, 0), MAP_FAILED);
+        close(reopened);
+    }
+
+    // A private writable mapping is the receiver's own copy: nothing it writes reaches the file.
+    void* own = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    ASSERT_NE(own, MAP_FAILED);
+    static_cast<std::uint8_t*>(own)[0] = 99;
+    munmap(own, size);
+    EXPECT_TRUE(all_equal(memory, 7));
+}
+
+TEST(SharedMemoryPoolTest, KeepsNoMoreIdleFilesThanItsLimitAndItsMemoryOutlivesIt) {
+    constexpr std::size_t size = 4096;
+    auto pool = std::make_unique<shell::SharedMemoryPool>(2);
+    std::vector<std::shared_ptr<const shell::SharedMemory>> held;
+    for (std::uint8_t i = 0; i < 3; ++i)
+        held.push_back(filled(*pool, size, i));
+    held.clear();
+    EXPECT_EQ(pool->idle_count(), 2u);
+    pool->release_idle();
+    EXPECT_EQ(pool->idle_count(), 0u);
+
+    auto survivor = filled(*pool, size, 5);
+    pool.reset();
+    EXPECT_TRUE(all_equal(survivor, 5));
+    survivor.reset(); // closes the file; the pool is gone
 }
 
 } // namespace
