@@ -18,7 +18,7 @@ import {
 } from "react";
 import { Image as KonvaImage, Layer, Stage, Transformer } from "react-konva";
 import { errorText } from "../bridge/errorText";
-import type { Annotation } from "../editor/annotation";
+import { isDrawTool, type Annotation } from "../editor/annotation";
 import { extendDraft, finishDraft } from "../editor/draft";
 import { annotationStore } from "../editor/store";
 import type { Point } from "../overlay/geometry";
@@ -102,6 +102,10 @@ function DraftLayer({ children }: { children: ReactNode }) {
         };
         const measureDrawn = () => {
             const box = layer.getClientRect({ relativeTo: layer });
+            if (box.width === 0 && box.height === 0) {
+                drawn = null;
+                return;
+            }
             const x = Math.floor(box.x) - DRAFT_EDGE;
             const y = Math.floor(box.y) - DRAFT_EDGE;
             drawn = {
@@ -367,8 +371,9 @@ function Scene({ x, y, w, h, scale, frame, onTextRequest, stageRef }: Annotation
                 {draftBlends && draftNode}
                 <SelectionTransformer selectedId={selectedId} annotations={annotations} selecting={tool === "select"} />
             </Layer>
-            {/* Above the transformer, which frames nothing while a drawing tool is in use. */}
-            {draft && !draftBlends && <DraftLayer>{draftNode}</DraftLayer>}
+            {/* Above the transformer, which frames nothing while a drawing tool is in use. Ready
+                with the tool, so that a press does not wait for a new canvas. */}
+            {(isDrawTool(tool) || (draft && !draftBlends)) && <DraftLayer>{!draftBlends && draftNode}</DraftLayer>}
         </Stage>
     );
 }

@@ -62,10 +62,10 @@ describe("the scene's copy of the frame under the selection", () => {
     // The page shows the frame under the selection: the scene's own copy would be painted over it
     // again on every move of the selection.
     it.each([
-        ["no shapes", [], false],
-        ["shapes that paint over the frame", [shape("r", "rect", { w: 20, h: 10 }), shape("b", "blur", { w: 20, h: 10 })], false],
-        ["a marker, which multiplies with it", [shape("r", "rect", { w: 20, h: 10 }), shape("m", "marker", { points: [0, 0, 9, 9] })], true],
-    ])("with %s: drawn %s", (_, shapes, drawn) => {
+        ["no shapes: left to the page", [], false],
+        ["shapes that paint over the frame: left to the page", [shape("r", "rect", { w: 20, h: 10 }), shape("b", "blur", { w: 20, h: 10 })], false],
+        ["a marker, which multiplies with it: drawn", [shape("r", "rect", { w: 20, h: 10 }), shape("m", "marker", { points: [0, 0, 9, 9] })], true],
+    ])("with %s", (_, shapes, drawn) => {
         stubKonvaCanvas();
         for (const added of shapes) annotationStore.add(added);
         const stageRef = createRef<SceneStage | null>();
@@ -107,5 +107,48 @@ describe("filter regions while the selection is dragged", () => {
         } finally {
             vi.useRealTimers();
         }
+    });
+});
+
+describe("the shape being drawn", () => {
+    // The page repaints whatever part of a canvas is drawn on: each move of a draft must touch its
+    // own box alone, never the whole selection's canvas.
+    it("is drawn on a canvas of its own, cleared only where it was, with the shapes' canvas left alone", () => {
+        const reads = stubKonvaCanvas();
+        annotationStore.add(shape("r", "rect", { x: 5, y: 5, w: 20, h: 20 }));
+        annotationStore.setTool("rect");
+        const stageRef = createRef<SceneStage | null>();
+        act(() => {
+            render(scene(stageRef, 10, 400, 300));
+        });
+        const stage = stageRef.current as unknown as Konva.Stage;
+        const [shapes, drafts] = stage.getLayers();
+        shapes.draw();
+        drafts.draw();
+        const pointer = (type: string, x: number, y: number) =>
+            act(() => {
+                stage.content.dispatchEvent(
+                    new PointerEvent(type, { clientX: x, clientY: y, pointerId: 1, button: 0, bubbles: true }),
+                );
+            });
+        const shapesDrawn = vi.spyOn(shapes, "batchDraw");
+        pointer("pointerdown", 100, 100);
+        const clearsBefore = reads.clears.length;
+        for (const [x, y] of [
+            [150, 130],
+            [200, 160],
+        ]) {
+            pointer("pointermove", x, y);
+            drafts.draw();
+        }
+        const clears = reads.clears.slice(clearsBefore);
+        expect(clears.every(({ canvas }) => canvas === drafts.getCanvas()._canvas)).toBe(true);
+        // Before the second move's draw: the rectangle as the first move left it, from (100, 100)
+        // to (150, 130), with its stroke of 4 and two pixels of anti-aliasing around.
+        expect(clears.map(({ rect }) => rect)).toEqual([[96, 96, 58, 38]]);
+        expect(shapesDrawn).not.toHaveBeenCalled();
+
+        pointer("pointerup", 200, 160);
+        expect(annotationStore.getState().annotations).toHaveLength(2);
     });
 });

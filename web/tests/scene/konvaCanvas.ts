@@ -6,10 +6,12 @@ import { vi } from "vitest";
 // node's filters: one read, one filter run over a bitmap of that size.
 export interface PixelReads {
     sizes: [number, number][];
+    // Every clearRect, with the canvas it cleared.
+    clears: { canvas: HTMLCanvasElement; rect: number[] }[];
 }
 
 export function stubKonvaCanvas(): PixelReads {
-    const reads: PixelReads = { sizes: [] };
+    const reads: PixelReads = { sizes: [], clears: [] };
     const contexts = new WeakMap<HTMLCanvasElement, object>();
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
         let context = contexts.get(this);
@@ -25,6 +27,7 @@ export function stubKonvaCanvas(): PixelReads {
                             return { width, height, data: new Uint8ClampedArray(width * height * 4) };
                         };
                     }
+                    if (name === "clearRect") return (...rect: number[]) => reads.clears.push({ canvas, rect });
                     if (name === "measureText") return () => ({ width: 0 });
                     if (name === "getTransform") return () => new DOMMatrix();
                     return () => {};
@@ -42,5 +45,6 @@ export function stubKonvaCanvas(): PixelReads {
     // filter run.
     Konva.Util.isCanvasFarblingActive();
     reads.sizes = [];
+    reads.clears = [];
     return reads;
 }
