@@ -4,13 +4,17 @@
 // reading a scheme's answer in small chunks, one message between processes each.
 #include "webext/protocol.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <gio/gunixfdlist.h>
 #include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 #include <webkit2/webkit-web-extension.h>
 
 namespace {
@@ -69,6 +73,34 @@ struct Pending {
     Ref<JSCValue> done;
 };
 
+// Copies `size` bytes, a few megabytes to a thread. The page's array is memory the process has not
+// touched yet (or has given back meanwhile), and on a virtual machine the first touch of each page
+// costs far more than the copy itself (tens of milliseconds a frame, hundreds for a 4K one); several
+// cores fault their parts in side by side. Any part that no thread takes is copied here.
+void copy_in_parts(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+    constexpr std::size_t least_part = std::size_t{2} << 20;
+    constexpr std::size_t page = 4096;
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t parts = std::clamp<std::size_t>(size / least_part, 1, threads);
+    const std::size_t part = (size / parts + page - 1) / page * page;
+    std::vector<std::thread> helpers;
+    std::size_t handed_out = std::min(part, size);
+    try {
+        helpers.reserve(parts);
+        for (; handed_out < size; handed_out += std::min(part, size - handed_out)) {
+            const std::size_t at = handed_out, length = std::min(part, size - at);
+            helpers.emplace_back([=] { std::memcpy(to + at, from + at, length); });
+        }
+    } catch (...) {
+        // No more threads: the rest is copied here.
+    }
+    std::memcpy(to, from, std::min(part, size));
+    if (handed_out < size)
+        std::memcpy(to + handed_out, from + handed_out, size - handed_out);
+    for (auto& helper : helpers)
+        helper.join();
+}
+
 // The page's typed array holding `size` bytes from `source`; none when the source cannot be read.
 Ref<JSCValue> typed_array(JSCContext* context, const void* source, std::size_t size) {
     auto array = Ref<JSCValue>::adopt(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
@@ -78,7 +110,7 @@ Ref<JSCValue> typed_array(JSCContext* context, const void* source, std::size_t s
     void* data = jsc_value_typed_array_get_data(array.get(), &length);
     if (!data || length != size)
         return {};
-    std::memcpy(data, source, size);
+    copy_in_parts(static_cast<std::uint8_t*>(data), static_cast<const std::uint8_t*>(source), size);
     return array;
 }
 

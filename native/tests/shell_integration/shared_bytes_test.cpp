@@ -21,9 +21,10 @@ namespace {
 using shell::App;
 using shell::Bytes;
 
-// Three megabytes that no shifted or truncated copy matches.
+// Seven megabytes and a bit that no shifted or truncated copy matches: the helper copies them in
+// several parts, the last one shorter and not a whole number of pages.
 Bytes big_body() {
-    Bytes bytes(3 * 1024 * 1024 + 5);
+    Bytes bytes(7 * 1024 * 1024 + 4101);
     std::uint32_t state = 12345;
     for (auto& b : bytes) {
         state = state * 1103515245u + 12345u;
@@ -97,6 +98,7 @@ TEST_F(ShellTest, RegisteredAddressesComeThroughSharedMemoryWithTheSchemesAnswer
     std::mutex mutex;
     std::vector<std::string> scheme_calls;   // "GET /big/data"
     std::multiset<std::string> shared_calls; // "main /big/data"
+    shell::SharedMemoryPool pool(1);
     builder.scheme(
         "work", [&](shell::SchemeRequest request, std::shared_ptr<shell::SchemeResponder> responder) {
             {
@@ -123,7 +125,10 @@ TEST_F(ShellTest, RegisteredAddressesComeThroughSharedMemoryWithTheSchemesAnswer
         const Answer& a = answer->second;
         if (a.status != 200)
             return shell::SharedBytesResponse{a.status, a.headers, nullptr, a.body};
-        auto memory = shell::SharedMemory::copy_of(a.body);
+        // From a pool, as frames come: the web process gets a read-only descriptor of the file.
+        auto memory = pool.make(a.body.size(), [&](std::span<std::uint8_t> out) {
+            std::ranges::copy(a.body, out.begin());
+        });
         if (!memory)
             throw std::runtime_error(memory.error().text);
         return shell::SharedBytesResponse{a.status, a.headers, *memory, {}};
