@@ -30,12 +30,20 @@ struct Press {
     guint32 time = 0;
 };
 
+// A show that waits for the window's page (Window::show_when_loaded).
+struct PendingShow {
+    bool focus = false;
+    guint fallback = 0; // the timer that shows the window anyway
+};
+
 struct WindowEntry {
     std::string label;
     GObjectPtr<GtkWidget> window;
     GObjectPtr<WebKitWebView> view;
     std::optional<Press> last_press;
-    bool fixed_size = false; // not resizable by the user; the program still resizes it
+    bool fixed_size = false;  // not resizable by the user; the program still resizes it
+    bool page_loaded = false; // the page's latest load has finished
+    std::optional<PendingShow> pending_show;
 };
 
 // Main thread only, in creation order.
@@ -156,12 +164,35 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     return FALSE; // the page gets the press as well
 }
 
+void show_pending(WindowEntry& entry) {
+    const PendingShow pending = *std::exchange(entry.pending_show, std::nullopt);
+    if (pending.fallback)
+        g_source_remove(pending.fallback);
+    gtk_widget_show(entry.window.get());
+    if (pending.focus)
+        (void)Window(entry.label).set_focus();
+}
+
+gboolean show_when_due(gpointer data) {
+    guarded("show", [&] {
+        auto* entry = find(*static_cast<std::string*>(data));
+        if (!entry || !entry->pending_show)
+            return;
+        entry->pending_show->fallback = 0; // the source ends with this call
+        show_pending(*entry);
+    });
+    return G_SOURCE_REMOVE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    entry->page_loaded = load_event == WEBKIT_LOAD_FINISHED;
+    if (entry->page_loaded && entry->pending_show)
+        guarded("load-changed", [&] { show_pending(*entry); });
     // A new document has none of the old one's callbacks: its listeners go, before and after
     // the new page commits (a listen request of the old page may still be on its way).
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_COMMITTED)
         return;
-    auto* entry = static_cast<WindowEntry*>(data);
     guarded("load-changed", [&] { detail::page_load_started(entry->label); });
 }
 
@@ -177,6 +208,8 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     guarded("destroy", [&] {
         const std::string label = entry->label;
+        if (entry->pending_show && entry->pending_show->fallback)
+            g_source_remove(entry->pending_show->fallback);
         g_signal_handlers_disconnect_by_data(entry->view.get(), entry);
         g_signal_handlers_disconnect_by_data(entry->window.get(), entry);
         // Keep the entry's references until the erase is over: GTK holds its own during destroy.
@@ -303,6 +336,10 @@ Result<Window> create_window(const WindowSpec& attributes) {
                      entry.get());
     g_signal_connect(entry->window.get(), "destroy", G_CALLBACK(on_destroy), entry.get());
 
+    // A hidden window of a known size is laid out now: its page starts before the window is shown
+    // and would see a 0 × 0 viewport until then.
+    if (!attributes.visible && attributes.inner_size)
+        gtk_widget_realize(GTK_WIDGET(window));
     webkit_web_view_load_uri(entry->view.get(), detail::page_address(attributes.url).c_str());
     if (attributes.visible)
         gtk_widget_show(GTK_WIDGET(window));
@@ -409,6 +446,25 @@ Result<void> Window::show() {
     if (!entry)
         return std::unexpected(entry.error());
     gtk_widget_show(GTK_WIDGET(gtk_window(*entry)));
+    return {};
+}
+
+Result<void> Window::show_when_loaded(bool focus, std::chrono::milliseconds at_most) {
+    auto found = lookup(label_);
+    if (!found)
+        return std::unexpected(found.error());
+    WindowEntry& entry = **found;
+    if (entry.pending_show && entry.pending_show->fallback)
+        g_source_remove(entry.pending_show->fallback);
+    entry.pending_show = PendingShow{focus, 0};
+    if (entry.page_loaded) {
+        show_pending(entry);
+        return {};
+    }
+    const auto delay = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(at_most.count(), 0, G_MAXUINT));
+    entry.pending_show->fallback =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, delay, show_when_due, new std::string(label_),
+                           [](gpointer data) { delete static_cast<std::string*>(data); });
     return {};
 }
 

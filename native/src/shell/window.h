@@ -47,6 +47,11 @@ class Window {
     const std::string& label() const { return label_; }
 
     Result<void> show();
+    // Shows the window once its page has finished loading (at once when it has), then gives it the
+    // keyboard focus when `focus`; after `at_most` it is shown whatever the page does. A web view
+    // drawn while its page is still on its way can hold the main thread for half a second: WebKit
+    // waits for a frame that the page cannot make before the main thread has served its files.
+    Result<void> show_when_loaded(bool focus, std::chrono::milliseconds at_most);
     Result<void> hide();
     Result<void> set_focus();
     Result<void> set_position_physical(int x, int y);
