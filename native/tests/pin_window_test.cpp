@@ -2,6 +2,7 @@
 // what a second window with a pin's label gets.
 #include "overlay/pins.h"
 
+#include "shell/main_thread.h"
 #include "shell/runtime.h"
 #include "shell_integration/harness.h"
 
@@ -64,6 +65,70 @@ TEST_F(ShellTest, PinWindowsStandAtTheTruncatedCornerAtLeast40PixelsWide) {
         EXPECT_EQ(as_tuple(rects[c.label]), as_tuple(c.expected)) << c.label;
         EXPECT_TRUE(visible[c.label]) << c.label;
     }
+}
+
+// The page of every pin here reports its label and viewport, then loads an image that the "slow"
+// scheme answers only when the test says so: the page has not finished loading until then.
+constexpr const char* held_image_page = R"js(
+report({ label: S.label, size: [innerWidth, innerHeight] });
+const held = new Image();
+held.src = "slow://localhost/" + S.label;
+document.documentElement.appendChild(held);
+)js";
+
+TEST_F(ShellTest, APinWindowIsShownOnceItsPageHasLoadedOrWhenTheLoadNeverEnds) {
+    // Two pins: the image of "pin-loads" is answered a little after it is asked for, that of
+    // "pin-stuck" never while the test looks.
+    std::map<std::string, std::shared_ptr<shell::SchemeResponder>> held;
+    std::map<std::string, bool> visible_when_asked, visible_before_answer, visible;
+    bool stuck_was_held = false;
+    builder.scheme("slow", [&](shell::SchemeRequest request, std::shared_ptr<shell::SchemeResponder> responder) {
+        const std::string label = request.path.substr(1);
+        shell::post_main([&, label, responder] {
+            held[label] = responder;
+            visible_when_asked[label] = shell::Window(label).is_visible().value_or(true);
+            if (label != "pin-loads") return;
+            later(300ms, [&] {
+                visible_before_answer["pin-loads"] = shell::Window("pin-loads").is_visible().value_or(true);
+                held["pin-loads"]->respond({404, {}, {}});
+            });
+        });
+    });
+    std::function<void(int)> look = [&](int left) {
+        later(100ms, [&, left] {
+            for (const char* label : {"pin-loads", "pin-stuck"})
+                visible[label] = shell::Window(label).is_visible().value_or(false);
+            if ((visible["pin-loads"] && visible["pin-stuck"]) || left == 0) {
+                stuck_was_held = held.contains("pin-stuck");
+                held.clear(); // answered while the application still runs
+                return shell::App::get().exit(0);
+            }
+            look(left - 1);
+        });
+    };
+    auto page_config = config(scripted_page("index", held_image_page));
+    page_config.csp.push_back({"img-src", {"slow:"}});
+    std::vector<std::string> answers;
+    const int code = run(std::move(page_config), [&](shell::App& app) {
+        shell::runtime::spawn([&] {
+            for (const char* label : {"pin-loads", "pin-stuck"}) {
+                auto made = glintra::create_pin_window(app, label, 200, 100, 250, 120);
+                answers.push_back(made ? "" : glintra::app_error_text(made.error()));
+            }
+            look(150);
+        });
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(answers, (std::vector<std::string>{"", ""}));
+    // Hidden while the page loads; the page has its size all the same.
+    EXPECT_EQ(visible_when_asked, (std::map<std::string, bool>{{"pin-loads", false}, {"pin-stuck", false}}));
+    EXPECT_EQ(visible_before_answer, (std::map<std::string, bool>{{"pin-loads", false}}));
+    ASSERT_EQ(reports.size(), 2u);
+    for (const auto& report : reports) EXPECT_EQ(report["size"], Json::parse("[250, 120]")) << report.dump();
+    // Shown once loaded, and in the end without the load.
+    EXPECT_TRUE(visible["pin-loads"]);
+    EXPECT_TRUE(visible["pin-stuck"]);
+    EXPECT_TRUE(stuck_was_held);
 }
 
 } // namespace

@@ -8,6 +8,13 @@
 
 namespace glintra {
 
+namespace {
+
+// A page that never finishes loading (its web process gone) still leaves the pin on screen.
+constexpr std::chrono::milliseconds pin_show_at_most{3000};
+
+} // namespace
+
 shell::WindowSpec pin_window_spec(const std::string& label, double w, double h) {
     shell::WindowSpec attributes;
     attributes.label = label;
@@ -36,8 +43,9 @@ Result<void> create_pin_window(shell::App&, const std::string& label, double x, 
         if (auto placed = window->set_position_physical(pin_coordinate(x), pin_coordinate(y)); !placed) {
             return fail(placed.error());
         }
-        if (auto shown = window->show(); !shown) return fail(shown.error());
-        return from_shell(window->set_focus());
+        // Shown, and focused, once its page has loaded; see show_when_loaded for what an earlier
+        // show costs.
+        return from_shell(window->show_when_loaded(true, pin_show_at_most));
     });
 }
 
