@@ -15,12 +15,17 @@ DIM = 0.35
 
 # Margins kept clear of what stands around a selection: its outline, the handles (10 px circles on
 # the edges, with their shadow), the size label above it, and the glass panels right of and below
-# it (on this screen the chrome's layout puts them there for the selections below).
+# it with their shadow (on this screen the chrome's layout puts them there for the selections
+# below; the action bar's shadow ends 108 px below the selection).
 INSIDE_MARGIN = 12
+# Once the panels stand beside the selection, their shadow (44 px of blur, 14 px down) falls into it
+# too: up to 38 px in from its right edge and 24 px up from its bottom edge here.
+PANEL_SHADOW_RIGHT = 44
+PANEL_SHADOW_BOTTOM = 30
 LEFT_MARGIN = 12
 TOP_MARGIN = 40
 RIGHT_MARGIN = 100
-BOTTOM_MARGIN = 90
+BOTTOM_MARGIN = 112
 
 Box = tuple[int, int, int, int]  # left, top, right, bottom: right and bottom excluded
 
@@ -54,11 +59,14 @@ def dim_mismatch(shot: bytes, box: Box) -> str:
     return ""
 
 
-def picture_mismatch(capture: Capture, selection: Box) -> str:
-    """Where the screen departs from a clear selection in a dimmed picture, or ""."""
+def picture_mismatch(capture: Capture, selection: Box, panels: bool) -> str:
+    """Where the screen departs from a clear selection in a dimmed picture, or "". With `panels`
+    standing beside the selection, the strips of it under their shadow are left out."""
     shot = screen_rgb(capture)
     left, top, right, bottom = selection
-    inside = (left + INSIDE_MARGIN, top + INSIDE_MARGIN, right - INSIDE_MARGIN, bottom - INSIDE_MARGIN)
+    right_inside = PANEL_SHADOW_RIGHT if panels else INSIDE_MARGIN
+    bottom_inside = PANEL_SHADOW_BOTTOM if panels else INSIDE_MARGIN
+    inside = (left + INSIDE_MARGIN, top + INSIDE_MARGIN, right - right_inside, bottom - bottom_inside)
     outside = [
         (0, 0, left - LEFT_MARGIN, HEIGHT),
         (0, 0, WIDTH, top - TOP_MARGIN),
@@ -71,12 +79,12 @@ def picture_mismatch(capture: Capture, selection: Box) -> str:
     return ""
 
 
-def wait_for_picture(capture: Capture, selection: Box, what: str) -> None:
+def wait_for_picture(capture: Capture, selection: Box, panels: bool, what: str) -> None:
     """Polls the screen until it shows the selection clear in the dim; fails with the last mismatch."""
     last = ["nothing compared"]
 
     def shown() -> bool:
-        last[0] = picture_mismatch(capture, selection)
+        last[0] = picture_mismatch(capture, selection, panels)
         return last[0] == ""
 
     try:
@@ -93,7 +101,9 @@ def test_the_dim_leaves_exactly_the_selection_clear_while_drawing_standing_and_d
     capture.open_area_overlay()
     drawn: Box = (400, 300, 1000, 700)
     moved: Box = (460, 360, 1060, 760)
-    steps: list[tuple[str, Callable[[], None], Box]] = [
+    # Each step: what it shows, what the user does, the selection, and whether the panels stand
+    # beside it (they show once the pointer lets go).
+    steps: list[tuple[str, Callable[[], None], Box, bool]] = [
         (
             "the band being drawn",
             lambda: pointer(
@@ -102,8 +112,9 @@ def test_the_dim_leaves_exactly_the_selection_clear_while_drawing_standing_and_d
                 "mousemove", "--sync", "700", "500", "mousemove", "--sync", "1000", "700",
             ),  # fmt: skip
             drawn,
+            False,
         ),
-        ("the selection with its panels", lambda: pointer(capture, "mouseup", "1"), drawn),
+        ("the selection with its panels", lambda: pointer(capture, "mouseup", "1"), drawn, True),
         (
             "the selection dragged",
             lambda: pointer(
@@ -112,13 +123,14 @@ def test_the_dim_leaves_exactly_the_selection_clear_while_drawing_standing_and_d
                 "mousemove", "--sync", "730", "530", "mousemove", "--sync", "760", "560",
             ),  # fmt: skip
             moved,
+            False,
         ),
-        ("the selection released", lambda: pointer(capture, "mouseup", "1"), moved),
+        ("the selection released", lambda: pointer(capture, "mouseup", "1"), moved, True),
     ]
     try:
-        for what, act, selection in steps:
+        for what, act, selection, panels in steps:
             act()
-            wait_for_picture(capture, selection, what)
+            wait_for_picture(capture, selection, panels, what)
             capture.screen.screenshot(tmp_path / f"{what.replace(' ', '-')}.png")
     finally:
         pointer(capture, "mouseup", "1")
