@@ -1,6 +1,7 @@
 """Capture and overlay figures: the program's own capture_ms and overlay_ms records on one 1920x1080
 monitor, one 3840x2160 monitor and two monitors; a real hotkey press (xdotool) until the first
 overlay is mapped and until every overlay is shown, for the first capture after the start and warm;
+the overlay pages' own load_ms (frame information and frame, to the canvas);
 a full-screen capture from its request to the PNG file written; and the memory (PSS, and private
 memory) of the whole process tree idle, with the overlays open, and after 50 area captures each
 ended with Escape, and the PSS of the web process kept between captures.
@@ -40,6 +41,9 @@ OVERLAY_MS = record("INFO", "glintra_lib::overlay", r"overlay_ms=(\d+)")
 SHOWN = record("INFO", "glintra_lib::overlay", r"overlay shown: (overlay-\d+) .*")
 # The overlay page's own record once its frame is on its canvas.
 PAGE_READY = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[INFO\]\[webview:[^\]]*\] overlay (overlay-\d+): view=", re.M)
+# Its load_ms: from its start-up's first request to the frame on its canvas.
+PAGE_LOAD_MS = re.compile(
+    r"^\[[^\]]+\]\[[^\]]+\]\[INFO\]\[webview:[^\]]*\] overlay overlay-\d+: view=.* load_ms=(\d+)$", re.M)
 NOT_READY = record("WARN", "glintra_lib::overlay", r"(overlay-\d+) not ready after 1\.5s, showing anyway")
 
 AREA_KEY = "ctrl+shift+2"
@@ -191,6 +195,8 @@ def area_capture(session: Session, monitors: int) -> dict[str, float]:
         "all_shown_ms": (every - began) * 1000,
         "capture_ms": float(session.last(CAPTURE_MS).group(1)),
         "overlay_ms": float(session.last(OVERLAY_MS).group(1)),
+        # The slowest page of this capture.
+        "page_load_ms": max(map(float, PAGE_LOAD_MS.findall(session.program.stdout)[-monitors:])),
     }
     assert session.count(CAPTURE_MS) == captured + 1
     return figures
