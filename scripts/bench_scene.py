@@ -102,7 +102,16 @@ def overlay_with_selection(session: Session, region: tuple[int, int, int, int]) 
     overlay = session.overlay()
     page = page_with_label(session.inspector, "overlay-0")
     try:
-        select(session.desktop, page, region)
+        try:
+            select(session.desktop, page, region)
+        except AssertionError:
+            # A drag that reaches a page still starting up is lost or taken up late: clear what it
+            # left, if anything, and drag again.
+            if shown_selection(page) is not None:
+                session.wait_focused(overlay)
+                session.desktop.key("Escape")
+                dt.wait_until(lambda: shown_selection(page) is None, 10, "the selection cleared")
+            select(session.desktop, page, region)
         session.wait_focused(overlay)
         yield page
     finally:
