@@ -124,7 +124,20 @@ class Capture:
         # The page loads while its window is still hidden, so only the image size is known by then.
         assert ready.group(3, 4) == (str(self.screen.width), str(self.screen.height))
         dt.wait_until(lambda: OVERLAY_SHOWN.search(self.new_output()), 10, "overlay-0 to be shown")
-        return dt.wait_until(self.overlays, 10, "overlay-0 on the screen")[0]
+        overlay = dt.wait_until(self.overlays, 10, "overlay-0 on the screen")[0]
+        # The program shows the window on time even when its page is late; the page takes the pointer
+        # once it has drawn its frame, under the dim: a drag before then would go nowhere.
+        dt.wait_until(self.frame_dimmed, 20, "the frozen screen under the dim")
+        return overlay
+
+    def frame_dimmed(self) -> bool:
+        """Whether the overlay shows the known picture under its dim (black at 35 %) away from
+        everything else it draws."""
+        spots = [(30, self.screen.height // 2), (self.screen.width - 30, self.screen.height // 2)]
+        return all(
+            all(abs(seen - round(value * 0.65)) <= 2 for seen, value in zip(self.pixel(x, y), known_pixel(x, y)))
+            for x, y in spots
+        )
 
     def wait_focused(self, overlay: int) -> None:
         def focused() -> bool:
