@@ -55,7 +55,7 @@ TEST(ToastWindow, IsASmallUnfocusableWindowAboveTheOthers) {
     EXPECT_TRUE(a.always_on_top);
     EXPECT_TRUE(a.skip_taskbar);
     EXPECT_FALSE(a.focus);
-    EXPECT_TRUE(a.visible);
+    EXPECT_FALSE(a.visible) << "built hidden: show_toast shows it once its page has loaded";
     EXPECT_FALSE(a.transparent);
     EXPECT_FALSE(a.all_workspaces);
 }

@@ -11,6 +11,8 @@ constexpr const char* log_target = "glintra_lib::overlay";
 constexpr double toast_width = 340;
 constexpr double toast_height = 52;
 constexpr double toast_top_margin = 48;
+// A toast whose page never finishes loading still appears, after this long.
+constexpr std::chrono::milliseconds toast_show_at_most{3000};
 } // namespace
 
 std::string percent_encode(std::string_view text) {
@@ -41,6 +43,8 @@ shell::WindowSpec toast_window_spec(std::string_view message, const std::optiona
     attributes.always_on_top = true;
     attributes.skip_taskbar = true;
     attributes.focus = false;
+    // Shown once its page has loaded (see show_toast).
+    attributes.visible = false;
     attributes.inner_size = shell::Size{toast_width, toast_height};
     if (primary) {
         const double sf = primary->scale_factor;
@@ -54,8 +58,14 @@ shell::WindowSpec toast_window_spec(std::string_view message, const std::optiona
 void show_toast(shell::App&, std::string_view message) {
     auto primary = shell::run_on_main([] { return shell::primary_monitor(); });
     auto attributes = toast_window_spec(message, primary);
-    auto built = shell::run_on_main([&attributes] { return shell::create_window(attributes); });
-    if (!built) shell::log::warn(log_target, "toast failed: {}", built.error().text);
+    auto shown = shell::run_on_main([&attributes]() -> shell::Result<void> {
+        auto window = shell::create_window(attributes);
+        if (!window) return std::unexpected(window.error());
+        // Drawn while its page is still coming, the toast would hold the main thread for half a
+        // second (see show_when_loaded); its 1900 ms start when the page has rendered anyway.
+        return window->show_when_loaded(false, toast_show_at_most);
+    });
+    if (!shown) shell::log::warn(log_target, "toast failed: {}", shown.error().text);
 }
 
 } // namespace glintra
