@@ -365,6 +365,16 @@ class Desktop:
             found.extend(int(w) for w in done.stdout.split())
         return found
 
+    def windows_titled(self, pids: Iterable[int], title: str) -> list[int]:
+        """Viewable windows of pids with this title. A window that closes while it is looked at (a
+        toast closes itself) is left out."""
+        found = []
+        for window in self.visible_windows(pids):
+            done = self.tool("xdotool", "getwindowname", str(window), check=False)
+            if done.returncode == 0 and done.stdout.decode().rstrip("\n") == title:
+                found.append(window)
+        return found
+
     def window_title(self, window: int) -> str:
         return self.tool("xdotool", "getwindowname", str(window)).stdout.decode().rstrip("\n")
 

@@ -150,7 +150,7 @@ def history_window(desktop, launch, session_bus, home):
             capture(desktop, home, glintra.program, colour)
         tray.click("History\u2026")
         window = dt.wait_until(
-            lambda: [w for w in desktop.visible_windows(glintra.pids()) if desktop.window_title(w) == TITLE],
+            lambda: desktop.windows_titled(glintra.pids(), TITLE),
             30, "the history window",
         )[0]
         page = history_page(glintra)

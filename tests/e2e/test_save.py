@@ -35,7 +35,7 @@ class Saving(Capture):
         self.select((left, top), (left + width, top + height))
 
     def dialogs(self) -> list[int]:
-        return [w for w in self.screen.visible_windows(self.program.pids()) if self.screen.window_title(w) == DIALOG_TITLE]
+        return self.screen.windows_titled(self.program.pids(), DIALOG_TITLE)
 
     def answer_dialog(self, keys: list[str], text: str | None = None, answer: str = "Return") -> None:
         """Waits for the save dialog and answers it: keys, then text typed into the name field, then
