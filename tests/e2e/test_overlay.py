@@ -184,7 +184,13 @@ class Capture:
         the page on a path of their own, so a key pressed right after the drag could overtake it."""
         self.drag(start, end)
         box = (min(start[0], end[0]), min(start[1], end[1]), max(start[0], end[0]), max(start[1], end[1]))
-        dt.wait_until(lambda: self.selection_shown(*box), 10, f"the selection {box} on the screen")
+        try:
+            dt.wait_until(lambda: self.selection_shown(*box), 10, f"the selection {box} on the screen")
+        except AssertionError as error:
+            left, top, _, bottom = box
+            probes = [(x, top + (bottom - top) * share // 20) for x in (left + 2, left - 5) for share in (5, 16)]
+            seen = ", ".join(f"{point} is {self.pixel(*point)} over {known_pixel(*point)}" for point in probes)
+            raise AssertionError(f"{error}: {seen}\nstdout:\n{self.new_output()}") from None
         # A press in a window focuses it, so the keys that follow reach the page.
         self.wait_focused(self.overlays()[0])
 
