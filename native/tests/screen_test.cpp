@@ -767,6 +767,25 @@ TEST_F(X11ScreenPixels, AHeldFrameKeepsItsPixelsWhileLaterCapturesReuseMemory) {
     EXPECT_EQ(file_of(*reused), freed);
 }
 
+TEST_F(X11ScreenPixels, IdleMemoryGivenBackIsNotWrittenAgain) {
+    auto source = make_x11_screen_source();
+    const MonitorInfo monitor{"", area, 1, false};
+    ino_t let_go = 0;
+    {
+        auto first = source->capture_monitor(monitor);
+        ASSERT_TRUE(first) << app_error_text(first.error());
+        let_go = file_of(*first);
+    }
+    source->release_idle_memory();
+    ASSERT_TRUE(captured_pattern([&]() -> Result<Bytes> {
+        auto image = source->capture_monitor(monitor);
+        if (!image)
+            return fail(image.error());
+        EXPECT_NE(file_of(*image), let_go) << "a released file was kept";
+        return owned(*image).pixels;
+    }));
+}
+
 TEST_F(X11ScreenLive, ARectangleOffTheScreenIsAnErrorAndTheSourceGoesOn) {
     const ScreenRect screen = client_->root_rect();
     for (const auto& [name, transport] : transports) {

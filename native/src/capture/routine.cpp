@@ -13,6 +13,7 @@
 #include "shell/pointer.h"
 #include "shell/window.h"
 
+#include <atomic>
 #include <chrono>
 #include <fmt/format.h>
 #include <future>
@@ -153,7 +154,17 @@ Result<CapturedFrame> capture_monitor(ScreenSource& screen, std::size_t index) {
     return frame;
 }
 
-Result<void> run_capture(shell::App& app, CaptureMode mode) { return run_capture(app, mode, default_screen_source()); }
+Result<void> run_capture(shell::App& app, CaptureMode mode) {
+    auto captured = run_capture(app, mode, default_screen_source());
+    // The memory kept for the next capture's pixels goes with the web process, once no capture has
+    // come for as long; a later capture re-arms the wait.
+    static std::atomic<std::uint64_t> latest{0};
+    const auto generation = ++latest;
+    shell::post_main_after(web_process_linger, [generation] {
+        if (latest == generation) default_screen_source().release_idle_memory();
+    });
+    return captured;
+}
 
 Result<void> run_capture(shell::App& app, CaptureMode mode, ScreenSource& screen) {
     CaptureState& state = capture_state(app);

@@ -126,6 +126,15 @@ class X11ScreenSource final : public ScreenSource {
     Result<std::vector<DesktopWindow>> list_windows() override {
         return guarded([&] { return windows(); });
     }
+    void release_idle_memory() override {
+        frame_memory_.release_idle();
+        std::shared_ptr<Session> current;
+        {
+            std::lock_guard lock(mutex_);
+            current = session_;
+        }
+        if (current) current->pool.release_idle();
+    }
 
   private:
     Result<std::shared_ptr<Session>> session();

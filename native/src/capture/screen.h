@@ -64,6 +64,9 @@ class ScreenSource {
 
     // The windows of the current workspace that the window manager lists, top-most first.
     virtual Result<std::vector<DesktopWindow>> list_windows() = 0;
+
+    // Gives back the memory kept idle for the next capture's pixels. Any thread.
+    virtual void release_idle_memory() {}
 };
 
 // How the X11 source reads pixels. Automatic uses shared memory when the server offers it to

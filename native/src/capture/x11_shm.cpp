@@ -128,6 +128,12 @@ void SegmentPool::give_back(std::unique_ptr<ShmSegment> segment) {
     }
 }
 
+void SegmentPool::release_idle() {
+    std::vector<std::unique_ptr<ShmSegment>> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(idle_); // detached after the lock is let go
+}
+
 std::size_t SegmentPool::idle_count() const {
     std::lock_guard lock(mutex_);
     return idle_.size();

@@ -67,6 +67,7 @@ class SegmentPool {
     Result<Lease> acquire(const std::shared_ptr<Connection>& connection, std::size_t size, bool use_fd);
 
     std::size_t idle_count() const;
+    void release_idle(); // segments out on a lease are kept
 
   private:
     void give_back(std::unique_ptr<ShmSegment> segment);

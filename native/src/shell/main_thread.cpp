@@ -47,6 +47,11 @@ void post_main(std::function<void()> fn) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
 }
 
+void post_main_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_posted,
+                       new std::function<void()>(std::move(fn)), delete_posted);
+}
+
 namespace detail {
 
 void claim_main_thread() {
