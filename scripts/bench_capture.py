@@ -29,22 +29,15 @@ import desktop as dt  # noqa: E402
 from Xlib import X  # noqa: E402
 from Xlib import display as xdisplay  # noqa: E402
 from Xlib import error as xerror  # noqa: E402
+from two_monitors import SHOWN, START, record  # noqa: E402
 
-
-def record(level: str, target: str, message: str) -> re.Pattern:
-    return re.compile(rf"^\[[^\]]+\]\[[^\]]+\]\[{level}\]\[{re.escape(target)}\] {message}$", re.M)
-
-
-START = record("INFO", "glintra_lib", r"Glintra starting, session=.*")
 CAPTURE_MS = record("INFO", "glintra_lib::capture", r"capture_ms=(\d+) monitors=(\d+)")
 OVERLAY_MS = record("INFO", "glintra_lib::overlay", r"overlay_ms=(\d+)")
-SHOWN = record("INFO", "glintra_lib::overlay", r"overlay shown: (overlay-\d+) .*")
 # The overlay page's own record once its frame is on its canvas.
 PAGE_READY = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[INFO\]\[webview:[^\]]*\] overlay (overlay-\d+): view=", re.M)
 # Its load_ms: from its start-up's first request to the frame on its canvas.
 PAGE_LOAD_MS = re.compile(
     r"^\[[^\]]+\]\[[^\]]+\]\[INFO\]\[webview:[^\]]*\] overlay overlay-\d+: view=.* load_ms=(\d+)$", re.M)
-NOT_READY = record("WARN", "glintra_lib::overlay", r"(overlay-\d+) not ready after 1\.5s, showing anyway")
 
 AREA_KEY = "ctrl+shift+2"
 FULLSCREEN_KEY = "ctrl+shift+1"

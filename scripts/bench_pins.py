@@ -154,9 +154,9 @@ def rate(frames: list[float]) -> tuple[float, float]:
     return (len(gaps) * 1000 / (frames[-1] - frames[0]), max(gaps))
 
 
-def drag_once(desktop: dt.Desktop, page: Page, start: tuple[int, int], delta: tuple[int, int]) -> dict[str, float]:
-    """Moves the shown selection by delta with the pointer, pressing at start; gives the frame figures."""
-    before = shown_selection(page)
+def recorded_drag(desktop: dt.Desktop, page: Page, start: tuple[int, int], delta: tuple[int, int]) -> None:
+    """Presses at start and moves by delta in STEPS moves 16 ms apart, while the page records its
+    frames (RECORD_FRAMES; TAKE_FRAMES ends the record)."""
     point(desktop, *start)
     page.evaluate(RECORD_FRAMES)
     moves: list[str] = []
@@ -165,13 +165,24 @@ def drag_once(desktop: dt.Desktop, page: Page, start: tuple[int, int], delta: tu
         y = start[1] + delta[1] * step // STEPS
         moves += ["mousemove", str(x), str(y), "sleep", "0.016"]
     desktop.tool("xdotool", "mousedown", "1", *moves, "mouseup", "1", timeout=60)
+
+
+def press_and_release(record: dict) -> tuple[float, float]:
+    """The page-clock times of a record's one press and one release."""
+    if len(record["downs"]) != 1 or len(record["ups"]) != 1:
+        raise AssertionError(f"{len(record['downs'])} presses and {len(record['ups'])} releases for one drag")
+    return record["downs"][0], record["ups"][0]
+
+
+def drag_once(desktop: dt.Desktop, page: Page, start: tuple[int, int], delta: tuple[int, int]) -> dict[str, float]:
+    """Moves the shown selection by delta with the pointer, pressing at start; gives the frame figures."""
+    before = shown_selection(page)
+    recorded_drag(desktop, page, start, delta)
     moved = [before[0] + delta[0], before[1] + delta[1], before[2], before[3]]
     dt.wait_until(lambda: shown_selection(page) == moved, 10, f"the selection moved to {moved}")
     time.sleep(1.2)  # the second after the release, and a little more
     record = page.evaluate(TAKE_FRAMES)
-    if len(record["downs"]) != 1 or len(record["ups"]) != 1:
-        raise AssertionError(f"{len(record['downs'])} presses and {len(record['ups'])} releases for one drag")
-    down, up = record["downs"][0], record["ups"][0]
+    down, up = press_and_release(record)
     dragging = [(at, chrome) for at, chrome in record["frames"] if down < at < up]
     # The chrome goes with the first frame after the press that React has rendered; a frame later
     # in the drag that still has it means the figure is not about a drag without the chrome.

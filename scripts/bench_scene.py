@@ -30,7 +30,7 @@ sys.path.insert(0, str(ROOT / "scripts"))
 
 import desktop as dt  # noqa: E402
 from bench_finish import Session  # noqa: E402
-from bench_pins import RECORD_FRAMES, STEPS, TAKE_FRAMES, medians, point, rate, select  # noqa: E402
+from bench_pins import TAKE_FRAMES, medians, point, press_and_release, rate, recorded_drag, select  # noqa: E402
 from overlay_pages import page_with_label, shown_selection  # noqa: E402
 from page_devtools import Page  # noqa: E402
 
@@ -55,16 +55,8 @@ def choose_tool(session: Session, page: Page, key: str, title: str) -> None:
 
 
 def drag_recorded(desktop: dt.Desktop, page: Page, start: tuple[int, int], delta: tuple[int, int]) -> list[float]:
-    """Presses at start and moves by delta in STEPS moves; gives the page's frame times between the
-    press and the release."""
-    point(desktop, *start)
-    page.evaluate(RECORD_FRAMES)
-    moves: list[str] = []
-    for step in range(1, STEPS + 1):
-        x = start[0] + delta[0] * step // STEPS
-        y = start[1] + delta[1] * step // STEPS
-        moves += ["mousemove", str(x), str(y), "sleep", "0.016"]
-    desktop.tool("xdotool", "mousedown", "1", *moves, "mouseup", "1", timeout=60)
+    """Drags from start by delta; gives the page's frame times between the press and the release."""
+    recorded_drag(desktop, page, start, delta)
     return dt.wait_until(lambda: frames_of_drag(page), 10, "the drag's release in the page")
 
 
@@ -73,9 +65,7 @@ def frames_of_drag(page: Page) -> list[float] | None:
     if len(record["ups"]) < 1:
         return None
     page.evaluate(TAKE_FRAMES)
-    if len(record["downs"]) != 1 or len(record["ups"]) != 1:
-        raise AssertionError(f"{len(record['downs'])} presses and {len(record['ups'])} releases for one drag")
-    down, up = record["downs"][0], record["ups"][0]
+    down, up = press_and_release(record)
     return [at for at, _ in record["frames"] if down < at < up]
 
 

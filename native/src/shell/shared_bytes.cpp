@@ -32,6 +32,7 @@ namespace {
 class Descriptor {
   public:
     explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     ~Descriptor() {
@@ -49,16 +50,14 @@ class Descriptor {
 class Mapping {
   public:
     Mapping(void* data, std::size_t size) : data_(data), size_(size) {}
+    Mapping(Mapping&& other) noexcept : data_(other.release()), size_(other.size_) {}
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
-    Mapping& operator=(Mapping&& other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-        return *this;
-    }
-    ~Mapping() {
+    ~Mapping() { reset(); }
+    void reset() {
         if (data_ && data_ != MAP_FAILED)
             munmap(data_, size_);
+        data_ = nullptr;
     }
     bool valid() const { return data_ && data_ != MAP_FAILED; }
     void* get() const { return data_; }
@@ -73,25 +72,41 @@ std::unexpected<Error> system_failure(const char* what) {
     return fail(fmt::format("cannot share the bytes: {} failed: {}", what, std::strerror(errno)));
 }
 
-} // namespace
+// A memory file of `size` bytes that may still be sealed, with a writable shared mapping of it (none
+// when empty).
+struct WritableFile {
+    Descriptor file;
+    Mapping mapping;
+};
 
-Result<std::shared_ptr<const SharedMemory>>
-SharedMemory::make(std::size_t size, const std::function<void(std::span<std::uint8_t>)>& fill,
-                   const char* name) {
+Result<WritableFile> writable_file(std::size_t size, const char* name) {
     Descriptor file(memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (file.get() < 0)
         return system_failure("memfd_create");
     if (ftruncate(file.get(), static_cast<off_t>(size)) != 0)
         return system_failure("ftruncate");
-    if (size > 0) {
-        // Populated in one go: faulting megabytes in page by page costs more than the copy itself.
-        Mapping writable(
-            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.get(), 0), size);
-        if (!writable.valid())
-            return system_failure("mmap");
+    if (size == 0)
+        return WritableFile{std::move(file), Mapping(nullptr, 0)};
+    // Populated in one go: faulting megabytes in page by page costs more than the copy itself.
+    Mapping writable(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.get(), 0), size);
+    if (!writable.valid())
+        return system_failure("mmap");
+    return WritableFile{std::move(file), std::move(writable)};
+}
+
+} // namespace
+
+Result<std::shared_ptr<const SharedMemory>>
+SharedMemory::make(std::size_t size, const std::function<void(std::span<std::uint8_t>)>& fill,
+                   const char* name) {
+    auto made = writable_file(size, name);
+    if (!made)
+        return std::unexpected(made.error());
+    auto& [file, writable] = *made;
+    if (size > 0)
         fill({static_cast<std::uint8_t*>(writable.get()), size});
-        // The write seal is refused while a writable shared mapping exists: this one goes first.
-    }
+    // The write seal is refused while a writable shared mapping exists: this one goes first.
+    writable.reset();
     // From here nobody, this process included, can change the bytes: a reader never sees them move.
     if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
         return system_failure("sealing");
@@ -124,18 +139,10 @@ SharedMemoryPool::SharedMemoryPool(std::size_t max_idle) : idle_(std::make_share
 SharedMemoryPool::~SharedMemoryPool() = default;
 
 Result<std::unique_ptr<SharedMemory>> SharedMemoryPool::new_file(std::size_t size, const char* name) {
-    Descriptor file(memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (file.get() < 0)
-        return system_failure("memfd_create");
-    if (ftruncate(file.get(), static_cast<off_t>(size)) != 0)
-        return system_failure("ftruncate");
-    Mapping writable(nullptr, size);
-    if (size > 0) {
-        writable = Mapping(
-            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.get(), 0), size);
-        if (!writable.valid())
-            return system_failure("mmap");
-    }
+    auto made = writable_file(size, name);
+    if (!made)
+        return std::unexpected(made.error());
+    auto& [file, writable] = *made;
     // From here on no descriptor of the file, whoever holds it, can write it or map it writable; the
     // mapping made above is the only writer left, and it never leaves this process.
     if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0)

@@ -164,12 +164,17 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     return FALSE; // the page gets the press as well
 }
 
+// Stops the timer of a pending show, if one runs.
+void cancel_fallback(WindowEntry& entry) {
+    if (entry.pending_show && entry.pending_show->fallback)
+        g_source_remove(std::exchange(entry.pending_show->fallback, 0));
+}
+
 void show_pending(WindowEntry& entry) {
-    const PendingShow pending = *std::exchange(entry.pending_show, std::nullopt);
-    if (pending.fallback)
-        g_source_remove(pending.fallback);
+    cancel_fallback(entry);
+    const bool focus = std::exchange(entry.pending_show, std::nullopt)->focus;
     gtk_widget_show(entry.window.get());
-    if (pending.focus)
+    if (focus)
         (void)Window(entry.label).set_focus();
 }
 
@@ -208,8 +213,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     guarded("destroy", [&] {
         const std::string label = entry->label;
-        if (entry->pending_show && entry->pending_show->fallback)
-            g_source_remove(entry->pending_show->fallback);
+        cancel_fallback(*entry);
         g_signal_handlers_disconnect_by_data(entry->view.get(), entry);
         g_signal_handlers_disconnect_by_data(entry->window.get(), entry);
         // Keep the entry's references until the erase is over: GTK holds its own during destroy.
@@ -454,8 +458,7 @@ Result<void> Window::show_when_loaded(bool focus, std::chrono::milliseconds at_m
     if (!found)
         return std::unexpected(found.error());
     WindowEntry& entry = **found;
-    if (entry.pending_show && entry.pending_show->fallback)
-        g_source_remove(entry.pending_show->fallback);
+    cancel_fallback(entry);
     entry.pending_show = PendingShow{focus, 0};
     if (entry.page_loaded) {
         show_pending(entry);

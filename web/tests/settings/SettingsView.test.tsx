@@ -5,27 +5,13 @@ import type { Settings } from "../../src/bridge/types";
 import { paletteColors } from "../../src/editor/annotation";
 import { SettingsView } from "../../src/views/SettingsView";
 import { fakeShell, type FakeShell, type RecordedCall } from "../fakeShell";
+import { settingsRecord } from "../settingsRecord";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const defaultPattern = "Glintra {YYYY-MM-DD} at {HH.mm.ss}";
 
-// The record as the native side writes it, in its declaration order.
-const stored: Settings = {
-    hotkeyArea: "CmdOrCtrl+Shift+2",
-    hotkeyFullscreen: "CmdOrCtrl+Shift+1",
-    hotkeyWindow: "CmdOrCtrl+Shift+7",
-    saveFolder: "/home/ada/Pictures/Glintra",
-    fileNamePattern: defaultPattern,
-    format: "png",
-    jpgQuality: 90,
-    afterCaptureDefault: "copy",
-    autoSaveCopies: true,
-    launchAtLogin: false,
-    showSizeLabel: true,
-    defaultColor: "#FF3B30",
-    defaultStroke: 4,
-};
+const stored: Settings = settingsRecord({ saveFolder: "/home/ada/Pictures/Glintra", fileNamePattern: defaultPattern });
 
 // The part of the native side's sanitising that the view can show: blank texts become defaults.
 function sanitised(settings: Settings): Settings {
