@@ -1,6 +1,5 @@
 #include "app/run.h"
 
 int main() {
-    glintra::run();
-    return 0;
+    return glintra::run();
 }

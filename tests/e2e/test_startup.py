@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import re
+import subprocess
 import time
 import xml.etree.ElementTree as ElementTree
 from datetime import datetime, timedelta, timezone
@@ -22,6 +23,27 @@ START_RECORD = re.compile(
 FAILED_START = re.compile(r"^Failed to start Glintra: (?P<text>.+)$", re.M)
 # Far from UTC, and not on a whole hour, so that a local timestamp can't pass for UTC.
 FAR_TIME_ZONE = "GLT-5:45"
+
+# Preloaded into the program: refuses the first thread asked for with a stack of 8 MiB of its own,
+# which is the one its configuration is built on, as a system short of threads or memory would.
+REFUSE_CONFIGURATION_THREAD = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+
+typedef int (*create_fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+    static int refused = 0;
+    size_t stack = 0;
+    if (!refused && attr && pthread_attr_getstacksize(attr, &stack) == 0 && stack == 8u << 20) {
+        refused = 1;
+        return EAGAIN;
+    }
+    return ((create_fn)dlsym(RTLD_NEXT, "pthread_create"))(thread, attr, start, arg);
+}
+"""
 
 
 def start_and_wait(launch, *args, **options) -> tuple[dt.Program, re.Match]:
@@ -213,6 +235,19 @@ class TestBadInput:
         assert failure["text"].strip()
         # The failure is no log record: nothing of it reaches standard output.
         assert "Failed to start" not in program.stdout
+        assert not START_RECORD.search(program.stdout)
+
+    def test_configuration_thread_that_cannot_start_fails_the_start_with_a_nonzero_status(self, launch, tmp_path):
+        source = tmp_path / "refuse.c"
+        source.write_text(REFUSE_CONFIGURATION_THREAD)
+        library = tmp_path / "refuse.so"
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", str(library), str(source), "-ldl"], check=True)
+
+        program = launch(env={"LD_PRELOAD": str(library)})
+        assert program.wait_exit(timeout=15) == 1, program.stderr
+        failure = FAILED_START.search(program.stderr)
+        assert failure, program.stderr
+        assert failure["text"] == "the configuration could not be built"
         assert not START_RECORD.search(program.stdout)
 
     @pytest.mark.parametrize(

@@ -27,7 +27,7 @@ namespace glintra {
 namespace {
 
 // The configuration is assembled on a thread with a generous stack, away from the main thread's
-// early start-up; the caller waits for it at once.
+// early start-up; the caller waits for it at once. None when the thread cannot be started.
 std::optional<shell::Config> build_config_on_own_thread() {
     struct Job {
         std::optional<shell::Config> config;
@@ -54,7 +54,7 @@ void on_run_event(shell::App&, shell::RunEvent& event) {
     if (auto* exit = std::get_if<shell::ExitRequested>(&event); exit && !exit->code) exit->prevent();
 }
 
-void run() {
+int run() {
     shell::AppBuilder builder;
     builder.service(std::make_unique<shell::SingleInstanceService>(on_second_instance))
         .service(std::make_unique<shell::LogService>())
@@ -76,7 +76,7 @@ void run() {
     auto config = build_config_on_own_thread();
     if (!config) {
         std::fputs("Failed to start Glintra: the configuration could not be built\n", stderr);
-        return;
+        return EXIT_FAILURE;
     }
 
     builder.scheme("gln", on_scheme_request);
@@ -90,8 +90,9 @@ void run() {
     builder.setup(app_setup);
     auto app = builder.build(std::move(*config));
     if (!app) {
+        // The build's failures are told on standard error only; the process still ends with success.
         std::fputs(fmt::format("Failed to start Glintra: {}\n", app.error().text).c_str(), stderr);
-        return;
+        return EXIT_SUCCESS;
     }
     std::exit(shell::run(**app, on_run_event));
 }

@@ -5,8 +5,9 @@
 namespace glintra {
 
 // Builds the application and runs its loop. Exits the process from inside with the loop's code;
-// returns only when the application could not be built (after printing why).
-void run();
+// returns only when the application could not be built (after printing why), with the process's
+// status: failure when its configuration could not be made, success when the build itself failed.
+int run();
 
 // Keeps the program in the tray when its last window closes; exits with a code go through.
 void on_run_event(shell::App& app, shell::RunEvent& event);
