@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <csetjmp>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -875,6 +876,31 @@ TEST_F(CodecFiles, WriteImageCreatesMissingFoldersAndReplacesFiles) {
     const auto decoded = glintra::decode_png(read(path));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(flat(3, 2), *decoded);
+}
+
+// A write cut short (here by a file-size limit, as a full disk would) leaves the file that was there
+// as it was, and nothing else in its folder.
+TEST_F(CodecFiles, WriteImageThatFailsPartWayKeepsTheEarlierFile) {
+    const auto path = dir_ / "shot.png";
+    ASSERT_TRUE(glintra::write_image(flat(3, 2), path, 90));
+    const Bytes earlier = read(path);
+
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    const rlimit small{4096, saved.rlim_max};
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    const auto written = glintra::write_image(noise(256, 256, 3), path, 90);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+
+    ASSERT_FALSE(written);
+    EXPECT_EQ("File too large (os error 27)", text_of(written.error()));
+    EXPECT_EQ(earlier, read(path));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"shot.png"}, names);
 }
 
 TEST_F(CodecFiles, WriteImageFailures) {

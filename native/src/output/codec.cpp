@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -92,11 +93,26 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
     return bytes;
 }
 
-// Creates or replaces the file with the bytes in one go. A partial file is removed.
+// The bytes go to a new file beside the target that is then renamed over it, so a write that fails
+// part-way (a full disk) leaves no partial image behind and an earlier file at the path as it was.
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    namespace fs = std::filesystem;
+    // A link is written through, as opening it would: the file it names is replaced, not the link.
+    std::error_code unresolved;
+    fs::path target = fs::is_symlink(path, unresolved) ? fs::canonical(path, unresolved) : path;
+    if (unresolved || target.empty())
+        target = path;
+    static std::atomic<unsigned> counter{0};
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path temporary = folder / fmt::format(".glintra-{}-{}.tmp", ::getpid(), counter++);
+
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return fail(IoError::last());
+    auto given_up = [&](int error) {
+        ::unlink(temporary.c_str());
+        return fail(IoError::from_errno(error));
+    };
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -105,16 +121,14 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
                 continue;
             const int error = errno;
             ::close(fd);
-            ::unlink(path.c_str());
-            return fail(IoError::from_errno(error));
+            return given_up(error);
         }
         written += static_cast<std::size_t>(put);
     }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(path.c_str());
-        return fail(IoError::from_errno(error));
-    }
+    if (::close(fd) != 0)
+        return given_up(errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return given_up(errno);
     return {};
 }
 

@@ -61,8 +61,10 @@ Result<std::vector<std::uint8_t>> encode_image(RgbaView image, ImageFormat forma
                                                std::uint8_t jpg_quality);
 
 // Creates the parent folders, encodes the image in the format its path names (JPEG at jpg_quality),
-// logs "encode_ms={} format={}" at INFO and writes the file whole. Folder and file failures are Io
-// errors, encoder failures Image errors; nothing is written when encoding fails.
+// logs "encode_ms={} format={}" at INFO and writes the file whole: into a new file beside it that
+// then replaces it, so a failed write leaves no partial file and an earlier file as it was. Folder
+// and file failures are Io errors, encoder failures Image errors; nothing is written when encoding
+// fails.
 Result<void> write_image(RgbaView image, const std::filesystem::path& path,
                          std::uint8_t jpg_quality);
 
