@@ -1,5 +1,5 @@
 """Saving a capture to a file: "Save as" (Ctrl+Shift+S) through the real save dialog, answered with
-the keyboard, and a save (Ctrl+S) into a save folder that cannot be made.
+the keyboard, and saves that fail where the file cannot be written.
 
 The screen shows the known picture of test_overlay, so the saved file can be compared with exactly
 the region that was dragged.
@@ -7,8 +7,12 @@ the region that was dragged.
 
 from __future__ import annotations
 
+import contextlib
+import errno
+import os
 import subprocess
 from pathlib import Path
+from typing import Callable
 
 import pytest
 
@@ -155,29 +159,93 @@ def test_escape_in_the_save_dialog_writes_nothing(start, home):
     assert not ch.ANY_ERROR.search(saving.program.stdout), saving.program.stdout
 
 
-def test_ctrl_s_into_a_save_folder_that_is_a_file_writes_nothing(start, home):
-    """The save folder cannot be made where a file stands. The capture is over by then: the overlay
-    page that asked has closed before the answer comes, so the error's text reaches no page, and what
-    is left to see is that nothing was written, nothing recorded and no success claimed."""
-    blocker = home.root / "not-a-folder"
-    blocker.write_text("not a folder\n")
-    saving = start(saveFolder=str(blocker), fileNamePattern="Shot")
-    saving.select_region()
-    saving.screen.key("ctrl+s")
-    saving.wait_overlays_gone()
+# ---------------------------------------------------------------- saves that fail
 
-    # The next capture is free to start, and "Save as" works: its dialog opens in the nearest
-    # folder that exists (the home folder). Once its file is written, whatever the failed save
-    # could have written would be there too.
-    saving.select_region()
-    saving.screen.key("ctrl+shift+s")
-    saving.wait_overlays_gone()
-    saving.answer_dialog(["ctrl+a"], "shot")
-    saved = home.root / "shot.png"
-    dt.wait_until(saved.is_file, 10, "shot.png from the dialog")
-    ch.wait_for_toast(saving.glintra, "Saved shot.png")
 
-    assert blocker.read_text() == "not a folder\n"
-    assert sorted(p.name for p in home.root.iterdir() if p.is_file()) == ["not-a-folder", "shot.png"]
-    assert [item["path"] for item in ch.history(home)] == [str(saved)]
-    assert saving.program.running()
+@pytest.fixture
+def mounts():
+    """An exit stack that undoes the test's mounts, whatever the test did."""
+    with contextlib.ExitStack() as stack:
+        yield stack
+
+
+def mount(stack: contextlib.ExitStack, *args: str | Path) -> None:
+    subprocess.run(["mount", *map(str, args)], check=True)
+    stack.callback(subprocess.run, ["umount", str(args[-1])], check=True)
+
+
+def read_only_folder(folder: Path, stack: contextlib.ExitStack) -> None:
+    # Root writes past permission bits: only a read-only mount stops it.
+    folder.mkdir(parents=True, exist_ok=True)
+    mount(stack, "--bind", folder, folder)
+    subprocess.run(["mount", "-o", "remount,bind,ro", str(folder)], check=True)
+
+
+def full_folder(folder: Path, stack: contextlib.ExitStack) -> None:
+    folder.mkdir(parents=True, exist_ok=True)
+    mount(stack, "-t", "tmpfs", "-o", "size=64k", "tmpfs", folder)
+    fd = os.open(folder / "filler", os.O_WRONLY | os.O_CREAT)
+    try:
+        while True:
+            os.write(fd, bytes(4096))
+    except OSError as error:
+        assert error.errno == errno.ENOSPC, error
+    finally:
+        os.close(fd)
+
+
+def file_in_place(folder: Path, stack: contextlib.ExitStack) -> None:
+    folder.write_text("not a folder\n")
+
+
+def contents(place: Path) -> dict[str, bytes]:
+    """Every file under a folder (or the one file) with its bytes."""
+    if place.is_file():
+        return {place.name: place.read_bytes()}
+    return {str(path.relative_to(place)): path.read_bytes() for path in sorted(place.rglob("*")) if path.is_file()}
+
+
+ON_CLIPBOARD = "Capture failed: {}. The image is on the clipboard."
+READ_ONLY = "Read-only file system (os error 30)"
+
+
+# id: (where it fails: "save" = the save folder, "history" = the folder of auto-saved copies; how it
+# is made unwritable; the settings; the keys that finish the capture; whether the save dialog asks;
+# the error's text)
+FAILED_SAVES: dict[str, tuple[str, Callable, dict, str, bool, str]] = {
+    "save-read-only": ("save", read_only_folder, {}, "ctrl+s", False, READ_ONLY),
+    "save-full-disk": ("save", full_folder, {}, "ctrl+s", False, "No space left on device (os error 28)"),
+    "save-folder-is-a-file": ("save", file_in_place, {}, "ctrl+s", False, "File exists (os error 17)"),
+    "save-as-read-only": ("save", read_only_folder, {}, "ctrl+shift+s", True, READ_ONLY),
+    # The clipboard took the image; only the copy kept in the history failed.
+    "copy-history-read-only": ("history", read_only_folder, {"autoSaveCopies": True}, "ctrl+c", False, READ_ONLY),
+}
+
+
+@pytest.mark.parametrize("case", FAILED_SAVES.values(), ids=FAILED_SAVES.keys())
+def test_a_save_that_fails_is_told_and_leaves_the_image_on_the_clipboard(mounts, start, home, case):
+    where, make_unwritable, settings, keys, dialog, error = case
+    folder = home.root / "Shots" if where == "save" else home.app_data / "history"
+    make_unwritable(folder, mounts)
+    before = contents(folder)
+    saving = start(saveFolder=str(home.root / "Shots"), fileNamePattern="Shot", **settings)
+    saving.select_region()
+    saving.screen.key(keys)
+    saving.wait_overlays_gone()
+    if dialog:
+        saving.answer_dialog([])  # the save folder and the pattern's name, as offered
+
+    # The overlay that asked has closed: the toast tells the user, and the log keeps the error.
+    ch.wait_for_toast(saving.glintra, ON_CLIPBOARD.format(error))
+    assert ch.CAPTURE_FAILED.search(saving.program.stdout)["message"] == f"capture failed: {error}"
+    data = saving.screen.clipboard()
+    assert data is not None, "nothing on the clipboard"
+    assert png_size(data) == REGION[2:]
+    assert mismatch(png_rgb(data), known_region(*REGION), REGION[2]) == ""
+    # Nothing written, not even in part, and nothing recorded.
+    assert contents(folder) == before
+    assert ch.history(home) == []
+    # The capture ended before its action failed: the next one opens.
+    saving.open_area_overlay()
+    saving.screen.key("Escape")
+    saving.wait_overlays_gone()

@@ -21,6 +21,7 @@ namespace glintra {
 namespace {
 
 using nlohmann::json;
+constexpr const char* log_target = "glintra_lib";
 constexpr const char* missing_arguments = "Missing capture arguments";
 
 // Builds the document like the usual DOM parser, and remembers every object in which a key came
@@ -84,22 +85,21 @@ Result<std::optional<std::string>> pin_selection(shell::App& app, CaptureState& 
     return std::optional<std::string>{};
 }
 
-Result<std::optional<std::string>> copy_selection(shell::App& app, const RgbaBuffer& image, const Settings& settings) {
-    if (auto copied = copy_image_to_clipboard(image); !copied) return fail(copied.error());
-    if (settings.auto_save_copies) {
-        auto folder = history_images_dir(app);
-        if (!folder) return fail(folder.error());
-        Settings copy_settings = settings;
-        copy_settings.save_folder = folder->string();
-        copy_settings.format = "png";
-        auto path = save_to_folder(image, copy_settings);
-        if (!path) return fail(path.error());
-        if (auto recorded = add_history_item(app, *path, image.width, image.height); !recorded) {
-            return fail(recorded.error());
-        }
+// The auto-saved copy of a Copy: a PNG in the history folder and its history entry.
+Result<void> keep_history_copy(shell::App& app, const RgbaBuffer& image, const Settings& settings) {
+    auto folder = history_images_dir(app);
+    if (!folder)
+        return fail(folder.error());
+    Settings copy_settings = settings;
+    copy_settings.save_folder = folder->string();
+    copy_settings.format = "png";
+    auto path = save_to_folder(image, copy_settings);
+    if (!path)
+        return fail(path.error());
+    if (auto recorded = add_history_item(app, *path, image.width, image.height); !recorded) {
+        return fail(recorded.error());
     }
-    show_toast(app, "Copied to clipboard");
-    return std::optional<std::string>{};
+    return {};
 }
 
 Result<std::optional<std::string>> save_selection(shell::App& app, const RgbaBuffer& image, const Settings& settings) {
@@ -110,6 +110,66 @@ Result<std::optional<std::string>> save_selection(shell::App& app, const RgbaBuf
     }
     show_toast(app, saved_toast_text(*path));
     return std::optional<std::string>{path->string()};
+}
+
+// What the clipboard holds after an action.
+enum class Clipboard { Untouched, HasImage, Refused };
+
+struct ActionOutcome {
+    Result<std::optional<std::string>> answer;
+    Clipboard clipboard = Clipboard::Untouched;
+};
+
+ActionOutcome run_action(shell::App& app, CaptureState& state, const EndedCapture& ended, const CssRect& rect,
+                         const Settings& settings) {
+    const RgbaBuffer& image = ended.taken.image;
+    switch (ended.action) {
+    case FinishAction::Copy: {
+        if (auto copied = copy_image_to_clipboard(image); !copied) {
+            return {fail(copied.error()), Clipboard::Refused};
+        }
+        if (settings.auto_save_copies) {
+            if (auto kept = keep_history_copy(app, image, settings); !kept) {
+                return {fail(kept.error()), Clipboard::HasImage};
+            }
+        }
+        show_toast(app, "Copied to clipboard");
+        return {std::optional<std::string>{}, Clipboard::HasImage};
+    }
+    case FinishAction::Save:
+        return {save_selection(app, image, settings)};
+    case FinishAction::SaveAs: {
+        auto saved = save_with_dialog(app, image, settings);
+        if (!saved)
+            return {fail(saved.error())};
+        if (!*saved)
+            return {std::optional<std::string>{}};
+        return {std::optional<std::string>{(*saved)->string()}};
+    }
+    case FinishAction::Pin:
+        return {pin_selection(app, state, ended.taken, rect)};
+    }
+    std::unreachable();
+}
+
+// The overlays have closed before the action ran, so a failed action has no page left to show its
+// error. The user is told in a toast instead, and the image is kept on the clipboard unless the
+// clipboard is what failed.
+void report_failed_action(shell::App& app, const RgbaBuffer& image, const AppError& error,
+                          Clipboard clipboard) {
+    const std::string text = app_error_text(error);
+    shell::log::error(log_target, "capture failed: {}", text);
+    if (clipboard == Clipboard::Untouched) {
+        auto copied = copy_image_to_clipboard(image);
+        if (!copied) {
+            shell::log::error(log_target, "the image could not be kept on the clipboard either: {}",
+                              app_error_text(copied.error()));
+        }
+        clipboard = copied ? Clipboard::HasImage : Clipboard::Refused;
+    }
+    show_toast(app, clipboard == Clipboard::HasImage
+                        ? fmt::format("Capture failed: {}. The image is on the clipboard.", text)
+                        : fmt::format("Capture failed: {}", text));
 }
 
 } // namespace
@@ -218,24 +278,10 @@ Result<std::optional<std::string>> apply_capture_action(shell::App& app, const s
     CaptureState& state = capture_state(app);
     auto ended = end_capture_for_action(state, label, args, body, [&app] { close_overlay_windows(app); });
     if (!ended) return fail(ended.error());
-    const Settings settings = current_settings(app);
-    const RgbaBuffer& image = ended->taken.image;
-
-    switch (ended->action) {
-    case FinishAction::Copy:
-        return copy_selection(app, image, settings);
-    case FinishAction::Save:
-        return save_selection(app, image, settings);
-    case FinishAction::SaveAs: {
-        auto saved = save_with_dialog(app, image, settings);
-        if (!saved) return fail(saved.error());
-        if (!*saved) return std::optional<std::string>{};
-        return std::optional<std::string>{(*saved)->string()};
-    }
-    case FinishAction::Pin:
-        return pin_selection(app, state, ended->taken, args.rect);
-    }
-    std::unreachable();
+    auto outcome = run_action(app, state, *ended, args.rect, current_settings(app));
+    if (!outcome.answer)
+        report_failed_action(app, ended->taken.image, outcome.answer.error(), outcome.clipboard);
+    return std::move(outcome.answer);
 }
 
 Result<std::string> finish_capture(shell::App& app, const std::string& label, const std::optional<std::string>& x_args,
