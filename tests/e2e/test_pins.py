@@ -200,6 +200,10 @@ def test_pin_shows_the_selection_where_it_was_above_other_windows_and_moves_with
 
         try:
             dt.wait_until(followed, 15, f"the pin at {moved}", interval=0.2)
+        except AssertionError as stuck:
+            # A move the shell refused is logged by the page: say why the window stayed.
+            told = [line for line in pins.program.stdout.splitlines() if "drag" in line]
+            raise AssertionError(f"{stuck}; at {pins.geometry(window)}; the log on the drag: {told}") from None
         finally:
             pins.screen.tool("xdotool", "mouseup", "1")
         dt.wait_until(lambda: pins.geometry(window) == moved, 10, f"the pin at {moved} after the release")

@@ -232,6 +232,25 @@ describe("pointer", () => {
         expect(pin.calls("plugin:window|start_dragging")).toHaveLength(1);
     });
 
+    it("logs a drag the shell refuses, so a pin that will not move says why", async () => {
+        const pin = await mount({
+            answers: {
+                "plugin:window|start_dragging": () => {
+                    throw "window `pin-…` has no pointer press to drag from";
+                },
+            },
+        });
+        const canvas = pin.root.querySelector("canvas")!;
+        fireEvent.mouseDown(canvas, { button: 0, clientX: 50, clientY: 50 });
+        fireEvent.mouseMove(canvas, { buttons: 1, clientX: 60, clientY: 60 });
+        await settle();
+        const logged = pin.calls("plugin:log|log").map((call) => call.args as { message: string });
+        expect(logged.map((record) => record.message)).toContain(
+            "pin drag refused: window `pin-…` has no pointer press to drag from",
+        );
+        expect(errorBar(pin)).toBeNull();
+    });
+
     type Gesture = (root: HTMLElement) => void;
     const noDrags: [what: string, gesture: Gesture][] = [
         ["a secondary-button press", (root) => fireEvent.mouseDown(root, { button: 2, clientX: 10, clientY: 10 })],

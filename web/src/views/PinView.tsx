@@ -7,6 +7,7 @@ import type { PinAction } from "../bridge/types";
 import type { MenuAnchor } from "../pin/menu";
 import { PinMenu } from "../pin/PinMenu";
 import { nextPinZoom, zoomedPinSize, type PinSize } from "../pin/zoom";
+import { logError } from "../shell/log";
 import { setWindowSize, startDragging } from "../shell/window";
 
 // How far, in CSS pixels, the pointer moves with the button held before a press becomes a drag: a
@@ -83,7 +84,7 @@ export function PinView() {
         }
         if (Math.hypot(event.clientX - start.x, event.clientY - start.y) < pinDragThreshold) return;
         press.current = null;
-        startDragging().catch(() => {});
+        startDragging().catch((failure: unknown) => logError(`pin drag refused: ${errorText(failure)}`));
     };
 
     const onContextMenu = (event: MouseEvent<HTMLDivElement>) => {
