@@ -205,7 +205,7 @@ def contents(place: Path) -> dict[str, bytes]:
     return {str(path.relative_to(place)): path.read_bytes() for path in sorted(place.rglob("*")) if path.is_file()}
 
 
-ON_CLIPBOARD = "Capture failed: {}. The image is on the clipboard."
+ON_CLIPBOARD = "Capture failed (image kept on the clipboard): {}"
 READ_ONLY = "Read-only file system (os error 30)"
 
 

@@ -167,8 +167,10 @@ void report_failed_action(shell::App& app, const RgbaBuffer& image, const AppErr
         }
         clipboard = copied ? Clipboard::HasImage : Clipboard::Refused;
     }
+    // The pill shows one line of about fifty characters: that the image is safe comes before the
+    // reason, which the log keeps whole.
     show_toast(app, clipboard == Clipboard::HasImage
-                        ? fmt::format("Capture failed: {}. The image is on the clipboard.", text)
+                        ? fmt::format("Capture failed (image kept on the clipboard): {}", text)
                         : fmt::format("Capture failed: {}", text));
 }
 
