@@ -548,7 +548,14 @@ Result<void> Window::close() {
     auto entry = lookup(label_);
     if (!entry)
         return std::unexpected(entry.error());
-    gtk_window_close(gtk_window(*entry));
+    GtkWidget* window = GTK_WIDGET(gtk_window(*entry));
+    // GTK ignores a close request for a window that was never realised (a hidden window has no
+    // close button to press): such a window goes at once.
+    if (!gtk_widget_get_realized(window)) {
+        gtk_widget_destroy(window);
+        return {};
+    }
+    gtk_window_close(GTK_WINDOW(window));
     return {};
 }
 

@@ -57,7 +57,9 @@ class Window {
     Result<void> set_position_physical(int x, int y);
     Result<void> set_size_physical(int width, int height);
     Result<void> set_size_logical(Size size);
-    Result<void> close();   // like the close button; the window may be gone afterwards
+    // Like the close button: the window goes soon after. One that was never realised (never shown)
+    // goes at once.
+    Result<void> close();
     Result<void> destroy(); // at once
     Result<bool> is_visible() const;
     Result<PhysicalRect> outer_rect_physical() const;

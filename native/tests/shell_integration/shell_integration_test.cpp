@@ -725,5 +725,38 @@ TEST_F(ShellTest, WindowOperationsShowMoveResizeAndDestroy) {
     EXPECT_EQ(reports.back()["inner"], (Json{200, 150}));
 }
 
+TEST_F(ShellTest, CloseEndsAWindowThatWasNeverShownAtOnceAndAShownOneSoonAfter) {
+    // A hidden window without a size is never realised; one with a size is laid out, hence
+    // realised, while hidden. The witness stays, so that the last window closing ends nothing.
+    const std::vector<shell::WindowSpec> closed = {
+        {.label = "never-shown", .url = "plain.html", .visible = false},
+        {.label = "hidden-sized", .url = "plain.html", .inner_size = shell::Size{300, 200}, .visible = false},
+        {.label = "shown", .url = "plain.html"},
+    };
+    auto files = scripted_page("plain", R"js(report({ ready: S.label });)js");
+    std::vector<std::string> right_after, soon_after;
+    // Closed once every page has loaded, as a capture's hidden overlays are.
+    on_report = [&](const Json&) {
+        if (reports.size() != closed.size() + 1)
+            return;
+        for (const auto& attributes : closed)
+            EXPECT_TRUE(shell::Window(attributes.label).close()) << attributes.label;
+        right_after = shell::window_labels();
+        later(300ms, [&] {
+            soon_after = shell::window_labels();
+            App::get().exit(0);
+        });
+    };
+    const int code = run(config(files), [&](App&) {
+        open("witness", "plain.html");
+        for (const auto& attributes : closed)
+            ASSERT_TRUE(shell::create_window(attributes)) << attributes.label;
+    });
+
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(right_after, (std::vector<std::string>{"witness", "hidden-sized", "shown"}));
+    EXPECT_EQ(soon_after, (std::vector<std::string>{"witness"}));
+}
+
 } // namespace
 } // namespace shell_test
