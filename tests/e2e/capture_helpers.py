@@ -138,11 +138,21 @@ def write_settings(home: dt.Home, **fields) -> bytes:
 
 def second_launch(launch, session_bus: dt.SessionBus, first: dt.Program, *args: str) -> None:
     """Starts the program again while `first` runs; the second process hands over and ends at once."""
+    second_launches(launch, session_bus, first, [0], *args)
+
+
+def second_launches(launch, session_bus: dt.SessionBus, first: dt.Program, gaps: list[float], *args: str) -> None:
+    """Starts the program again while `first` runs, once per gap, each start `gap` seconds after the
+    one before; each of them hands over and ends at once."""
     dt.wait_until(lambda: session_bus.name_owner_pid(dt.SINGLE_INSTANCE_NAME) == first.pid, 10,
                   "the first instance to own its bus name")
-    second = launch(*args)
-    assert second.wait_exit(timeout=15) == 0, second.stderr
-    assert not START.search(second.stdout), "the second launch started a program of its own"
+    started = []
+    for gap in gaps:
+        time.sleep(gap)
+        started.append(launch(*args))
+    for second in started:
+        assert second.wait_exit(timeout=15) == 0, second.stderr
+        assert not START.search(second.stdout), "the second launch started a program of its own"
 
 
 # ---------------------------------------------------------------- windows
@@ -181,6 +191,26 @@ def toasts(glintra: Glintra) -> list[tuple[str, str]]:
     shown = _pages(glintra, lambda label: label.startswith("toast-"),
                    "document.getElementById('root')?.innerText.trim() ?? ''")
     return [(label, text) for label, text in shown if text]
+
+
+def overlay_page_labels(glintra: Glintra) -> list[str] | None:
+    """The labels of the overlay pages open now, those of hidden windows among them; None when a
+    page could not be asked (one closing, or one the inspector would not open), so that the caller
+    polls again rather than miss a page."""
+    failed = (OSError, websocket.WebSocketException, AssertionError, ValueError)
+    labels = []
+    for target in glintra.inspector.targets():
+        try:
+            page = Page(glintra.inspector.address, target, timeout=5)
+        except failed:
+            return None
+        try:
+            labels.append(page.evaluate("window.__SHELL__ ? window.__SHELL__.label : ''"))
+        except failed:
+            return None
+        finally:
+            page.close()
+    return sorted(label for label in labels if label.startswith("overlay-"))
 
 
 def frame_info(glintra: Glintra, label: str = "overlay-0") -> dict:

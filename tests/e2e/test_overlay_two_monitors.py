@@ -10,6 +10,7 @@ from typing import Iterable
 
 import pytest
 
+import capture_helpers as ch
 import desktop as dt
 import x11_helpers as xh
 from overlay_pages import pages_with_labels, shown_selection
@@ -94,6 +95,37 @@ def test_a_selection_begun_on_the_second_monitor_clears_the_first(glintra: Glint
     assert (image.width, image.height) == (300, 200)
     assert image.rgba == crop(screen, (second_x + 200, 150, 300, 200)), "not the second monitor's region"
     assert not FAILED.search(glintra.program.stdout)
+
+
+def test_after_a_capture_failed_halfway_through_its_overlays_two_requests_at_once_give_one_per_monitor(
+        launch, session_bus, desktop: dt.Desktop, screen: bytes):
+    glintra = Glintra(launch, session_bus, desktop, env={"GLINTRA_TEST_FAIL_OVERLAY": "overlay-1"})
+    glintra.request("--capture")
+    injected = "overlay-1 could not be placed (GLINTRA_TEST_FAIL_OVERLAY)"
+    assert glintra.program.wait_for_stdout(FAILED).group(0).endswith(f"capture failed: {injected}")
+    ch.wait_for_toast(glintra, f"Capture failed: {injected}")
+    # overlay-0, built and placed before overlay-1 failed, went too, although it was never shown.
+    dt.wait_until(lambda: ch.overlay_page_labels(glintra) == [], 10, "the failed capture's overlay pages to close")
+    assert not glintra.overlays() and glintra.count(SHOWN) == 0
+
+    ch.second_launches(launch, session_bus, glintra.program, [0, 0], "--capture")
+    dt.wait_until(lambda: len(glintra.overlays()) == 2, 20, "an overlay on each monitor")
+    # No other overlay page, hidden or not (looked at before the pages are held for the selection).
+    dt.wait_until(lambda: ch.overlay_page_labels(glintra) == ["overlay-0", "overlay-1"], 10,
+                  "one overlay page per monitor")
+    overlays = Overlays(glintra)
+    try:
+        overlays.user.drag((100, 100), (400, 300))
+        overlays.wait_selections([[100, 100, 300, 200], None], "the selection on the first monitor")
+        overlays.press_enter_on(0)
+    finally:
+        overlays.close()
+    dt.wait_until(lambda: not glintra.overlays(), 10, "the overlays to close")
+    image = copied(desktop)
+    assert (image.width, image.height) == (300, 200)
+    assert image.rgba == crop(screen, (100, 100, 300, 200))
+    dt.wait_until(lambda: ch.overlay_page_labels(glintra) == [], 10, "every overlay page to close")
+    assert len(FAILED.findall(glintra.program.stdout)) == 1 and "already exists" not in glintra.program.stdout
 
 
 def settled_screen(desktop: dt.Desktop) -> bytes:

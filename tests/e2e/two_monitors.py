@@ -93,11 +93,12 @@ def screen(desktop: dt.Desktop, tmp_path_factory) -> bytes:
 class Glintra:
     """A running program, the inspector of its pages, and the requests a user sends it."""
 
-    def __init__(self, launch, session_bus: dt.SessionBus, desktop: dt.Desktop, *args: str):
+    def __init__(self, launch, session_bus: dt.SessionBus, desktop: dt.Desktop, *args: str,
+                 env: dict[str, str] | None = None):
         self.port = free_port()
         self.launch = launch
         self.desktop = desktop
-        self.program = launch(*args, env=inspector_env(self.port))
+        self.program = launch(*args, env={**(env or {}), **inspector_env(self.port)})
         self.program.wait_for_stdout(START)
         self.inspector = Inspector(self.port)
         dt.wait_until(lambda: session_bus.name_owner_pid(dt.SINGLE_INSTANCE_NAME) == self.program.pid, 15,

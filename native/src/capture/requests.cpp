@@ -53,9 +53,9 @@ void capture_task(shell::App& app, CaptureMode mode, std::uint8_t delay_s) {
     else if (!*outcome) message = app_error_text(outcome->error());
     else return;
 
+    // run_capture has already closed the overlays and reset the state of a capture that failed,
+    // unless a newer request had taken them over.
     shell::log::error(log_target, "capture failed: {}", message);
-    reset_capture_state(capture_state(app));
-    close_overlay_windows(app);
     show_toast(app, fmt::format("Capture failed: {}", message));
 }
 
@@ -65,10 +65,24 @@ void reset_capture_state(CaptureState& state) {
 }
 
 void close_overlay_windows(shell::App&) {
-    shell::post_main([] {
-        for (const auto& label : shell::window_labels()) {
-            if (label.starts_with(overlay_prefix)) (void)shell::Window(label).close();
-        }
+    shell::post_main([] { close_overlay_windows_now(); });
+}
+
+void close_overlay_windows_now() {
+    // Destroyed rather than asked to close: a close request ends a shown window only on a later
+    // turn of the main loop, after which the next capture's overlay of the same label could
+    // already be on its way.
+    for (const auto& label : shell::window_labels()) {
+        if (label.starts_with(overlay_prefix)) (void)shell::Window(label).destroy();
+    }
+}
+
+bool end_capture_if_current(CaptureState& state, std::uint64_t generation) {
+    return shell::run_on_main([&] {
+        if (state.generation != generation) return false;
+        close_overlay_windows_now();
+        reset_capture_state(state);
+        return true;
     });
 }
 

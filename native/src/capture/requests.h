@@ -16,8 +16,8 @@ CaptureState& capture_state(shell::App& app);
 // Starts a capture after delay_s seconds on the runtime and returns at once. Any thread.
 void trigger_capture(shell::App& app, CaptureMode mode, std::uint8_t delay_s);
 
-// The body of the task trigger_capture starts: wait, capture, and on failure log, reset, close
-// the overlays and show a toast.
+// The body of the task trigger_capture starts: wait, capture, and on failure log and show a
+// toast.
 void capture_task(shell::App& app, CaptureMode mode, std::uint8_t delay_s);
 
 // Starts the capture that "--capture [fullscreen|window]" in args names; false when there is none.
@@ -29,7 +29,17 @@ std::optional<CaptureMode> capture_mode_from_args(const std::vector<std::string>
 // Drops the frames and clears the in-progress flag; the mode and the pins stay. Any thread.
 void reset_capture_state(CaptureState& state);
 
-// Asks every "overlay-…" window to close, without waiting. Any thread.
+// Destroys every "overlay-…" window on the main thread, without waiting; what the main thread is
+// asked to do later (the next capture's overlays) comes after it. Any thread.
 void close_overlay_windows(shell::App& app);
+
+// The same at once. Main thread.
+void close_overlay_windows_now();
+
+// Ends the capture whose claim was `generation`: closes the overlays and resets the state, and
+// answers true, unless a newer request has claimed the state since; that capture's state and
+// overlays are then left alone. Runs on the main thread, where the claims are made, and waits for
+// it. Any thread.
+bool end_capture_if_current(CaptureState& state, std::uint64_t generation);
 
 } // namespace glintra

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <future>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -29,31 +30,38 @@ constexpr const char* capture_target = "glintra_lib::capture";
 // How long the web process of the overlays outlives the latest capture (see keep_web_process).
 constexpr std::chrono::minutes web_process_linger{10};
 
+// Main thread.
 bool any_overlay_visible() {
-    return shell::run_on_main([] {
-        for (const auto& label : shell::window_labels()) {
-            if (!label.starts_with("overlay-")) continue;
-            auto visible = shell::Window(label).is_visible();
-            if (visible && *visible) return true;
-        }
-        return false;
-    });
+    for (const auto& label : shell::window_labels()) {
+        if (!label.starts_with("overlay-")) continue;
+        auto visible = shell::Window(label).is_visible();
+        if (visible && *visible) return true;
+    }
+    return false;
 }
 
-// Claims the in-progress flag. A capture whose overlays are on screen keeps it; one whose overlays
-// are all hidden (or gone) is stale and is replaced.
-bool claim(shell::App& app, CaptureState& state) {
-    bool idle = false;
-    if (state.busy.compare_exchange_strong(idle, true)) return true;
-    if (any_overlay_visible()) {
-        shell::log::info(log_target, "capture already in progress, ignoring hotkey");
-        return false;
-    }
-    shell::log::warn(log_target, "resetting stale capture state");
-    close_overlay_windows(app);
-    reset_capture_state(state);
-    idle = false;
-    return state.busy.compare_exchange_strong(idle, true);
+// Claims the in-progress flag and gives the claim's generation; none when the request is dropped. A
+// capture whose overlays are on screen keeps the flag. One that is still capturing its monitors,
+// or whose overlays are all hidden (or gone), is stale and is replaced: its overlays go now, and
+// the generation it holds stops it from storing frames or building windows later. Claims are made
+// on the main thread, one at a time, so nothing of a replaced capture's is built between them.
+std::optional<std::uint64_t> claim(CaptureState& state) {
+    return shell::run_on_main([&]() -> std::optional<std::uint64_t> {
+        bool idle = false;
+        if (state.busy.compare_exchange_strong(idle, true)) return ++state.generation;
+        if (any_overlay_visible()) {
+            shell::log::info(log_target, "capture already in progress, ignoring hotkey");
+            return std::nullopt;
+        }
+        shell::log::warn(log_target, "resetting stale capture state");
+        // The stale capture is out before its frames are dropped: it can store none afterwards.
+        const auto generation = ++state.generation;
+        close_overlay_windows_now();
+        reset_capture_state(state);
+        idle = false;
+        if (!state.busy.compare_exchange_strong(idle, true)) return std::nullopt;
+        return generation;
+    });
 }
 
 // Runs capture_monitor on a thread of its own; the thread is detached, so a caller that stops
@@ -91,7 +99,8 @@ Result<std::vector<CapturedFrame>> capture_all(ScreenSource& screen, std::size_t
     return frames;
 }
 
-Result<void> finish_fullscreen(shell::App& app, CaptureState& state, std::vector<CapturedFrame> frames) {
+Result<void> finish_fullscreen(shell::App& app, CaptureState& state, std::uint64_t generation,
+                               std::vector<CapturedFrame> frames) {
     auto position = shell::run_on_main([] { return shell::pointer_position(); });
     std::optional<PointerPosition> pointer;
     if (position) pointer = PointerPosition{position->first, position->second};
@@ -99,8 +108,9 @@ Result<void> finish_fullscreen(shell::App& app, CaptureState& state, std::vector
     if (!chosen) return fail(chosen.error());
     SharedRgba image = std::move(frames[*chosen].image);
     frames.clear();
-    // From here on a new capture may start; the slow clipboard and file work follows.
-    reset_capture_state(state);
+    // From here on a new capture may start; the slow clipboard and file work follows. A capture
+    // replaced meanwhile still copies and saves the picture it has taken.
+    (void)end_capture_if_current(state, generation);
 
     const Settings settings = current_settings(app);
     if (auto copied = copy_image_to_clipboard(image); !copied) return copied;
@@ -113,12 +123,22 @@ Result<void> finish_fullscreen(shell::App& app, CaptureState& state, std::vector
     return {};
 }
 
-Result<void> open_overlays(shell::App& app, CaptureState& state, CaptureMode mode,
+// A capture replaced by a newer request ends quietly: the newer one is the user's latest.
+Result<void> superseded() {
+    shell::log::info(log_target, "a newer capture request replaced this one");
+    return {};
+}
+
+// The frames go into the state and the overlays are built, as long as no newer request has
+// claimed the state; a capture replaced meanwhile leaves both to the newer one.
+Result<void> open_overlays(shell::App& app, CaptureState& state, std::uint64_t generation, CaptureMode mode,
                            std::vector<CapturedFrame> frames) {
+    const auto current = [&state, generation] { return state.generation == generation; };
     std::vector<std::string> labels;
     {
         auto stored = state.frames.lock();
         if (!stored) return fail("Frame lock poisoned");
+        if (!current()) return superseded();
         (*stored)->clear();
         for (std::size_t i = 0; i < frames.size(); ++i) {
             labels.push_back(fmt::format("overlay-{}", i));
@@ -126,7 +146,41 @@ Result<void> open_overlays(shell::App& app, CaptureState& state, CaptureMode mod
         }
     }
     if (auto text = state.mode.lock()) **text = mode == CaptureMode::Window ? "window" : "area";
-    return open_overlay_windows(app, labels);
+    auto opened = open_overlay_windows(app, labels, current);
+    if (!opened) return fail(opened.error());
+    if (!*opened) return superseded();
+    return {};
+}
+
+Result<void> capture(shell::App& app, CaptureState& state, std::uint64_t generation, CaptureMode mode,
+                     ScreenSource& screen) {
+    // The overlays' (or the toast's) web process starts while the monitors are captured, and stays
+    // for the captures that follow.
+    shell::post_main([] {
+        if (auto kept = shell::keep_web_process(web_process_linger); !kept)
+            shell::log::warn(log_target, "cannot keep a web process: {}", kept.error().text);
+    });
+
+    const auto started = std::chrono::steady_clock::now();
+    auto monitors = screen.list_monitors();
+    if (!monitors) return fail(monitors.error());
+    if (monitors->empty()) return fail("No monitors found");
+
+    // Windows are read before any monitor is captured, so the list matches the frozen picture.
+    std::vector<WindowCandidate> candidates;
+    const bool window_mode = mode == CaptureMode::Window;
+    if (window_mode) {
+        if (auto windows = screen.list_windows()) candidates = window_candidates(*windows, getpid());
+    }
+
+    auto frames = capture_all(screen, monitors->size(), candidates, window_mode);
+    if (!frames) return fail(frames.error());
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    shell::log::info(capture_target, "capture_ms={} monitors={}", elapsed.count(), frames->size());
+
+    if (mode == CaptureMode::Fullscreen) return finish_fullscreen(app, state, generation, std::move(*frames));
+    return open_overlays(app, state, generation, mode, std::move(*frames));
 }
 
 } // namespace
@@ -168,34 +222,19 @@ Result<void> run_capture(shell::App& app, CaptureMode mode) {
 
 Result<void> run_capture(shell::App& app, CaptureMode mode, ScreenSource& screen) {
     CaptureState& state = capture_state(app);
-    if (!claim(app, state)) return {};
-    // The overlays' (or the toast's) web process starts while the monitors are captured, and stays
-    // for the captures that follow.
-    shell::post_main([] {
-        if (auto kept = shell::keep_web_process(web_process_linger); !kept)
-            shell::log::warn(log_target, "cannot keep a web process: {}", kept.error().text);
-    });
-
-    const auto started = std::chrono::steady_clock::now();
-    auto monitors = screen.list_monitors();
-    if (!monitors) return fail(monitors.error());
-    if (monitors->empty()) return fail("No monitors found");
-
-    // Windows are read before any monitor is captured, so the list matches the frozen picture.
-    std::vector<WindowCandidate> candidates;
-    const bool window_mode = mode == CaptureMode::Window;
-    if (window_mode) {
-        if (auto windows = screen.list_windows()) candidates = window_candidates(*windows, getpid());
+    const auto generation = claim(state);
+    if (!generation) return {};
+    // A capture that fails hands the state back and takes its overlays with it; a newer request
+    // that replaced it keeps both.
+    Result<void> captured;
+    try {
+        captured = capture(app, state, *generation, mode, screen);
+    } catch (...) {
+        (void)end_capture_if_current(state, *generation);
+        throw;
     }
-
-    auto frames = capture_all(screen, monitors->size(), candidates, window_mode);
-    if (!frames) return fail(frames.error());
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    shell::log::info(capture_target, "capture_ms={} monitors={}", elapsed.count(), frames->size());
-
-    if (mode == CaptureMode::Fullscreen) return finish_fullscreen(app, state, std::move(*frames));
-    return open_overlays(app, state, mode, std::move(*frames));
+    if (!captured) (void)end_capture_if_current(state, *generation);
+    return captured;
 }
 
 } // namespace glintra

@@ -4,6 +4,9 @@
 #include "shell/log.h"
 #include "shell/main_thread.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace glintra {
@@ -18,6 +21,16 @@ std::string describe_outer(const shell::Window& window) {
     auto rect = shell::run_on_main([&] { return window.outer_rect_physical(); });
     if (!rect) return "None None";
     return fmt::format("Some(({}, {})) Some(({}, {}))", rect->x, rect->y, rect->width, rect->height);
+}
+
+// For the tests of a capture that fails halfway through building its overlays: with
+// GLINTRA_TEST_FAIL_OVERLAY set to a label, the first overlay of that label fails right after its
+// window is built, as a failed placement would.
+shell::Result<void> fail_if_test_asks(const std::string& label) {
+    static std::atomic<bool> spent{false};
+    const char* wanted = std::getenv("GLINTRA_TEST_FAIL_OVERLAY");
+    if (!wanted || label != wanted || spent.exchange(true)) return {};
+    return shell::fail(fmt::format("{} could not be placed (GLINTRA_TEST_FAIL_OVERLAY)", label));
 }
 
 std::string describe_delay(std::chrono::nanoseconds delay) {
@@ -51,7 +64,8 @@ shell::WindowSpec overlay_window_spec(const std::string& label) {
     return attributes;
 }
 
-Result<void> open_overlay_windows(shell::App& app, const std::vector<std::string>& labels) {
+Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string>& labels,
+                                  const std::function<bool()>& current) {
     const auto started = std::chrono::steady_clock::now();
     std::vector<OverlayPlacement> placements;
     {
@@ -60,23 +74,29 @@ Result<void> open_overlay_windows(shell::App& app, const std::vector<std::string
         placements = collect_overlay_placements(labels, **frames);
     }
     for (const auto& p : placements) {
-        auto placed = shell::run_on_main([&]() -> shell::Result<shell::Window> {
+        auto placed = shell::run_on_main([&]() -> shell::Result<std::optional<shell::Window>> {
+            // Asked on the main thread, where a newer request claims the state and closes the
+            // overlays there are: an overlay of a replaced capture is closed by that claim or is
+            // never built.
+            if (!current()) return std::nullopt;
             auto window = shell::create_window(overlay_window_spec(p.label));
-            if (!window) return window;
+            if (!window) return std::unexpected(window.error());
+            if (auto hooked = fail_if_test_asks(p.label); !hooked) return std::unexpected(hooked.error());
             if (auto moved = window->set_position_physical(p.x, p.y); !moved) return std::unexpected(moved.error());
             if (auto sized = window->set_size_physical(p.width, p.height); !sized) return std::unexpected(sized.error());
-            return window;
+            return *window;
         });
         if (!placed) return fail(placed.error());
+        if (!*placed) return false;
         if (shell::log::enabled(shell::log::Level::Info)) {
-            shell::log::info(log_target, "overlay {}: monitor=({},{} {}x{}) window={}", p.label, p.x, p.y, p.width,
-                             p.height, describe_outer(*placed));
+            shell::log::info(log_target, "overlay {}: monitor=({},{} {}x{}) window={}", p.label, p.x, p.y,
+                             p.width, p.height, describe_outer(**placed));
         }
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     shell::log::info(log_target, "overlay_ms={}", elapsed.count());
     std::thread([&app] { overlay_fallback_timer(app, fallback_delay); }).detach();
-    return {};
+    return true;
 }
 
 Result<void> show_overlay(shell::Window& window, bool focus) {

@@ -7,6 +7,7 @@
 #include "shell/window.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,9 +30,12 @@ std::vector<OverlayPlacement> collect_overlay_placements(const std::vector<std::
 // The window of one overlay: hidden, borderless, above the others, on every workspace.
 shell::WindowSpec overlay_window_spec(const std::string& label);
 
-// Builds and places one hidden overlay per label, then starts the fallback timer. Blocking; not on
-// the main thread.
-Result<void> open_overlay_windows(shell::App& app, const std::vector<std::string>& labels);
+// Builds and places one hidden overlay per label, then starts the fallback timer, and answers true.
+// `current` is asked on the main thread before each window is built; once it says no (a newer
+// capture has taken over), nothing more is built and the answer is false. Blocking; not on the
+// main thread.
+Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string>& labels,
+                                  const std::function<bool()>& current);
 
 // Shows an overlay and, when asked, gives it the keyboard focus. Any thread.
 Result<void> show_overlay(shell::Window& window, bool focus);
