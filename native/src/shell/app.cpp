@@ -194,6 +194,11 @@ void page_load_started(const std::string& label) {
     app_impl().events.drop_window(label);
 }
 
+void page_ended(PageEnded ended) {
+    RunEvent event = std::move(ended);
+    raise_event(app_impl(), event);
+}
+
 void window_closed(const std::string& label) {
     app_impl().events.drop_window(label);
     if (!window_labels().empty())

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <typeindex>
+#include <variant>
 #include <vector>
 
 namespace shell {
@@ -49,7 +50,15 @@ struct ExitRequested {
 struct Exiting {
     int code;
 };
-using RunEvent = std::variant<ExitRequested, Exiting>;
+// The page of a window is gone with its web process (a crash, the kernel's memory killer). The
+// window stays, showing nothing and answering nothing, until the program reloads or closes it.
+// Raised from the main loop after WebKit's own handling of the end, so the window may go at once.
+struct PageEnded {
+    std::string label;
+    std::string reason; // "crashed", "exceeded its memory limit" or "was terminated"
+    bool had_loaded;    // the page had finished loading: one that ends while loading may well end again
+};
+using RunEvent = std::variant<ExitRequested, Exiting, PageEnded>;
 
 using SetupHook = std::function<Result<void>(App&)>;
 using RunEventHandler = std::function<void(App&, RunEvent&)>;

@@ -62,6 +62,8 @@ void register_schemes(App::Impl& impl);
 // Called by the window layer. Main thread.
 void window_closed(const std::string& label);
 void page_load_started(const std::string& label);
+// Raises PageEnded; call it outside WebKit's signal emission.
+void page_ended(PageEnded ended);
 
 // Ends the loop after the run events (Exiting, then the services' stop); code none means the last
 // window closed. Main thread.

@@ -43,6 +43,7 @@ struct WindowEntry {
     std::optional<Press> last_press;
     bool fixed_size = false;  // not resizable by the user; the program still resizes it
     bool page_loaded = false; // the page's latest load has finished
+    bool page_ended = false;  // its web process ended, and no load has started since
     std::optional<PendingShow> pending_show;
 };
 
@@ -103,6 +104,7 @@ double scale_at_physical(int x, int y) {
 struct KeptProcess {
     GObjectPtr<WebKitWebView> view;
     guint release_timer = 0;
+    bool ended = false; // its web process ended: no view may relate to it, and it goes soon
 };
 
 KeptProcess& kept() {
@@ -117,12 +119,24 @@ GObjectPtr<WebKitWebView>& kept_view() {
 // A view related to a live one shares its web process and is ready several times sooner than a
 // view that starts a process of its own.
 WebKitWebView* related_view() {
-    if (kept_view())
+    if (kept_view() && !kept().ended)
         return kept_view().get();
     for (auto& entry : registry())
-        if (entry->view)
+        if (entry->view && !entry->page_ended)
             return entry->view.get();
     return nullptr;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "was terminated";
+    }
+    return "ended";
 }
 
 GObjectPtr<WebKitWebView> make_view(const WindowSpec& attributes) {
@@ -192,6 +206,8 @@ gboolean show_when_due(gpointer data) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     entry->page_loaded = load_event == WEBKIT_LOAD_FINISHED;
+    if (load_event == WEBKIT_LOAD_STARTED)
+        entry->page_ended = false;
     if (entry->page_loaded && entry->pending_show)
         guarded("load-changed", [&] { show_pending(*entry); });
     // A new document has none of the old one's callbacks: its listeners go, before and after
@@ -205,7 +221,17 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     auto* entry = static_cast<WindowEntry*>(data);
     guarded("web-process-terminated", [&] {
         log::error(detail::log_target, "the page of window `{}` ended ({})", entry->label,
-                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+                   termination_text(reason));
+        PageEnded ended{entry->label, termination_text(reason), entry->page_loaded};
+        entry->page_loaded = false;
+        entry->page_ended = true;
+        // The program may close the window in answer, which must not happen while WebKit is still
+        // emitting this signal from its view.
+        post_main([ended = std::move(ended)]() mutable {
+            const auto* still = find(ended.label);
+            if (still && still->page_ended)
+                detail::page_ended(std::move(ended));
+        });
     });
 }
 
@@ -385,9 +411,16 @@ namespace {
 void on_kept_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     guarded("web-process-terminated", [&] {
         log::warn(detail::log_target, "the kept web process ended ({}); the next window starts another",
-                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
-        if (kept_view().get() == view)
-            release_web_process();
+                  termination_text(reason));
+        if (kept_view().get() != view)
+            return;
+        kept().ended = true;
+        // Not now: WebKit is still emitting this signal from the view, and destroying the view
+        // under it takes the whole program down.
+        post_main([] {
+            if (kept().ended)
+                release_web_process();
+        });
     });
 }
 
@@ -405,6 +438,8 @@ Result<void> keep_web_process(std::chrono::milliseconds linger) {
     if (!detail::current_app())
         return fail("the application is not built");
     auto& process = kept();
+    if (process.ended)
+        release_web_process();
     if (process.release_timer)
         g_source_remove(std::exchange(process.release_timer, 0));
     const auto delay = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(linger.count(), 0, G_MAXUINT));
@@ -434,6 +469,7 @@ void release_web_process() {
     auto& process = kept();
     if (process.release_timer)
         g_source_remove(std::exchange(process.release_timer, 0));
+    process.ended = false;
     if (auto view = std::exchange(process.view, {})) {
         g_signal_handlers_disconnect_by_func(view.get(), reinterpret_cast<gpointer>(on_kept_process_terminated),
                                              nullptr);
@@ -468,6 +504,14 @@ Result<void> Window::show_when_loaded(bool focus, std::chrono::milliseconds at_m
     entry.pending_show->fallback =
         g_timeout_add_full(G_PRIORITY_DEFAULT, delay, show_when_due, new std::string(label_),
                            [](gpointer data) { delete static_cast<std::string*>(data); });
+    return {};
+}
+
+Result<void> Window::reload() {
+    auto entry = lookup(label_);
+    if (!entry)
+        return std::unexpected(entry.error());
+    webkit_web_view_reload((*entry)->view.get());
     return {};
 }
 

@@ -60,6 +60,8 @@ class Window {
     // Like the close button: the window goes soon after. One that was never realised (never shown)
     // goes at once.
     Result<void> close();
+    // Loads the window's page again; a page whose web process ended (PageEnded) gets a new one.
+    Result<void> reload();
     Result<void> destroy(); // at once
     Result<bool> is_visible() const;
     Result<PhysicalRect> outer_rect_physical() const;
@@ -84,6 +86,7 @@ std::vector<std::string> window_labels(); // in the order the windows were creat
 //
 // keep_web_process starts the process when none is kept, and (re)arms its release: the kept view
 // goes `linger` after the latest call. Windows open then keep the process until they close.
+// A kept process that ends on its own (a crash) goes with its view; the next call starts another.
 Result<void> keep_web_process(std::chrono::milliseconds linger);
 void release_web_process(); // at once
 bool web_process_kept();

@@ -1,7 +1,8 @@
 // A kept web process: windows built while it is kept share it, it outlives their closing until its
-// linger ends, and it goes with the run.
+// linger ends, and it goes with the run. One that dies under the program takes only its pages along.
 #include "harness.h"
 
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -134,6 +135,76 @@ TEST_F(KeptProcessTest, AKeptProcessIsReleasedAtOnceOnRequestAndAtTheEndOfTheRun
     EXPECT_EQ(seen.kept.size(), 1u);
     EXPECT_EQ(seen.kept_again, seen.kept);
     EXPECT_TRUE(seen.released);
+}
+
+// Kills the web processes at once, the way the kernel's memory killer does.
+std::set<int> kill_web_processes() {
+    auto victims = web_processes();
+    for (int id : victims)
+        ::kill(id, SIGKILL);
+    return victims;
+}
+
+TEST_F(KeptProcessTest, AWebProcessThatDiesTakesOnlyItsPagesWhichTheProgramMayLoadAgain) {
+    auto files = scripted_page("plain", R"js(report({ ready: S.label });)js");
+    using Ended = std::tuple<std::string, std::string, bool>; // label, reason, had loaded
+    struct Seen {
+        std::set<int> killed, after_reload;
+        std::vector<Ended> ended;
+        int first_ready = 0;
+        bool kept_after_end = true;
+    } seen;
+    on_report = [&](const Json& r) {
+        if (r["ready"] != "first")
+            return;
+        if (++seen.first_ready == 1) {
+            // Once WebKit has told the load finished, not just once the page's script ran.
+            when([] { return shell::Window("first").is_visible().value_or(false); },
+                 [&] { seen.killed = kill_web_processes(); });
+            return;
+        }
+        // Loaded again by the program in a process of its own; the kept view went with the old one.
+        seen.kept_after_end = shell::web_process_kept();
+        seen.after_reload = web_processes();
+        ASSERT_TRUE(shell::keep_web_process(1min));
+        // A window whose page is still on its way when its process dies.
+        open("second", "plain.html");
+        kill_web_processes();
+        when([&] { return seen.ended.size() == 3; }, [] { App::get().exit(0); });
+    };
+    const int code = run(
+        config(files),
+        [&](App&) {
+            ASSERT_TRUE(shell::keep_web_process(1min));
+            auto first = shell::create_window({.label = "first",
+                                               .url = "plain.html",
+                                               .inner_size = shell::Size{320, 240},
+                                               .visible = false});
+            ASSERT_TRUE(first);
+            ASSERT_TRUE(first->show_when_loaded(false, 1min));
+        },
+        [&](App& app, shell::RunEvent& event) {
+            keep_running(app, event);
+            if (auto* ended = std::get_if<shell::PageEnded>(&event)) {
+                seen.ended.emplace_back(ended->label, ended->reason, ended->had_loaded);
+                if (seen.ended.size() == 1)
+                    EXPECT_TRUE(shell::Window(ended->label).reload());
+            }
+        });
+
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(seen.killed.size(), 1u);
+    EXPECT_EQ(seen.first_ready, 2) << "the reloaded page never came back";
+    EXPECT_FALSE(seen.kept_after_end);
+    EXPECT_EQ(seen.after_reload.size(), 1u);
+    EXPECT_NE(seen.after_reload, seen.killed);
+    ASSERT_EQ(seen.ended.size(), 3u);
+    EXPECT_EQ(seen.ended[0], Ended("first", "crashed", true));
+    // The second death ends both pages: the reloaded first one, and the second one on its way.
+    auto second = std::ranges::find(seen.ended, "second", [](const Ended& e) { return std::get<0>(e); });
+    ASSERT_NE(second, seen.ended.end());
+    EXPECT_EQ(*second, Ended("second", "crashed", false));
+    EXPECT_EQ(std::ranges::count(seen.ended, "first", [](const Ended& e) { return std::get<0>(e); }), 2);
 }
 
 } // namespace

@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
             requested->prevent();
             note("exit requested " + std::to_string(requested->code.value_or(-1)) +
                  (requested->prevented ? " prevented" : " not prevented"));
-        } else {
-            note("exiting " + std::to_string(std::get<shell::Exiting>(event).code));
+        } else if (auto* exiting = std::get_if<shell::Exiting>(&event)) {
+            note("exiting " + std::to_string(exiting->code));
         }
     });
     note("run returned " + std::to_string(code));
