@@ -4,6 +4,7 @@
 #include "app/config.h"
 #include "app/setup.h"
 #include "app/hotkeys.h"
+#include "app/windows.h"
 #include "capture/state.h"
 #include "history/history.h"
 #include "shell/services/autostart.h"
@@ -50,8 +51,10 @@ std::optional<shell::Config> build_config_on_own_thread() {
 
 } // namespace
 
-void on_run_event(shell::App&, shell::RunEvent& event) {
+void on_run_event(shell::App& app, shell::RunEvent& event) {
     if (auto* exit = std::get_if<shell::ExitRequested>(&event); exit && !exit->code) exit->prevent();
+    if (auto* ended = std::get_if<shell::PageEnded>(&event))
+        on_page_ended(app, *ended);
 }
 
 int run() {

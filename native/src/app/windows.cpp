@@ -1,8 +1,10 @@
 #include "app/windows.h"
 
+#include "app/commands.h"
 #include "app/settings.h"
 #include "app/setup.h"
 #include "capture/requests.h"
+#include "overlay/toast.h"
 #include "shell/log.h"
 #include "shell/main_thread.h"
 #include "shell/window.h"
@@ -27,6 +29,32 @@ void on_tray_menu_event(shell::App& app, std::string_view id) {
     else if (id == "settings") log_menu_error(show_or_create_window(app, "settings", "Glintra Settings", 620, 680));
     else if (id == "folder") log_menu_error(open_save_folder_dir(app));
     else if (id == "quit") app.exit(0);
+}
+
+void on_page_ended(shell::App& app, const shell::PageEnded& ended) {
+    const std::string& label = ended.label;
+    if (label.starts_with("overlay-"))
+        return end_capture_without_page(app, label, ended.reason);
+    shell::Window window(label);
+    if (label.starts_with("toast-")) {
+        // Its page closes it when its time is up; without a page it would stay.
+        (void)window.destroy();
+        return;
+    }
+    if (ended.had_loaded) {
+        shell::log::warn(log_target, "the page of {} {}; loading it again", label, ended.reason);
+        if (auto reloaded = window.reload(); !reloaded)
+            shell::log::error(log_target, "{}", reloaded.error().text);
+        return;
+    }
+    shell::log::warn(log_target, "the page of {} {} before it had loaded; closing the window", label,
+                     ended.reason);
+    if (label.starts_with("pin-")) {
+        (void)close_pin(capture_state(app), label, [&] { return window.destroy(); });
+        show_toast(app, fmt::format("Pin closed: its page {}", ended.reason));
+        return;
+    }
+    (void)window.destroy();
 }
 
 Result<void> show_or_create_window(shell::App&, const std::string& label, const std::string& title, double width,

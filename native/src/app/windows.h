@@ -12,6 +12,12 @@ namespace glintra {
 // A click on a tray menu item, by id. Main thread.
 void on_tray_menu_event(shell::App& app, std::string_view id);
 
+// A window's page ended with its web process: an overlay ends its capture, a toast goes, and the
+// other windows (pins, settings, history) load their page again, which draws them as they were
+// from what the native side keeps. A page that ended before it had loaded is not loaded again
+// (it would likely end again, in a loop): its window closes, and a pin says so. Main thread.
+void on_page_ended(shell::App& app, const shell::PageEnded& ended);
+
 // Brings the window with the label forward, or builds it centred on the primary monitor with the
 // given logical inner size (never smaller than 480 × 360). Any thread.
 Result<void> show_or_create_window(shell::App& app, const std::string& label, const std::string& title,

@@ -64,6 +64,20 @@ void reset_capture_state(CaptureState& state) {
     state.busy.exchange(false);
 }
 
+void end_capture_without_page(shell::App& app, const std::string& label, std::string_view reason) {
+    (void)shell::Window(label).destroy();
+    CaptureState& state = capture_state(app);
+    {
+        auto frames = state.frames.lock();
+        if (frames && !(*frames)->contains(label))
+            return;
+    }
+    shell::log::warn(log_target, "capture ended: the page of {} {}", label, reason);
+    close_overlay_windows(app);
+    reset_capture_state(state);
+    show_toast(app, fmt::format("Capture failed: the page {}", reason));
+}
+
 void close_overlay_windows(shell::App&) {
     shell::post_main([] { close_overlay_windows_now(); });
 }

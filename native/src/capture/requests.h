@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace glintra {
@@ -41,5 +42,11 @@ void close_overlay_windows_now();
 // overlays are then left alone. Runs on the main thread, where the claims are made, and waits for
 // it. Any thread.
 bool end_capture_if_current(CaptureState& state, std::uint64_t generation);
+
+// The page of the overlay with the label ended with its web process. Its window goes at once: with
+// no page it would only hide the screen and swallow the input. The first overlay of a capture to
+// report it ends the capture as a cancel does and tells the user; its siblings, whose pages share
+// the process, find the capture ended. Main thread.
+void end_capture_without_page(shell::App& app, const std::string& label, std::string_view reason);
 
 } // namespace glintra
