@@ -27,6 +27,7 @@ export default defineConfig({
     test: {
         environment: "jsdom",
         include: ["tests/**/*.test.{ts,tsx}"],
+        setupFiles: ["tests/setup.ts"],
         // The first test of a file that renders whole views also pays for loading them; on a busy
         // machine that alone can pass the default 5 s.
         testTimeout: 20000,

@@ -7,8 +7,6 @@ import { HistoryCardButton } from "../src/history/HistoryCardButton";
 import { emptyHistoryText, HistoryView, loadingText } from "../src/views/HistoryView";
 import { fakeShell, type FakeShell, type RecordedCall } from "./fakeShell";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 function item(n: number, width = 1920, height = 1080): HistoryItem {
     return {
         id: `0000000${n}-1c2d-4e5f-8a9b-0123456789ab`,

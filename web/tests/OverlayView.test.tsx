@@ -9,8 +9,6 @@ import { fakeShell, type FakeShell, type RecordedCall } from "./fakeShell";
 import { stubFrameCanvas } from "./canvasStub";
 import { settingsRecord } from "./settingsRecord";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const settings: Settings = settingsRecord({ defaultColor: "#34C759", defaultStroke: 8 });
 
 // A frame of 8 x 4 pixels for a window of jsdom's 1024 x 768: the image size only matters to the

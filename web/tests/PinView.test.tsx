@@ -6,8 +6,6 @@ import { PinView } from "../src/views/PinView";
 import { fakeShell, type FakeShell, type RecordedCall } from "./fakeShell";
 import { stubFrameCanvas } from "./canvasStub";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const label = "pin-0123456789abcdef0123456789abcdef";
 const rootClass = "relative h-full w-full cursor-grab overflow-hidden ring-1 ring-white/50";
 const errorBarClass = "absolute inset-x-0 top-0 bg-red-600 p-1 text-xs text-white";

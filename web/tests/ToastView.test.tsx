@@ -4,8 +4,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { decodeToastMessage, ToastView, toastLifetimeMs } from "../src/views/ToastView";
 import { fakeShell, type FakeShell } from "./fakeShell";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const label = "toast-0123456789abcdef0123456789abcdef";
 
 // The native side's escaping: every UTF-8 byte but A-Z, a-z, 0-9 and "-._~" as "%" and two

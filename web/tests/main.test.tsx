@@ -32,8 +32,6 @@ async function views(): Promise<Record<ViewName, unknown>> {
     return { ...overlay, ...pin, ...toast, ...history, ...settings };
 }
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 afterEach(() => {
     window.__SHELL__ = undefined;
     window.location.hash = "";

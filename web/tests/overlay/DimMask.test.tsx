@@ -3,8 +3,6 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { DimMask } from "../../src/overlay/components/DimMask";
 import type { CssRect } from "../../src/overlay/geometry";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const shade = "0 0 0 100000px rgba(0,0,0,0.35)";
 
 // A frame canvas, with jsdom's missing 2-D context replaced by one that records what is drawn.

@@ -9,8 +9,6 @@ import { shape } from "../editor/shapes";
 import { fakeShell } from "../fakeShell";
 import { stubKonvaCanvas } from "./konvaCanvas";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 afterEach(() => {
     cleanup();
     annotationStore.reset();

@@ -8,8 +8,6 @@ import { withExactRegions } from "../../src/scene/regionCache";
 import { shape } from "../editor/shapes";
 import { stubKonvaCanvas, type PixelReads } from "./konvaCanvas";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 let reads: PixelReads;
 let frame: HTMLCanvasElement;
 

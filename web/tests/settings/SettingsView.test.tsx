@@ -7,8 +7,6 @@ import { SettingsView } from "../../src/views/SettingsView";
 import { fakeShell, type FakeShell, type RecordedCall } from "../fakeShell";
 import { settingsRecord } from "../settingsRecord";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const defaultPattern = "Glintra {YYYY-MM-DD} at {HH.mm.ss}";
 
 const stored: Settings = settingsRecord({ saveFolder: "/home/ada/Pictures/Glintra", fileNamePattern: defaultPattern });

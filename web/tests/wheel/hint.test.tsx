@@ -5,8 +5,6 @@ import { WheelHintBubble } from "../../src/wheel/WheelHintBubble";
 import { WheelHintLayer } from "../../src/wheel/WheelHintLayer";
 import { WheelHintPreview } from "../../src/wheel/WheelHintPreview";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const SHADOW = "drop-shadow(0 1px 2px rgba(0,0,0,0.45))";
 
 function hint(fields: Partial<WheelHint> = {}): WheelHint {

@@ -13,8 +13,6 @@ import { fakeShell } from "../fakeShell";
 import { shape } from "../editor/shapes";
 import { stubFrameCanvas } from "../canvasStub";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const info = {
     imageUrl: "frame/overlay-0",
     imageW: 4,

@@ -7,8 +7,6 @@ import { strokeBarHeight } from "../../../src/overlay/chrome/ToolPalette";
 import type { FinishAction } from "../../../src/overlay/finish";
 import type { ChromeLayout } from "../../../src/overlay/plugins";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const view = { w: 1920, h: 1080 };
 const rightLayout: ChromeLayout = {
     tool: { x: 1010, y: 300, side: "right" },

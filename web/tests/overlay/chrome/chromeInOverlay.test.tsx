@@ -13,8 +13,6 @@ import { fakeShell, type FakeShell } from "../../fakeShell";
 import { stubFrameCanvas } from "../../canvasStub";
 import { settingsRecord } from "../../settingsRecord";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 // jsdom's window is 1024 x 768.
 const view = { w: 1024, h: 768 };
 
