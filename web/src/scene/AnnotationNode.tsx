@@ -1,24 +1,11 @@
 // One annotation as Konva nodes, from the drawing rules of nodes.ts.
 
-import type Konva from "konva";
 import { memo } from "react";
 import { Arrow, Circle, Ellipse, Group, Line, Rect, Text } from "react-konva";
 import type { Annotation } from "../editor/annotation";
 import type { Point } from "../overlay/geometry";
 import { FilterRegion } from "./FilterRegion";
-import { shapeNode } from "./nodes";
-
-// What the scene adds to a shape's node: its id (the overlay's hit test finds shapes by it),
-// dragging with the select tool and the handlers that write gestures back to the store. The draft
-// gets none of it and does not listen, so hit tests while drawing look through it.
-export interface NodeHandlers {
-    id?: string;
-    draggable?: boolean;
-    listening?: boolean;
-    onPointerDown?(event: Konva.KonvaEventObject<PointerEvent>): void;
-    onDragEnd?(event: Konva.KonvaEventObject<DragEvent>): void;
-    onTransformEnd?(event: Konva.KonvaEventObject<Event>): void;
-}
+import { shapeNode, type NodeHandlers } from "./nodes";
 
 export interface AnnotationNodeProps {
     annotation: Annotation;

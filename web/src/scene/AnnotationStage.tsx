@@ -24,8 +24,8 @@ import { annotationStore } from "../editor/store";
 import type { Point } from "../overlay/geometry";
 import type { AnnotationStageProps, SceneStage } from "../overlay/plugins";
 import { logError } from "../shell";
-import { AnnotationNode, type NodeHandlers } from "./AnnotationNode";
-import { BACKGROUND_NAME, blendsWithBackground } from "./nodes";
+import { AnnotationNode } from "./AnnotationNode";
+import { BACKGROUND_NAME, blendsWithBackground, type NodeHandlers } from "./nodes";
 import { dragEndPatch, stageCursor, stagePress, stageTakesPointer, transformEndPatch } from "./pointer";
 
 export { BACKGROUND_NAME } from "./nodes";

@@ -10,7 +10,7 @@ import type { Annotation } from "../editor/annotation";
 import type { Point } from "../overlay/geometry";
 import { logError } from "../shell";
 import { coarsePixelRatio, filterRegionLayout, regionCacheKey } from "./filterRegion";
-import type { NodeHandlers } from "./AnnotationNode";
+import type { NodeHandlers } from "./nodes";
 import { RegionCache } from "./regionCache";
 
 // One array each for the life of the page: a new filters array makes Konva run the filter again.

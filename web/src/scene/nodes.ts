@@ -8,7 +8,7 @@ import type { EllipseConfig } from "konva/lib/shapes/Ellipse";
 import type { LineConfig } from "konva/lib/shapes/Line";
 import type { RectConfig } from "konva/lib/shapes/Rect";
 import type { TextConfig } from "konva/lib/shapes/Text";
-import type { NodeConfig } from "konva/lib/Node";
+import type { KonvaEventObject, NodeConfig } from "konva/lib/Node";
 import { fontSizeForStroke, stepNumber, stepRadius, type Annotation } from "../editor/annotation";
 
 // The scene's Image node of the frame under the selection.
@@ -34,6 +34,18 @@ export function stepNumberFill(color: string): string {
 
 export function arrowHeadSize(stroke: number): number {
     return 6 + 2.5 * stroke;
+}
+
+// What the scene adds to a shape's node: its id (the overlay's hit test finds shapes by it),
+// dragging with the select tool and the handlers that write gestures back to the store. The draft
+// gets none of it and does not listen, so hit tests while drawing look through it.
+export interface NodeHandlers {
+    id?: string;
+    draggable?: boolean;
+    listening?: boolean;
+    onPointerDown?(event: KonvaEventObject<PointerEvent>): void;
+    onDragEnd?(event: KonvaEventObject<DragEvent>): void;
+    onTransformEnd?(event: KonvaEventObject<Event>): void;
 }
 
 // The node properties every annotation carries from its record.
