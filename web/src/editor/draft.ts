@@ -1,7 +1,7 @@
 // The shape being drawn by a drag. The scene holds it outside the store between pointer down and
 // pointer up, so a drag is one undo step (the add at release) however many moves it had.
 
-import { snapTo45, squareDelta, type Point } from "../overlay/geometry";
+import { snapTo45, squareDelta, type Point } from "../geometry";
 import { isBoxType, type Annotation, type DrawTool } from "./annotation";
 
 // Shorter lines and thinner boxes are taken for a slip of the pointer and dropped.

@@ -2,7 +2,7 @@
 // finishing sequence with its busy flag, export and failure banner. The bridge, the scene's export
 // and the view's state are passed in, so the sequence runs the same under test.
 
-import type { CssRect } from "./geometry";
+import type { CssRect } from "../geometry";
 
 export type FinishAction = "copy" | "save" | "save_as" | "pin";
 

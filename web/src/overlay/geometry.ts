@@ -1,23 +1,7 @@
-// Geometry shared by the selection, the chrome layout, the annotation scene and the wheel: plain
-// functions on CSS-pixel rectangles and points of the overlay window (origin at its top-left corner).
+// The selection's geometry in the overlay window: its handles, the size label, moving and resizing
+// it inside the view, and the hit test of the annotations drawn in it.
 
-export interface Point {
-    x: number;
-    y: number;
-}
-
-export interface Size {
-    w: number;
-    h: number;
-}
-
-// A rectangle in the overlay page's CSS pixels; values may carry fractions.
-export interface CssRect {
-    x: number;
-    y: number;
-    w: number;
-    h: number;
-}
+import { clamp, type CssRect, type Point, type Size } from "../geometry";
 
 // A handle id is a set of edge letters: n top, s bottom, w left, e right.
 export type HandleId = "nw" | "n" | "ne" | "e" | "se" | "s" | "sw" | "w";
@@ -43,19 +27,6 @@ export const MIN_SELECTION_SIDE = 3;
 export const ARROW_STEP = 1;
 export const ARROW_STEP_SHIFT = 10;
 export const SIZE_LABEL_HEIGHT = 22;
-export const SIZE_LABEL_GAP = 6;
-
-// When low exceeds high the result is high, so a panel larger than the room left for it is pinned to
-// the far bound rather than thrown out of the view.
-export function clamp(value: number, low: number, high: number): number {
-    return Math.min(Math.max(value, low), high);
-}
-
-// Nearest integer, halves going up: the rounding the native crop uses too, so both sides agree on a
-// selection's size in image pixels.
-export function roundHalfUp(value: number): number {
-    return Math.round(value);
-}
 
 // The rectangle spanned by two points, either of which may be the anchor, kept inside the view.
 export function rectFromPoints(a: Point, b: Point, view: Size): CssRect {
@@ -92,31 +63,6 @@ export function resizeRect(rect: CssRect, handle: HandleId, dx: number, dy: numb
 // All four edges count as inside.
 export function rectContains(rect: CssRect, point: Point): boolean {
     return point.x >= rect.x && point.x <= rect.x + rect.w && point.y >= rect.y && point.y <= rect.y + rect.h;
-}
-
-// Size in image pixels. Each edge is scaled and snapped on its own, as the native crop does, so the
-// result may differ by one from the rounded scaled size.
-export function physicalSize(rect: CssRect, scale: number): Size {
-    return {
-        w: Math.max(0, roundHalfUp((rect.x + rect.w) * scale) - roundHalfUp(rect.x * scale)),
-        h: Math.max(0, roundHalfUp((rect.y + rect.h) * scale) - roundHalfUp(rect.y * scale)),
-    };
-}
-
-// The point at the same distance from origin, its direction snapped to a multiple of 45 degrees.
-export function snapTo45(origin: Point, point: Point): Point {
-    const dx = point.x - origin.x;
-    const dy = point.y - origin.y;
-    const step = Math.PI / 4;
-    const angle = roundHalfUp(Math.atan2(dy, dx) / step) * step;
-    const length = Math.hypot(dx, dy);
-    return { x: origin.x + length * Math.cos(angle), y: origin.y + length * Math.sin(angle) };
-}
-
-// A square from a drag offset, keeping the direction of each axis (zero counts as positive).
-export function squareDelta(dx: number, dy: number): Size {
-    const side = Math.max(Math.abs(dx), Math.abs(dy));
-    return { w: dx < 0 ? -side : side, h: dy < 0 ? -side : side };
 }
 
 // Top-left corner of a handle's square, relative to the selection: the square is centred on the

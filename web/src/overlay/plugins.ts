@@ -5,7 +5,8 @@
 import type { ComponentType, Ref } from "react";
 import { chromePlugin } from "./chrome";
 import type { FinishAction } from "./finish";
-import type { CssRect, HitStage, Point, Size } from "./geometry";
+import type { CssRect, Point, Size } from "../geometry";
+import type { HitStage } from "./geometry";
 import { scenePlugin } from "../scene";
 import { wheelPlugin } from "../wheel";
 

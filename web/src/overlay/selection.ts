@@ -4,18 +4,8 @@
 // so the view only wires input to these functions and effects to the store and the shell.
 
 import type { ToolId } from "../editor/annotation";
-import {
-    MIN_SELECTION_SIDE,
-    moveRect,
-    physicalSize,
-    rectContains,
-    rectFromPoints,
-    resizeRect,
-    type CssRect,
-    type HandleId,
-    type Point,
-    type Size,
-} from "./geometry";
+import { physicalSize, type CssRect, type Point, type Size } from "../geometry";
+import { MIN_SELECTION_SIDE, moveRect, rectContains, rectFromPoints, resizeRect, type HandleId } from "./geometry";
 
 export type DragState =
     | { kind: "create"; anchor: Point; last: Point }

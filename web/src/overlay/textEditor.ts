@@ -5,7 +5,7 @@
 
 import { fontSizeForStroke, newAnnotationId, type Annotation } from "../editor/annotation";
 import type { AnnotationStore } from "../editor/store";
-import type { CssRect, Point } from "./geometry";
+import type { CssRect, Point } from "../geometry";
 
 // The open editor: its id, its position relative to the selection, and the text typed so far.
 export interface TextDraft {

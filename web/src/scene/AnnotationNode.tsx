@@ -3,7 +3,7 @@
 import { memo } from "react";
 import { Arrow, Circle, Ellipse, Group, Line, Rect, Text } from "react-konva";
 import type { Annotation } from "../editor/annotation";
-import type { Point } from "../overlay/geometry";
+import type { Point } from "../geometry";
 import { FilterRegion } from "./FilterRegion";
 import { shapeNode, type NodeHandlers } from "./nodes";
 

@@ -21,7 +21,7 @@ import { errorText } from "../bridge/errorText";
 import { isDrawTool, type Annotation } from "../editor/annotation";
 import { extendDraft, finishDraft } from "../editor/draft";
 import { annotationStore } from "../editor/store";
-import type { Point } from "../overlay/geometry";
+import type { Point } from "../geometry";
 import type { AnnotationStageProps, SceneStage } from "../overlay/plugins";
 import { logError } from "../shell";
 import { AnnotationNode } from "./AnnotationNode";

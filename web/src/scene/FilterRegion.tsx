@@ -7,7 +7,7 @@ import { useLayoutEffect, useMemo, useRef } from "react";
 import { Group, Image, Rect } from "react-konva";
 import { errorText } from "../bridge/errorText";
 import type { Annotation } from "../editor/annotation";
-import type { Point } from "../overlay/geometry";
+import type { Point } from "../geometry";
 import { logError } from "../shell";
 import { coarsePixelRatio, filterRegionLayout, regionCacheKey } from "./filterRegion";
 import type { NodeHandlers } from "./nodes";

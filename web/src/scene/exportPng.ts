@@ -1,7 +1,7 @@
 // The annotated selection as a PNG: the scene rendered at the frame's resolution, without the
 // transformer, onto a canvas of exactly the size the native side crops for the selection.
 
-import { physicalSize, type CssRect } from "../overlay/geometry";
+import { physicalSize, type CssRect } from "../geometry";
 import type { SceneStage } from "../overlay/plugins";
 import { BACKGROUND_NAME } from "./nodes";
 import { withExactRegions } from "./regionCache";

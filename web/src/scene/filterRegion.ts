@@ -4,7 +4,7 @@
 
 import { DEFAULT_STRENGTH } from "../editor/store";
 import type { Annotation } from "../editor/annotation";
-import type { Point } from "../overlay/geometry";
+import type { Point } from "../geometry";
 
 export type RegionFilter = "blur" | "pixelate";
 

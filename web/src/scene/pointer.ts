@@ -11,7 +11,7 @@ import {
     type ToolId,
 } from "../editor/annotation";
 import { startDraft } from "../editor/draft";
-import type { Point } from "../overlay/geometry";
+import type { Point } from "../geometry";
 import { filterRegionLayout } from "./filterRegion";
 
 // What the store gives a new shape.

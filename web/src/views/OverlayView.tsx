@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from "react";
 import { backend, CanvasHost, errorText, loadRawImage, type FrameInfo, type WindowInfo } from "../bridge";
 import { annotationStore, applySettingsDefaults } from "../editor/store";
+import type { Point, Size } from "../geometry";
 import { DimMask } from "../overlay/components/DimMask";
 import { ErrorBanner } from "../overlay/components/ErrorBanner";
 import { HoveredWindowBox } from "../overlay/components/HoveredWindowBox";
@@ -12,7 +13,7 @@ import { SelectionFrame } from "../overlay/components/SelectionFrame";
 import { StartHint } from "../overlay/components/StartHint";
 import { TextEditorInput } from "../overlay/components/TextEditorInput";
 import { finishSelection, type FinishAction } from "../overlay/finish";
-import { hitAnnotation, labelWidth, SIZE_LABEL_HEIGHT, type HandleId, type Point, type Size } from "../overlay/geometry";
+import { hitAnnotation, labelWidth, SIZE_LABEL_HEIGHT, type HandleId } from "../overlay/geometry";
 import { overlayKeyMap, runOverlayCommand } from "../overlay/keyboard";
 import { overlayPlugins, type SceneStage } from "../overlay/plugins";
 import {

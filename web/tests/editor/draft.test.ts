@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import type { Annotation, DrawTool } from "../../src/editor/annotation";
 import { extendDraft, finishDraft, startDraft } from "../../src/editor/draft";
-import type { Point } from "../../src/overlay/geometry";
+import type { Point } from "../../src/geometry";
 
 const base = { id: "d1", color: "#0A84FF", stroke: 4, strength: 12 };
 

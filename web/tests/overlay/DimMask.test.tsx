@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DimMask } from "../../src/overlay/components/DimMask";
-import type { CssRect } from "../../src/overlay/geometry";
+import type { CssRect } from "../../src/geometry";
 
 const shade = "0 0 0 100000px rgba(0,0,0,0.35)";
 

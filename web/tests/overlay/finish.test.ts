@@ -7,7 +7,7 @@ import {
     type FinishAction,
     type FinishContext,
 } from "../../src/overlay/finish";
-import type { CssRect } from "../../src/overlay/geometry";
+import type { CssRect } from "../../src/geometry";
 
 describe("finishArgsJson", () => {
     it.each<[CssRect, FinishAction, string]>([

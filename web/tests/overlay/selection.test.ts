@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { ToolId } from "../../src/editor/annotation";
-import type { CssRect, Point, Size } from "../../src/overlay/geometry";
+import type { CssRect, Point, Size } from "../../src/geometry";
 import {
     annotationStageShown,
     chromeShown,

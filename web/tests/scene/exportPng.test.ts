@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import { exportAnnotatedPng, type CanvasFactory, type ExportStage } from "../../src/scene/exportPng";
-import type { CssRect } from "../../src/overlay/geometry";
+import type { CssRect } from "../../src/geometry";
 
 // A node whose visibility the export switches.
 function fakeNode(shown: boolean) {

@@ -4,7 +4,7 @@
 // outside the selection and clear of the other panel.
 
 import { tools } from "../../editor/annotation";
-import { clamp, SIZE_LABEL_GAP, type CssRect, type Size } from "../geometry";
+import { clamp, type CssRect, type Size } from "../../geometry";
 import type { ChromeLayout, PanelSide } from "../plugins";
 
 export type { ChromeLayout } from "../plugins";
@@ -15,6 +15,8 @@ export const VIEW_MARGIN = 8;
 export const PANEL_GAP = 10;
 // Panels closer than this to each other count as overlapping; the label may touch them.
 export const PANEL_SLACK = 4;
+// Distance between the selection and the size label above it (or inside its corner).
+const SIZE_LABEL_GAP = 6;
 
 // Palette: 26-px buttons in a column with 3 px of inner spacing and 1 px between items (27 px a
 // row), the tools plus Colour, Stroke, Undo and Redo, a separator and its margins (6) and the

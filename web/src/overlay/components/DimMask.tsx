@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { CanvasHost } from "../../bridge/CanvasHost";
-import type { CssRect } from "../geometry";
+import type { CssRect } from "../../geometry";
 import { placeAt } from "./place";
 
 const DIM = "rgba(0,0,0,0.35)";

@@ -1,4 +1,4 @@
-import type { CssRect } from "../geometry";
+import type { CssRect } from "../../geometry";
 import { placeAt } from "./place";
 
 export interface HoveredWindowBoxProps {

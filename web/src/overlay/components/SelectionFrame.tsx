@@ -1,4 +1,5 @@
 import type { PointerEvent as ReactPointerEvent } from "react";
+import type { CssRect, Point } from "../../geometry";
 import {
     EDGE_STRIP_THICKNESS,
     HANDLE_DIAMETER,
@@ -6,9 +7,7 @@ import {
     handleCursors,
     handleOffset,
     resizeHandles,
-    type CssRect,
     type HandleId,
-    type Point,
 } from "../geometry";
 import { placeAt } from "./place";
 

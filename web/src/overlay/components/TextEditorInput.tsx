@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { textEditorBox, textEditorKey, type TextDraft } from "../textEditor";
-import type { CssRect } from "../geometry";
+import type { CssRect } from "../../geometry";
 
 export interface TextEditorInputProps {
     draft: TextDraft;

@@ -1,5 +1,5 @@
 import type { CSSProperties } from "react";
-import type { CssRect } from "../geometry";
+import type { CssRect } from "../../geometry";
 
 // Absolute placement of an element over a rectangle of the overlay window.
 export function placeAt(rect: CssRect): CSSProperties {
