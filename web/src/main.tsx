@@ -1,12 +1,19 @@
 import { StrictMode, createElement, type ComponentType, type ReactElement } from "react";
 import { createRoot } from "react-dom/client";
+import { chromePlugin } from "./overlay/chrome";
+import type { OverlayPlugins } from "./overlay/plugins";
+import { scenePlugin } from "./scene";
 import { currentLabel } from "./shell/window";
 import { HistoryView } from "./views/HistoryView";
-import { OverlayView } from "./views/OverlayView";
+import { OverlayPluginsContext, OverlayView } from "./views/OverlayView";
 import { PinView } from "./views/PinView";
 import { SettingsView } from "./views/SettingsView";
 import { ToastView } from "./views/ToastView";
+import { wheelPlugin } from "./wheel";
 import "./styles.css";
+
+// The overlay's plug-ins in this page: every one is built in.
+export const overlayPlugins: OverlayPlugins = { scene: scenePlugin, chrome: chromePlugin, wheel: wheelPlugin };
 
 export interface ViewRoute {
     el: ReactElement;
@@ -42,7 +49,11 @@ export function boot(): void {
     if (!container) {
         throw new Error("Page has no #root element");
     }
-    createRoot(container).render(<StrictMode>{el}</StrictMode>);
+    createRoot(container).render(
+        <StrictMode>
+            <OverlayPluginsContext value={overlayPlugins}>{el}</OverlayPluginsContext>
+        </StrictMode>,
+    );
 }
 
 boot();

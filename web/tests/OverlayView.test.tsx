@@ -3,8 +3,8 @@ import { useImperativeHandle } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FrameInfo, Settings, WindowInfo } from "../src/bridge/types";
 import { annotationStore } from "../src/editor/store";
-import { overlayPlugins, type AnnotationStageProps, type SceneStage } from "../src/overlay/plugins";
-import { OverlayView } from "../src/views/OverlayView";
+import type { AnnotationStageProps, OverlayPlugins, SceneStage } from "../src/overlay/plugins";
+import { OverlayPluginsContext, OverlayView } from "../src/views/OverlayView";
 import { fakeShell, type FakeShell, type RecordedCall } from "./fakeShell";
 import { stubFrameCanvas } from "./canvasStub";
 import { settingsRecord } from "./settingsRecord";
@@ -30,6 +30,9 @@ function frameInfo(overrides: Partial<FrameInfo> = {}, settingsOverrides: Partia
 }
 
 type Responder = (call: RecordedCall) => unknown;
+
+// The plug-ins the next mount hands the view: none, unless a group of tests gives it a scene.
+let plugins: OverlayPlugins;
 
 interface Page {
     shell: FakeShell;
@@ -65,7 +68,11 @@ async function mount(
         }),
     );
     await act(async () => {
-        render(<OverlayView />);
+        render(
+            <OverlayPluginsContext value={plugins}>
+                <OverlayView />
+            </OverlayPluginsContext>,
+        );
     });
     await settle();
     return {
@@ -111,6 +118,7 @@ function finishRequests(page: Page) {
 }
 
 beforeEach(() => {
+    plugins = { scene: null, chrome: null, wheel: null };
     stubFrameCanvas();
     localStorage.clear();
     annotationStore.reset();
@@ -120,9 +128,6 @@ beforeEach(() => {
 afterEach(() => {
     cleanup();
     vi.unstubAllGlobals();
-    overlayPlugins.scene = null;
-    overlayPlugins.chrome = null;
-    overlayPlugins.wheel = null;
     window.__SHELL__ = undefined;
 });
 
@@ -410,7 +415,7 @@ describe("text editor and annotation scene", () => {
 
     beforeEach(() => {
         exported = [];
-        overlayPlugins.scene = {
+        plugins.scene = {
             AnnotationStage: FakeStage,
             exportAnnotatedPng: async (...args) => {
                 exported.push(args);

@@ -1,16 +1,19 @@
+import { fireEvent, screen } from "@testing-library/react";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeShell } from "./fakeShell";
+import { stubFrameCanvas } from "./canvasStub";
+import { fakeShell, type RecordedCall } from "./fakeShell";
+import { settingsRecord } from "./settingsRecord";
 
 type MainModule = typeof import("../src/main");
 
 // main.tsx boots as soon as it is loaded, as it does in a window: give it the document and the shell
 // object it expects, then load a fresh copy.
-async function loadPage(label: string | undefined): Promise<MainModule> {
+async function loadPage(label: string | undefined, answer?: (call: RecordedCall) => unknown): Promise<MainModule> {
     vi.resetModules();
     document.body.className = "";
     document.body.innerHTML = '<div id="root"></div>';
-    window.__SHELL__ = label === undefined ? undefined : fakeShell(label);
+    window.__SHELL__ = label === undefined ? undefined : fakeShell(label, answer);
     let page: MainModule | undefined;
     await act(async () => {
         page = await import("../src/main");
@@ -112,5 +115,38 @@ describe("boot", () => {
             await import("../src/main");
         });
         expect([...document.body.classList]).toEqual(["preset", "pin"]);
+    });
+});
+
+describe("the overlay's plug-ins", () => {
+    afterEach(() => {
+        vi.unstubAllGlobals();
+    });
+
+    it("are the page's scene, chrome and wheel, handed to the booted overlay", async () => {
+        stubFrameCanvas();
+        vi.stubGlobal("fetch", vi.fn(async () => new Response(new Uint8Array(4 * 2 * 4), { status: 200 })));
+        const info = { imageUrl: "frame/overlay-0", imageW: 4, imageH: 2, scaleFactor: 1, isPrimary: true };
+        const page = await loadPage("overlay-0", (call) =>
+            call.cmd === "get_frame_info" ? { ...info, settings: settingsRecord() } : null,
+        );
+        const [{ scenePlugin }, { chromePlugin }, { wheelPlugin }] = await Promise.all([
+            import("../src/scene"),
+            import("../src/overlay/chrome"),
+            import("../src/wheel"),
+        ]);
+        expect(page.overlayPlugins.scene).toBe(scenePlugin);
+        expect(page.overlayPlugins.chrome).toBe(chromePlugin);
+        expect(page.overlayPlugins.wheel).toBe(wheelPlugin);
+
+        // Once the frame is in, a selection drawn on the booted overlay brings the chrome up beside it.
+        await act(async () => {
+            await new Promise((resolve) => setTimeout(resolve, 0));
+        });
+        const root = screen.getByTestId("overlay-root");
+        fireEvent.pointerDown(root, { clientX: 200, clientY: 150, button: 0, pointerId: 1 });
+        fireEvent.pointerMove(root, { clientX: 500, clientY: 350, pointerId: 1 });
+        fireEvent.pointerUp(root, { clientX: 500, clientY: 350, pointerId: 1 });
+        expect(screen.getByTestId("tool-palette")).toBeTruthy();
     });
 });

@@ -3,8 +3,7 @@
 // and the view's state are passed in, so the sequence runs the same under test.
 
 import type { CssRect } from "../geometry";
-
-export type FinishAction = "copy" | "save" | "save_as" | "pin";
+import type { FinishAction } from "./plugins";
 
 // The JSON of {rect, action} that the native side reads from the "x-args" header: rect first with
 // its members in the order x, y, w, h, numbers in their shortest exact decimal form (fractions kept),

@@ -2,6 +2,7 @@
 // it inside the view, and the hit test of the annotations drawn in it.
 
 import { clamp, type CssRect, type Point, type Size } from "../geometry";
+import type { HitStage } from "./plugins";
 
 // A handle id is a set of edge letters: n top, s bottom, w left, e right.
 export type HandleId = "nw" | "n" | "ne" | "e" | "se" | "s" | "sw" | "w";
@@ -79,17 +80,6 @@ export function handleOffset(handle: HandleId, rect: Size): Point {
 // fraction.
 export function labelWidth(text: string): number {
     return Math.ceil((text.length * 67 + 220) / 10);
-}
-
-// The part of a scene stage (Konva) that the hit test needs: the topmost shape at a stage position,
-// and each node's id and parent.
-export interface HitNode {
-    id(): string;
-    getParent(): HitNode | null;
-}
-
-export interface HitStage {
-    getIntersection(pos: Point): HitNode | null;
 }
 
 // The id of the annotation under a window point, or null. A shape drawn as several nodes (a step

@@ -3,8 +3,8 @@
 
 import { toolByKey, type ToolId } from "../editor/annotation";
 import type { AnnotationStore } from "../editor/store";
-import type { FinishAction } from "./finish";
 import { ARROW_STEP, ARROW_STEP_SHIFT } from "./geometry";
+import type { FinishAction } from "./plugins";
 
 // The parts of a KeyboardEvent the map reads.
 export interface KeyInput {

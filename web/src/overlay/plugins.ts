@@ -1,14 +1,23 @@
-// The places where the annotation scene, the chrome beside the selection and the wheel adjustment
+// What the annotation scene, the chrome beside the selection and the wheel adjustment provide to
 // plug into the overlay view. Each is optional: with none of them the view still selects, finishes
-// and cancels, and a finish sends no image (the native side crops the frame itself).
+// and cancels, and a finish sends no image (the native side crops the frame itself). Types only: the
+// page hands the view its plug-ins (main.tsx), a test hands it its own.
 
 import type { ComponentType, Ref } from "react";
-import { chromePlugin } from "./chrome";
-import type { FinishAction } from "./finish";
 import type { CssRect, Point, Size } from "../geometry";
-import type { HitStage } from "./geometry";
-import { scenePlugin } from "../scene";
-import { wheelPlugin } from "../wheel";
+
+export type FinishAction = "copy" | "save" | "save_as" | "pin";
+
+// The part of a scene stage (Konva) that the hit test needs: the topmost shape at a stage position,
+// and each node's id and parent.
+export interface HitNode {
+    id(): string;
+    getParent(): HitNode | null;
+}
+
+export interface HitStage {
+    getIntersection(pos: Point): HitNode | null;
+}
 
 // The scene's stage object as the view uses it: hit tests here, export in the scene's own code.
 export type SceneStage = HitStage;
@@ -71,10 +80,3 @@ export interface OverlayPlugins {
     chrome: ChromePlugin | null;
     wheel: WheelPlugin | null;
 }
-
-// The plug-ins of the page. Each part that is built registers itself here.
-export const overlayPlugins: OverlayPlugins = {
-    scene: scenePlugin,
-    chrome: chromePlugin,
-    wheel: wheelPlugin,
-};

@@ -2,7 +2,15 @@
 // drawn on it, and the finishing keys. The rules live in the overlay model (selection, keyboard,
 // text editor, finish); this view wires the page's input and the shell to them.
 
-import { useEffect, useRef, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from "react";
+import {
+    createContext,
+    useContext,
+    useEffect,
+    useRef,
+    useState,
+    useSyncExternalStore,
+    type PointerEvent as ReactPointerEvent,
+} from "react";
 import { backend, CanvasHost, errorText, loadRawImage, type FrameInfo, type WindowInfo } from "../bridge";
 import { annotationStore, applySettingsDefaults } from "../editor/store";
 import type { Point, Size } from "../geometry";
@@ -12,10 +20,10 @@ import { HoveredWindowBox } from "../overlay/components/HoveredWindowBox";
 import { SelectionFrame } from "../overlay/components/SelectionFrame";
 import { StartHint } from "../overlay/components/StartHint";
 import { TextEditorInput } from "../overlay/components/TextEditorInput";
-import { finishSelection, type FinishAction } from "../overlay/finish";
+import { finishSelection } from "../overlay/finish";
 import { hitAnnotation, labelWidth, SIZE_LABEL_HEIGHT, type HandleId } from "../overlay/geometry";
 import { overlayKeyMap, runOverlayCommand } from "../overlay/keyboard";
-import { overlayPlugins, type SceneStage } from "../overlay/plugins";
+import type { FinishAction, OverlayPlugins, SceneStage } from "../overlay/plugins";
 import {
     annotationStageShown,
     chromeShown,
@@ -41,6 +49,10 @@ import { currentLabel, emit, listen, logError, logInfo, type UnlistenFn } from "
 
 export const overlayActivatedEvent = "overlay-activated";
 
+// The scene, chrome and wheel the view plugs in. The page provides its own (main.tsx); without a
+// provider the view has none.
+export const OverlayPluginsContext = createContext<OverlayPlugins>({ scene: null, chrome: null, wheel: null });
+
 const noPanel: Size = { w: 0, h: 0 };
 
 function innerSize(): Size {
@@ -63,7 +75,7 @@ function pointOf(event: { clientX: number; clientY: number }): Point {
 }
 
 export function OverlayView() {
-    const plugins = overlayPlugins;
+    const { scene, chrome, wheel } = useContext(OverlayPluginsContext);
     const store = annotationStore;
     const editor = useSyncExternalStore(store.subscribe, store.getState);
     const [label] = useState(currentLabel);
@@ -129,7 +141,7 @@ export function OverlayView() {
 
     const hit = (point: Point): string | null => {
         const ids = new Set(store.getState().annotations.map((annotation) => annotation.id));
-        return hitAnnotation(point, plugins.scene ? stageRef.current : null, selectionRef.current.selection, ids);
+        return hitAnnotation(point, scene ? stageRef.current : null, selectionRef.current.selection, ids);
     };
 
     const pickableWindows = (): readonly WindowInfo[] | null => {
@@ -138,7 +150,6 @@ export function OverlayView() {
     };
 
     const finish = (action: FinishAction) => {
-        const scene = plugins.scene;
         const info = latest.current.frameInfo;
         void finishSelection<SceneStage>(action, {
             selection: selectionRef.current.selection,
@@ -261,7 +272,7 @@ export function OverlayView() {
         };
     }, []);
 
-    useEffect(() => () => plugins.wheel?.dispose?.(), [plugins]);
+    useEffect(() => () => wheel?.dispose?.(), [wheel]);
 
     const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
         const state = store.getState();
@@ -295,7 +306,6 @@ export function OverlayView() {
     };
 
     const labelText = sizeLabelText(selection, scale, frameInfo?.settings.showSizeLabel ?? true);
-    const chrome = plugins.chrome;
     const dragging = drag !== null;
     const layout =
         selection && chrome
@@ -307,8 +317,6 @@ export function OverlayView() {
                   view,
               )
             : null;
-    const scene = plugins.scene;
-    const wheel = plugins.wheel;
     const wheelHandler = wheel?.wheelAdjust(wheelEnabled(selection !== null, busy, draft !== null), (x, y) =>
         hit({ x, y }),
     );

@@ -1,13 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import {
-    canFinish,
-    finishArgsJson,
-    finishSelection,
-    type FinishAction,
-    type FinishContext,
-} from "../../src/overlay/finish";
 import type { CssRect } from "../../src/geometry";
+import { canFinish, finishArgsJson, finishSelection, type FinishContext } from "../../src/overlay/finish";
+import type { FinishAction } from "../../src/overlay/plugins";
 
 describe("finishArgsJson", () => {
     it.each<[CssRect, FinishAction, string]>([

@@ -13,9 +13,8 @@ import {
     resizeHandles,
     resizeRect,
     type HandleId,
-    type HitNode,
-    type HitStage,
 } from "../../src/overlay/geometry";
+import type { HitNode, HitStage } from "../../src/overlay/plugins";
 
 const view: Size = { w: 1920, h: 1080 };
 

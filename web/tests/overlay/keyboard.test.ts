@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { createAnnotationStore, initialEditorState, type AnnotationStore } from "../../src/editor/store";
-import type { FinishAction } from "../../src/overlay/finish";
 import {
     enterAction,
     overlayKeyMap,
@@ -9,6 +8,7 @@ import {
     type KeyInput,
     type OverlayCommand,
 } from "../../src/overlay/keyboard";
+import type { FinishAction } from "../../src/overlay/plugins";
 import { shape } from "../editor/shapes";
 
 // "Ctrl+Shift+s" style descriptions keep the table readable: modifiers, then the key's name.

@@ -6,8 +6,9 @@ import { useImperativeHandle } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FrameInfo } from "../../src/bridge/types";
 import { annotationStore } from "../../src/editor/store";
-import { overlayPlugins, type AnnotationStageProps, type SceneStage } from "../../src/overlay/plugins";
-import { OverlayView } from "../../src/views/OverlayView";
+import { chromePlugin } from "../../src/overlay/chrome";
+import type { AnnotationStageProps, OverlayPlugins, SceneStage } from "../../src/overlay/plugins";
+import { OverlayPluginsContext, OverlayView } from "../../src/views/OverlayView";
 import { wheelHintStore, wheelPlugin } from "../../src/wheel";
 import { fakeShell } from "../fakeShell";
 import { shape } from "../editor/shapes";
@@ -42,7 +43,11 @@ async function mount(): Promise<HTMLElement> {
     });
     vi.stubGlobal("fetch", vi.fn(async () => new Response(new Uint8Array(4 * 2 * 4), { status: 200 })));
     await act(async () => {
-        render(<OverlayView />);
+        render(
+            <OverlayPluginsContext value={plugins}>
+                <OverlayView />
+            </OverlayPluginsContext>,
+        );
     });
     await settle();
     return screen.getByTestId("overlay-root");
@@ -54,33 +59,28 @@ function select(root: HTMLElement) {
     fireEvent.pointerUp(root, { clientX: 500, clientY: 350, pointerId: 1 });
 }
 
-const label = () => screen.queryByTestId("wheel-hint-label")?.textContent ?? null;
+// The plug-ins the next mount hands the view.
+let plugins: OverlayPlugins;
 
-const plugged = { scene: overlayPlugins.scene, wheel: overlayPlugins.wheel };
+const label = () => screen.queryByTestId("wheel-hint-label")?.textContent ?? null;
 
 beforeEach(() => {
     stubFrameCanvas();
     localStorage.clear();
     annotationStore.reset();
     annotationStore.setStroke(4);
-    overlayPlugins.wheel = wheelPlugin;
     // jsdom has no canvas for a real scene: with none, the hit test finds nothing.
-    overlayPlugins.scene = null;
+    plugins = { scene: null, chrome: chromePlugin, wheel: wheelPlugin };
 });
 
 afterEach(() => {
     cleanup();
-    Object.assign(overlayPlugins, plugged);
     vi.useRealTimers();
     vi.unstubAllGlobals();
     window.__SHELL__ = undefined;
 });
 
 describe("the wheel in the overlay", () => {
-    it("is the page's wheel plug-in", () => {
-        expect(plugged.wheel).toBe(wheelPlugin);
-    });
-
     it("changes the tool's stroke over a selection and shows the hint at the pointer", async () => {
         const root = await mount();
         select(root);
@@ -133,7 +133,7 @@ describe("the wheel over a shape the scene reports", () => {
     }
 
     beforeEach(() => {
-        overlayPlugins.scene = { AnnotationStage: FakeStage, exportAnnotatedPng: async () => new Uint8Array() };
+        plugins.scene = { AnnotationStage: FakeStage, exportAnnotatedPng: async () => new Uint8Array() };
     });
 
     it("adjusts the shape under the pointer rather than the tool, as one undo step", async () => {

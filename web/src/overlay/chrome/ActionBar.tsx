@@ -1,6 +1,6 @@
 import { Copy, Download, FolderDown, Pin, X } from "lucide-react";
 import { modKeyLabel } from "../../bridge/platform";
-import type { FinishAction } from "../finish";
+import type { FinishAction } from "../plugins";
 import { GlassButton } from "./GlassButton";
 
 export interface ActionBarProps {

@@ -4,8 +4,7 @@ import { tools, type Annotation } from "../../../src/editor/annotation";
 import { createAnnotationStore, initialEditorState, type AnnotationStore } from "../../../src/editor/store";
 import { OverlayChrome } from "../../../src/overlay/chrome";
 import { strokeBarHeight } from "../../../src/overlay/chrome/ToolPalette";
-import type { FinishAction } from "../../../src/overlay/finish";
-import type { ChromeLayout } from "../../../src/overlay/plugins";
+import type { ChromeLayout, FinishAction } from "../../../src/overlay/plugins";
 
 const view = { w: 1920, h: 1080 };
 const rightLayout: ChromeLayout = {

@@ -7,8 +7,10 @@ import type { FrameInfo } from "../../../src/bridge/types";
 import { annotationStore } from "../../../src/editor/store";
 import { chromePlugin, layoutOverlayChrome, paletteSize, actionBarSize } from "../../../src/overlay/chrome";
 import { labelWidth } from "../../../src/overlay/geometry";
-import { overlayPlugins } from "../../../src/overlay/plugins";
-import { OverlayView } from "../../../src/views/OverlayView";
+import type { OverlayPlugins } from "../../../src/overlay/plugins";
+import { scenePlugin } from "../../../src/scene";
+import { OverlayPluginsContext, OverlayView } from "../../../src/views/OverlayView";
+import { wheelPlugin } from "../../../src/wheel";
 import { fakeShell, type FakeShell } from "../../fakeShell";
 import { stubFrameCanvas } from "../../canvasStub";
 import { settingsRecord } from "../../settingsRecord";
@@ -39,6 +41,9 @@ async function settle() {
 
 let shell: FakeShell;
 
+// Every plug-in of the page, as the overlay has them there.
+const plugins: OverlayPlugins = { scene: scenePlugin, chrome: chromePlugin, wheel: wheelPlugin };
+
 async function mountWithSelection(): Promise<HTMLElement> {
     shell = fakeShell("overlay-0", (call) => {
         if (call.cmd === "get_frame_info") return info;
@@ -50,7 +55,11 @@ async function mountWithSelection(): Promise<HTMLElement> {
     window.__SHELL__ = shell;
     vi.stubGlobal("fetch", vi.fn(async () => new Response(new Uint8Array(4 * 2 * 4), { status: 200 })));
     await act(async () => {
-        render(<OverlayView />);
+        render(
+            <OverlayPluginsContext value={plugins}>
+                <OverlayView />
+            </OverlayPluginsContext>,
+        );
     });
     await settle();
     const root = screen.getByTestId("overlay-root");
@@ -71,14 +80,10 @@ beforeEach(() => {
     stubFrameCanvas();
     localStorage.clear();
     annotationStore.reset();
-    overlayPlugins.chrome = chromePlugin;
 });
-
-const pluggedIn = overlayPlugins.chrome;
 
 afterEach(() => {
     cleanup();
-    overlayPlugins.chrome = pluggedIn;
     vi.unstubAllGlobals();
     window.__SHELL__ = undefined;
 });
