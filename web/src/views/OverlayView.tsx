@@ -90,12 +90,12 @@ export function OverlayView() {
     const rootRef = useRef<HTMLDivElement>(null);
     const stageRef = useRef<SceneStage | null>(null);
 
-    // Pointer moves and keys can arrive faster than the view re-renders: every handler reads and
-    // writes these, so each event sees the state the previous one left.
+    // The selection and the busy flag are also kept in refs, which the handlers read and write: two
+    // pointer moves, or two finishing keys, can come in before the view re-renders, and the second
+    // must see what the first left rather than its render's stale copy. The overlay-activated
+    // listener, registered once, reads the selection there too.
     const selectionRef = useRef(selectionState);
     const busyRef = useRef(false);
-    const latest = useRef({ frameInfo, view });
-    latest.current = { frameInfo, view };
 
     const scale = frameInfo?.scaleFactor ?? window.devicePixelRatio;
     const windowMode = frameInfo?.mode === "window";
@@ -144,17 +144,13 @@ export function OverlayView() {
         return hitAnnotation(point, scene ? stageRef.current : null, selectionRef.current.selection, ids);
     };
 
-    const pickableWindows = (): readonly WindowInfo[] | null => {
-        const info = latest.current.frameInfo;
-        return info?.mode === "window" ? info.windows : null;
-    };
+    const pickableWindows = (): readonly WindowInfo[] | null => (windowMode ? frameInfo.windows : null);
 
     const finish = (action: FinishAction) => {
-        const info = latest.current.frameInfo;
         void finishSelection<SceneStage>(action, {
             selection: selectionRef.current.selection,
             isBusy: () => busyRef.current,
-            scale: info?.scaleFactor ?? window.devicePixelRatio,
+            scale,
             annotationCount: store.getState().annotations.length,
             stage: scene ? stageRef.current : null,
             setBusy,
@@ -230,7 +226,8 @@ export function OverlayView() {
         // The handler reads only refs and objects that live as long as the view.
     }, [label]);
 
-    // The keyboard map, on the window so that it works wherever the focus is in the page.
+    // The keyboard map, on the window so that it works wherever the focus is in the page. The listener
+    // is added once and calls the handler of the latest render, through this ref.
     const onKey = useRef<(event: KeyboardEvent) => void>(() => {});
     onKey.current = (event: KeyboardEvent) => {
         const editorState = store.getState();
@@ -248,7 +245,7 @@ export function OverlayView() {
                 hasSelection: selectionRef.current.selection !== null,
                 selectedId: editorState.selectedId,
                 tool: editorState.tool,
-                afterCaptureDefault: latest.current.frameInfo?.settings.afterCaptureDefault ?? null,
+                afterCaptureDefault: frameInfo?.settings.afterCaptureDefault ?? null,
             },
         );
         if (outcome.spaceHeld !== null) setSelection(setSpaceHeld(selectionRef.current, outcome.spaceHeld));
@@ -257,7 +254,7 @@ export function OverlayView() {
         runOverlayCommand(outcome.command, {
             store,
             clearSelection: () => setSelection(clearSelection(selectionRef.current)),
-            moveSelection: (dx, dy) => setSelection(nudgeSelection(selectionRef.current, dx, dy, latest.current.view)),
+            moveSelection: (dx, dy) => setSelection(nudgeSelection(selectionRef.current, dx, dy, view)),
             finish,
             cancel,
         });
@@ -298,7 +295,7 @@ export function OverlayView() {
     };
 
     const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
-        setSelection(pointerMove(selectionRef.current, pointOf(event), latest.current.view, pickableWindows()));
+        setSelection(pointerMove(selectionRef.current, pointOf(event), view, pickableWindows()));
     };
 
     const onPointerUp = () => {
