@@ -73,7 +73,7 @@ void end_capture_without_page(shell::App& app, const std::string& label, std::st
             return;
     }
     shell::log::warn(log_target, "capture ended: the page of {} {}", label, reason);
-    close_overlay_windows(app);
+    close_overlay_windows_now();
     reset_capture_state(state);
     show_toast(app, fmt::format("Capture failed: the page {}", reason));
 }
