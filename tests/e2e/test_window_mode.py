@@ -43,7 +43,10 @@ MINIMISED = Xterm("minimised shell", "ProbeMinimised", "60x20+200+300")
 def start_xterm(desktop: dt.Desktop, xterm: Xterm, started: list[subprocess.Popen]) -> Xterm:
     started.append(
         subprocess.Popen(
-            ["xterm", "-T", xterm.title, "-class", xterm.app_name, "-geometry", xterm.geometry],
+            # No shell inside: one whose start-up files are slow prints its prompt after the test has
+            # looked at the screen, and the captured pixels would differ from the ones looked at.
+            ["xterm", "-T", xterm.title, "-class", xterm.app_name, "-geometry", xterm.geometry,
+             "-e", "sleep", "infinity"],
             env=desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
         )
     )
