@@ -263,10 +263,10 @@ TEST_F(EndCaptureTest, TakesAnAnnotatedPngOfAnotherSizeAsItIsAndWarnsWithBothSiz
 }
 
 TEST(PinWindow, IsAtLeast40PixelsAndPlacedByTruncation) {
-    auto small = pin_window_spec("pin-1", 12, 300);
+    auto small = pin_window_attributes("pin-1", 12, 300);
     EXPECT_EQ(small.inner_size->width, 40);
     EXPECT_EQ(small.inner_size->height, 300);
-    auto empty = pin_window_spec("pin-1", 0, 0);
+    auto empty = pin_window_attributes("pin-1", 0, 0);
     EXPECT_EQ(empty.inner_size->width, 40);
     EXPECT_EQ(empty.inner_size->height, 40);
     EXPECT_EQ(small.title, "Glintra Pin");

@@ -27,7 +27,7 @@ TEST(OverlayPlacements, FollowTheLabelsInPhysicalPixelsAndSkipLabelsWithoutAFram
 }
 
 TEST(OverlayWindow, IsHiddenBorderlessAndAboveOnEveryWorkspace) {
-    auto attributes = overlay_window_spec("overlay-3");
+    auto attributes = overlay_window_attributes("overlay-3");
     EXPECT_EQ(attributes.label, "overlay-3");
     EXPECT_EQ(attributes.url, "index.html");
     EXPECT_EQ(attributes.title, "Glintra");

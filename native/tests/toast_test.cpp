@@ -29,17 +29,17 @@ TEST(ToastWindow, SitsCentredOnThePrimaryMonitor48PixelsBelowItsTop) {
         {{{0, 100, 300, 200}, 1.0}, -20, 148}, // narrower than the toast: it overhangs to the left
     };
     for (const auto& c : cases) {
-        auto attributes = toast_window_spec("hi", c.monitor);
+        auto attributes = toast_window_attributes("hi", c.monitor);
         ASSERT_TRUE(attributes.position);
         EXPECT_DOUBLE_EQ(attributes.position->x, c.x);
         EXPECT_DOUBLE_EQ(attributes.position->y, c.y);
     }
-    EXPECT_FALSE(toast_window_spec("hi", std::nullopt).position) << "no primary monitor: the window system places it";
+    EXPECT_FALSE(toast_window_attributes("hi", std::nullopt).position) << "no primary monitor: the window system places it";
 }
 
 TEST(ToastWindow, IsASmallUnfocusableWindowAboveTheOthers) {
-    auto a = toast_window_spec("Copied to clipboard", std::nullopt);
-    auto b = toast_window_spec("", std::nullopt);
+    auto a = toast_window_attributes("Copied to clipboard", std::nullopt);
+    auto b = toast_window_attributes("", std::nullopt);
     EXPECT_EQ(a.url, "index.html#Copied%20to%20clipboard");
     EXPECT_EQ(b.url, "index.html#");
     ASSERT_EQ(a.label.size(), 6u + 32u);

@@ -25,9 +25,9 @@ std::string session_type() {
     return value;
 }
 
-shell::TraySpec tray_spec() {
+shell::TrayAttributes tray_attributes() {
     using shell::MenuItem;
-    shell::TraySpec attributes;
+    shell::TrayAttributes attributes;
     attributes.id = "main";
     attributes.tooltip = "Glintra";
     attributes.icon_png = tray_icon_png();
@@ -77,7 +77,7 @@ shell::Result<void> app_setup(shell::App& app) {
     auto services = app_settings_services(app);
     app.manage(std::make_shared<SettingsState>(load_settings(*services)));
 
-    if (auto tray = shell::build_tray(app, tray_spec()); !tray) return tray;
+    if (auto tray = shell::build_tray(app, tray_attributes()); !tray) return tray;
 
     register_startup_hotkeys(app);
 

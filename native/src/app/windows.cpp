@@ -64,7 +64,7 @@ Result<void> show_or_create_window(shell::App&, const std::string& label, const 
             if (auto shown = window->show(); !shown) return fail(shown.error());
             return from_shell(window->set_focus());
         }
-        shell::WindowSpec attributes;
+        shell::WindowAttributes attributes;
         attributes.label = label;
         attributes.title = title;
         attributes.inner_size = shell::Size{width, height};

@@ -51,8 +51,8 @@ std::vector<OverlayPlacement> collect_overlay_placements(const std::vector<std::
     return placements;
 }
 
-shell::WindowSpec overlay_window_spec(const std::string& label) {
-    shell::WindowSpec attributes;
+shell::WindowAttributes overlay_window_attributes(const std::string& label) {
+    shell::WindowAttributes attributes;
     attributes.label = label;
     attributes.title = "Glintra";
     attributes.decorations = false;
@@ -79,7 +79,7 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
             // overlays there are: an overlay of a replaced capture is closed by that claim or is
             // never built.
             if (!current()) return std::nullopt;
-            auto window = shell::create_window(overlay_window_spec(p.label));
+            auto window = shell::create_window(overlay_window_attributes(p.label));
             if (!window) return std::unexpected(window.error());
             if (auto hooked = fail_if_test_asks(p.label); !hooked) return std::unexpected(hooked.error());
             if (auto moved = window->set_position_physical(p.x, p.y); !moved) return std::unexpected(moved.error());

@@ -28,7 +28,7 @@ std::vector<OverlayPlacement> collect_overlay_placements(const std::vector<std::
                                                          const std::map<std::string, CapturedFrame>& frames);
 
 // The window of one overlay: hidden, borderless, above the others, on every workspace.
-shell::WindowSpec overlay_window_spec(const std::string& label);
+shell::WindowAttributes overlay_window_attributes(const std::string& label);
 
 // Builds and places one hidden overlay per label, then starts the fallback timer, and answers true.
 // `current` is asked on the main thread before each window is built; once it says no (a newer

@@ -15,8 +15,8 @@ constexpr std::chrono::milliseconds pin_show_at_most{3000};
 
 } // namespace
 
-shell::WindowSpec pin_window_spec(const std::string& label, double w, double h) {
-    shell::WindowSpec attributes;
+shell::WindowAttributes pin_window_attributes(const std::string& label, double w, double h) {
+    shell::WindowAttributes attributes;
     attributes.label = label;
     attributes.title = "Glintra Pin";
     attributes.decorations = false;
@@ -36,7 +36,7 @@ std::int32_t pin_coordinate(double v) {
 }
 
 Result<void> create_pin_window(shell::App&, const std::string& label, double x, double y, double w, double h) {
-    auto attributes = pin_window_spec(label, w, h);
+    auto attributes = pin_window_attributes(label, w, h);
     return shell::run_on_main([&]() -> Result<void> {
         auto window = shell::create_window(attributes);
         if (!window) return fail(window.error());

@@ -10,7 +10,7 @@
 namespace glintra {
 
 // The window: hidden until placed, borderless, above the others, at least 40 × 40 logical pixels.
-shell::WindowSpec pin_window_spec(const std::string& label, double w, double h);
+shell::WindowAttributes pin_window_attributes(const std::string& label, double w, double h);
 
 // A physical coordinate made whole: truncated toward zero, saturating at the 32-bit limits.
 std::int32_t pin_coordinate(double v);

@@ -33,8 +33,8 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
-shell::WindowSpec toast_window_spec(std::string_view message, const std::optional<shell::Monitor>& primary) {
-    shell::WindowSpec attributes;
+shell::WindowAttributes toast_window_attributes(std::string_view message, const std::optional<shell::Monitor>& primary) {
+    shell::WindowAttributes attributes;
     attributes.label = "toast-" + new_uuid_hex();
     attributes.url = "index.html#" + percent_encode(message);
     attributes.title = "Glintra";
@@ -57,7 +57,7 @@ shell::WindowSpec toast_window_spec(std::string_view message, const std::optiona
 
 void show_toast(shell::App&, std::string_view message) {
     auto primary = shell::run_on_main([] { return shell::primary_monitor(); });
-    auto attributes = toast_window_spec(message, primary);
+    auto attributes = toast_window_attributes(message, primary);
     auto shown = shell::run_on_main([&attributes]() -> shell::Result<void> {
         auto window = shell::create_window(attributes);
         if (!window) return std::unexpected(window.error());

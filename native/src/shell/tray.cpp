@@ -132,7 +132,7 @@ Result<fs::path> write_icon(const std::string& identifier, std::string_view tray
 
 } // namespace
 
-Result<void> build_tray(App& app, const TraySpec& attributes) {
+Result<void> build_tray(App& app, const TrayAttributes& attributes) {
     if (!is_main_thread())
         return fail("the tray can only be built on the main thread");
     if (attributes.id.empty())

@@ -26,7 +26,7 @@ struct MenuItem {
     static MenuItem separator() { return {Kind::Separator, {}, {}, {}}; }
 };
 
-struct TraySpec {
+struct TrayAttributes {
     std::string id;
     std::string tooltip;
     std::span<const std::uint8_t> icon_png; // decoded when the tray is built
@@ -39,6 +39,6 @@ struct TraySpec {
 // Builds the tray icon; the application keeps it until the process ends. Item clicks reach
 // attributes.on_menu_event on the main thread with the item's id. Fails, showing nothing, when the icon is
 // not a PNG image that decodes, when a tray with the same id exists, or off the main thread.
-Result<void> build_tray(App& app, const TraySpec& attributes);
+Result<void> build_tray(App& app, const TrayAttributes& attributes);
 
 } // namespace shell

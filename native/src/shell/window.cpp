@@ -139,7 +139,7 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
     return "ended";
 }
 
-GObjectPtr<WebKitWebView> make_view(const WindowSpec& attributes) {
+GObjectPtr<WebKitWebView> make_view(const WindowAttributes& attributes) {
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     // The label is baked into the script so that the page can read it synchronously; the
     // allow-list keeps the shell's object out of pages from anywhere else.
@@ -265,7 +265,7 @@ void fix_size(GtkWindow* window, int width, int height) {
                                   GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
-void apply_spec(WindowEntry& entry, const WindowSpec& attributes) {
+void apply_attributes(WindowEntry& entry, const WindowAttributes& attributes) {
     GtkWindow* window = gtk_window(&entry);
     WebKitWebView* view = entry.view.get();
     gtk_window_set_title(window, attributes.title.c_str());
@@ -342,7 +342,7 @@ Result<void> start_dragging(const std::string& label) {
 
 } // namespace detail
 
-Result<Window> create_window(const WindowSpec& attributes) {
+Result<Window> create_window(const WindowAttributes& attributes) {
     if (!is_main_thread())
         return fail("windows are created on the main thread");
     if (!detail::current_app())
@@ -356,7 +356,7 @@ Result<Window> create_window(const WindowSpec& attributes) {
     entry->view = make_view(attributes);
     detail::answer_shared_bytes(entry->view.get());
     auto* window = gtk_window(entry.get());
-    apply_spec(*entry, attributes);
+    apply_attributes(*entry, attributes);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view.get()));
     gtk_widget_show(GTK_WIDGET(entry->view.get()));
 

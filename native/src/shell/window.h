@@ -22,7 +22,7 @@ struct PhysicalRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-struct WindowSpec {
+struct WindowAttributes {
     std::string label;
     std::string url = "index.html"; // page address relative to the embedded origin, may carry a #fragment
     std::string title;
@@ -75,7 +75,7 @@ class Window {
 
 // Creates the window and loads its page; fails when the label is in use or before the
 // application is built.
-Result<Window> create_window(const WindowSpec& attributes);
+Result<Window> create_window(const WindowAttributes& attributes);
 std::optional<Window> get_window(const std::string& label);
 std::vector<std::string> window_labels(); // in the order the windows were created
 

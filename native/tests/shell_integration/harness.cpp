@@ -115,7 +115,7 @@ void ShellTest::later(std::chrono::milliseconds delay, std::function<void()> fn)
 }
 
 shell::Window ShellTest::open(const std::string& label, const std::string& url) {
-    shell::WindowSpec attributes;
+    shell::WindowAttributes attributes;
     attributes.label = label;
     attributes.url = url;
     attributes.inner_size = shell::Size{320, 240};

@@ -55,7 +55,7 @@ double ipc_roundtrip = 0;
 void open_window(const std::string& label) {
     auto& t = timings[label];
     t.start = Clock::now();
-    shell::WindowSpec attributes;
+    shell::WindowAttributes attributes;
     attributes.label = label;
     attributes.inner_size = shell::Size{800, 600};
     attributes.visible = false;

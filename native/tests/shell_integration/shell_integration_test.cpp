@@ -616,7 +616,7 @@ settle(S.invoke("plugin:window|start_dragging", { label: S.label })).then((early
 TEST_F(ShellTest, WindowsArePlacedAndSizedAsTheirSpecSays) {
     // The virtual display is 1920 × 1080 at scale 1; undecorated windows have no frame.
     struct Case {
-        shell::WindowSpec attributes;
+        shell::WindowAttributes attributes;
         shell::PhysicalRect expected;
     };
     const std::vector<Case> cases = {
@@ -699,7 +699,7 @@ TEST_F(ShellTest, WindowOperationsShowMoveResizeAndDestroy) {
         });
     };
     const int code = run(config(files), [&](App&) {
-        const shell::WindowSpec attributes{.label = "hidden",
+        const shell::WindowAttributes attributes{.label = "hidden",
                                      .url = "/plain.html",
                                      .inner_size = shell::Size{300, 200},
                                      .position = shell::Point{40, 30},
@@ -728,7 +728,7 @@ TEST_F(ShellTest, WindowOperationsShowMoveResizeAndDestroy) {
 TEST_F(ShellTest, CloseEndsAWindowThatWasNeverShownAtOnceAndAShownOneSoonAfter) {
     // A hidden window without a size is never realised; one with a size is laid out, hence
     // realised, while hidden. The witness stays, so that the last window closing ends nothing.
-    const std::vector<shell::WindowSpec> closed = {
+    const std::vector<shell::WindowAttributes> closed = {
         {.label = "never-shown", .url = "plain.html", .visible = false},
         {.label = "hidden-sized", .url = "plain.html", .inner_size = shell::Size{300, 200}, .visible = false},
         {.label = "shown", .url = "plain.html"},
