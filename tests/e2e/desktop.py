@@ -570,7 +570,9 @@ class SessionBus:
             raise
 
 
-def start_session_bus() -> SessionBus:
+def start_session_bus(env: Mapping[str, str] | None = None) -> SessionBus:
+    """A private session bus; env, when given, is the environment the services it starts on demand
+    get (those of the machine's D-Bus service folders), else the test run's own."""
     process = subprocess.Popen(
         [
             "dbus-daemon",
@@ -582,6 +584,7 @@ def start_session_bus() -> SessionBus:
         ],
         stdout=subprocess.PIPE,
         stderr=subprocess.DEVNULL,
+        env=dict(env) if env is not None else None,
         start_new_session=True,
     )
     address = process.stdout.readline().decode().strip()

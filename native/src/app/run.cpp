@@ -8,6 +8,7 @@
 #include "capture/state.h"
 #include "history/history.h"
 #include "shell/services/autostart.h"
+#include "shell/services/color_scheme.h"
 #include "shell/services/dialog.h"
 #include "shell/services/log_service.h"
 #include "capture/requests.h"
@@ -66,6 +67,7 @@ int run() {
         .service(std::make_unique<shell::FileAccessService>())
         .service(std::make_unique<shell::NotificationService>())
         .service(std::make_unique<shell::AutostartService>())
+        .service(std::make_unique<shell::ColorSchemeService>())
         .service(std::make_unique<shell::GlobalShortcutService>(
             [](const shell::Shortcut& shortcut, shell::ShortcutState state) {
                 on_global_shortcut(shell::App::get(), shortcut, state);
