@@ -1,5 +1,15 @@
+#include "app/command_line.h"
 #include "app/run.h"
 
-int main() {
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (auto answer = glintra::command_line_answer(args)) {
+        std::fputs(answer->c_str(), stdout);
+        return 0;
+    }
     return glintra::run();
 }

@@ -1,7 +1,10 @@
 """A second launch hands its arguments to the running program: `--capture` and the word after it
-ask for a capture, anything else opens the settings window (see test_startup for the plain case)."""
+ask for a capture, anything else opens the settings window (see test_startup for the plain case).
+`--help` and `--version` are answered by the launched process itself, which then ends."""
 
 from __future__ import annotations
+
+import re
 
 import pytest
 
@@ -48,3 +51,40 @@ def test_second_launch_forwards_its_request(desktop, launch, home, session_bus, 
         assert [title for _, title, _ in ch.windows_of(desktop, first)] == ["Glintra"]
     assert ch.count(first, ch.CAPTURED) == 1
     assert not ch.ANY_ERROR.search(first.stdout), first.stdout
+
+
+def project_version() -> str:
+    return re.search(r"project\(glintra VERSION (\S+)", (dt.REPO / "native" / "CMakeLists.txt").read_text())[1]
+
+
+@pytest.mark.parametrize("option", ["--help", "--version"])
+def test_help_and_version_answer_at_once_and_reach_no_running_program(desktop, launch, home, session_bus, option):
+    def answer() -> str:
+        answering = launch(option)
+        assert answering.wait_exit(timeout=15) == 0, answering.stderr
+        assert answering.stderr == ""
+        return answering.stdout
+
+    alone = answer()
+    if option == "--version":
+        assert alone == f"Glintra {project_version()}\n"
+    else:
+        assert alone.startswith("Usage: glintra [--capture [fullscreen|window]]\n")
+        for form in ("--capture ", "--capture fullscreen ", "--capture window "):
+            assert f"\n  {form}" in alone
+        for name, path in [("Settings", home.settings_file), ("History", home.app_data / "history.json"),
+                           ("Log", home.log_file)]:
+            assert re.search(rf"^{name}: +{re.escape(str(path))}$", alone, re.M), alone
+    # Nothing started: no log, no bus name.
+    assert not home.log_file.exists()
+    assert session_bus.name_owner_pid(dt.SINGLE_INSTANCE_NAME) is None
+
+    first = ch.started(launch)
+    dt.wait_until(lambda: session_bus.name_owner_pid(dt.SINGLE_INSTANCE_NAME) == first.pid, 10,
+                  "the first instance to own its bus name")
+    assert answer() == alone
+    # Had the option been handed over, the running program would have opened its settings window
+    # before the capture asked for next.
+    ch.second_launch(launch, session_bus, first, "--capture")
+    ch.wait_for_overlay(desktop, first)
+    assert [title for _, title, _ in ch.windows_of(desktop, first)] == ["Glintra"]

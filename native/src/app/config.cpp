@@ -73,7 +73,7 @@ std::vector<shell::CspDirective> content_policy() {
 shell::Config app_context() {
     shell::Config config;
     config.product_name = product_name;
-    config.version = "0.1.0";
+    config.version = version;
     config.identifier = identifier;
     config.page = embedded_page();
     config.csp = content_policy();

@@ -7,6 +7,8 @@ namespace glintra {
 
 inline constexpr const char* product_name = "Glintra";
 inline constexpr const char* identifier = "dev.glintra.glintra";
+// The project's version, set in native/CMakeLists.txt.
+inline constexpr const char* version = GLINTRA_VERSION;
 
 shell::Config app_context();
 

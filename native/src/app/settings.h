@@ -98,6 +98,8 @@ class SettingsServices {
 };
 
 std::unique_ptr<SettingsServices> app_settings_services(shell::App& app);
+// The settings file, relative to the application data folder.
+inline constexpr const char* settings_file_name = "settings.json";
 // The store service's "settings.json" (100 ms auto-save), opened once and shared afterwards.
 Result<std::shared_ptr<shell::Store>> open_settings_store(shell::App& app);
 

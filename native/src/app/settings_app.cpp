@@ -15,7 +15,6 @@ namespace glintra {
 
 namespace {
 
-constexpr const char* store_file = "settings.json";
 constexpr const char* store_key = "settings";
 constexpr auto store_autosave = std::chrono::milliseconds(100);
 
@@ -72,7 +71,7 @@ Result<std::shared_ptr<shell::Store>> open_settings_store(shell::App& app) {
     auto* service = app.service<shell::StoreService>();
     if (!service)
         return fail("the store service is not registered");
-    return from_shell(service->open(store_file, store_autosave));
+    return from_shell(service->open(settings_file_name, store_autosave));
 }
 
 std::unique_ptr<SettingsServices> app_settings_services(shell::App& app) {
