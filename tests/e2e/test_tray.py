@@ -169,6 +169,17 @@ def test_open_save_folder_under_a_file_logs_the_error_and_opens_nothing(tray, ho
     assert program.running()
 
 
+def test_open_save_folder_without_xdg_open_names_the_missing_command(tray, tmp_path):
+    nothing = tmp_path / "no-programs"
+    nothing.mkdir()
+    program, item = tray(env={"PATH": str(nothing)})
+
+    item.click("Open save folder")
+    error = program.wait_for_stdout(ERROR_RECORD, timeout=15)
+    assert error["message"] == "xdg-open is not installed (xdg-utils): No such file or directory (os error 2)"
+    assert program.running()
+
+
 @pytest.mark.parametrize("open_first", [None, "Settings\u2026"], ids=["no-window", "settings-open"])
 def test_quit_ends_the_program_with_status_0(tray, desktop, open_first):
     program, item = tray()

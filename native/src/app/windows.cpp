@@ -9,7 +9,9 @@
 #include "shell/main_thread.h"
 #include "shell/window.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -90,7 +92,10 @@ Result<void> open_with_system(const std::string& path) {
     char* argv[] = {program.data(), const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = 0;
     if (int failed = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ)) {
-        return fail(IoError::from_errno(failed));
+        // The bare system text would not tell the user that a command is missing, nor which one.
+        const std::string cause = app_error_text(IoError::from_errno(failed));
+        if (failed == ENOENT) return fail(IoError{{}, fmt::format("{} is not installed (xdg-utils): {}", program, cause)});
+        return fail(IoError{{}, fmt::format("cannot start {}: {}", program, cause)});
     }
     // Reap the opener when it ends so that no zombie stays behind; its status is not looked at.
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();

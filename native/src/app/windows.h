@@ -26,7 +26,7 @@ Result<void> show_or_create_window(shell::App& app, const std::string& label, co
 // Creates the save folder with its parents and opens it with the desktop's file manager.
 Result<void> open_save_folder_dir(shell::App& app);
 
-// Starts "xdg-open path" and returns without waiting for it.
+// Starts "xdg-open path" and returns without waiting for it. A failure to start names the command.
 Result<void> open_with_system(const std::string& path);
 
 // Logs a tray action's failure at ERROR.
