@@ -103,12 +103,17 @@ def wait_started_up(program: dt.Program, timeout: float = 20.0) -> None:
     start record on (the hotkeys are registered there), so the main loop waiting for events, seen
     twice a little apart, means it is done."""
     program.wait_for_stdout(START, timeout=timeout)
+    wait_main_loop_idle(program.pid, timeout)
+
+
+def wait_main_loop_idle(pid: int, timeout: float = 20.0) -> None:
+    """Waits until the main loop of process pid is seen waiting for events twice a little apart."""
 
     def waits_twice() -> bool:
-        if not main_loop_waits(program.pid):
+        if not main_loop_waits(pid):
             return False
         time.sleep(0.1)
-        return main_loop_waits(program.pid)
+        return main_loop_waits(pid)
 
     dt.wait_until(waits_twice, timeout, "the program's main loop to wait for events after its start-up")
 

@@ -2,15 +2,18 @@
 
 from __future__ import annotations
 
+import os
 import re
 import subprocess
 import time
 import xml.etree.ElementTree as ElementTree
 from datetime import datetime, timedelta, timezone
+from pathlib import Path
 
 import pytest
 from gi.repository import GLib
 
+import capture_helpers as ch
 import desktop as dt
 from desktop import make_home
 
@@ -263,3 +266,33 @@ class TestBadInput:
         time.sleep(1.0)
         assert program.running(), program.stderr
         assert home.settings_file.read_bytes() == content
+
+
+def test_run_script_without_a_display_suggests_a_key_that_captures(home):
+    """`make run` on a machine without a display starts a virtual desktop of its own and tells how to
+    drive it: the key it suggests starts a capture there (openbox keeps Print for itself)."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS")}
+    env.update(home.env(), LANG="C.UTF-8", GLINTRA_BINARY=str(dt.binary()))
+    run = dt.Program([str(dt.REPO / "scripts" / "run-glintra"), "--size", "1280x800"], env, cwd=home.root)
+    try:
+        suggested = dt.wait_until(lambda: re.search(r"^ +(DISPLAY=:\d+ xdotool key \S+)$", run.stderr, re.M), 30,
+                                  "the suggested key")[1]
+        run.wait_for_stdout(START_RECORD)
+
+        # The program runs below the script's desktop; its hotkeys are registered once its start-up
+        # is over, which its main loop waiting twice a little apart shows.
+        def program_pid() -> int | None:
+            for pid in dt.process_tree(run.pid):
+                try:
+                    if Path(f"/proc/{pid}/comm").read_text().strip() == "glintra":
+                        return pid
+                except OSError:
+                    pass
+            return None
+
+        ch.wait_main_loop_idle(dt.wait_until(program_pid, 10, "the program's process"))
+        subprocess.run(["sh", "-c", suggested], env=env, check=True, timeout=20)
+        run.wait_for_stdout(ch.OVERLAY_SHOWN, timeout=20)
+    finally:
+        run.stop()
