@@ -4,7 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 
-.PHONY: deps build web native run test test-unit test-page test-e2e test-fuzz bench clean
+.PHONY: deps build web native run test test-unit test-page test-e2e test-fuzz test-package bench clean \
+	install uninstall deb
 
 deps:
 	scripts/bootstrap
@@ -24,7 +25,7 @@ run: deps build
 	scripts/run-glintra
 
 test: deps build
-	$(MAKE) test-unit test-page test-fuzz test-e2e
+	$(MAKE) test-unit test-page test-fuzz test-e2e test-package
 
 # Native unit tests, and the shell's integration tests on a virtual display of their own.
 test-unit:
@@ -39,6 +40,45 @@ test-page:
 
 test-e2e:
 	$(PYTHON) -m pytest -q tests/e2e
+
+# The program as a user installs it: its desktop entry and AppStream file pass their validators,
+# then an install into a staging folder and the Debian package, installed on this machine, run
+# under a virtual desktop (tests/e2e/test_package.py; it removes the package again).
+test-package:
+	desktop-file-validate native/data/$(APP_ID).desktop
+	appstreamcli validate --no-net native/data/$(APP_ID).metainfo.xml
+	$(PYTHON) -m pytest -q tests/e2e/test_package.py --package
+
+# Installation. `make install` puts the files below under PREFIX (DESTDIR in front of it for a
+# staging folder); `make uninstall` removes exactly these. The web-process helper lives in the
+# program's own library folder, which the program finds from where it runs (bin/../lib/glintra).
+# Both use the program as built: `make build` first.
+PREFIX ?= /usr/local
+APP_ID := dev.glintra.glintra
+DEST = $(DESTDIR)$(PREFIX)
+INSTALLED := bin/glintra lib/glintra/webext/libglintra_webext.so \
+	share/applications/$(APP_ID).desktop share/metainfo/$(APP_ID).metainfo.xml \
+	$(foreach size,32x32 128x128 256x256,share/icons/hicolor/$(size)/apps/$(APP_ID).png)
+
+$(BUILD)/glintra:
+	$(MAKE) build
+
+install: $(BUILD)/glintra
+	install -Dm755 $(BUILD)/glintra $(DEST)/bin/glintra
+	install -Dm644 $(BUILD)/webext/libglintra_webext.so $(DEST)/lib/glintra/webext/libglintra_webext.so
+	install -Dm644 native/data/$(APP_ID).desktop $(DEST)/share/applications/$(APP_ID).desktop
+	install -Dm644 native/data/$(APP_ID).metainfo.xml $(DEST)/share/metainfo/$(APP_ID).metainfo.xml
+	install -Dm644 native/icons/32x32.png $(DEST)/share/icons/hicolor/32x32/apps/$(APP_ID).png
+	install -Dm644 native/icons/128x128.png $(DEST)/share/icons/hicolor/128x128/apps/$(APP_ID).png
+	install -Dm644 native/icons/128x128@2x.png $(DEST)/share/icons/hicolor/256x256/apps/$(APP_ID).png
+
+uninstall:
+	rm -f $(addprefix $(DEST)/,$(INSTALLED))
+	for folder in lib/glintra/webext lib/glintra; do [ ! -d $(DEST)/$$folder ] || rmdir $(DEST)/$$folder; done
+
+# The Debian package, $(BUILD)/glintra_<version>_<architecture>.deb (scripts/make-deb).
+deb: $(BUILD)/glintra
+	BUILD=$(BUILD) scripts/make-deb
 
 bench: deps build
 	scripts/bench

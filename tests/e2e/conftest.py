@@ -13,6 +13,25 @@ import desktop as dt
 from desktop import Home, make_home
 
 
+def pytest_addoption(parser: pytest.Parser) -> None:
+    parser.addoption("--package", action="store_true",
+                     help="also run the tests marked package, which install the Debian package on this "
+                          "machine and remove it again (make test-package)")
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line("markers", "package: installs the Debian package on this machine; needs --package")
+
+
+def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
+    if config.getoption("--package"):
+        return
+    skip = pytest.mark.skip(reason="installs a package on this machine: run with --package (make test-package)")
+    for item in items:
+        if "package" in item.keywords:
+            item.add_marker(skip)
+
+
 @pytest.fixture(scope="session")
 def desktop() -> Iterable[dt.Desktop]:
     """One monitor of 1920 x 1080. A module that needs two overrides this fixture with its own
@@ -50,17 +69,22 @@ Launcher = Callable[..., dt.Program]
 
 @pytest.fixture
 def launch(glintra_env: dict[str, str]) -> Iterable[Launcher]:
-    """launch(*args, env={...}, unset=(...)) starts the program; every one is ended after the test.
+    """launch(*args, env={...}, unset=(...), program=…) starts the program; every one is ended after
+    the test.
 
     env entries are laid over the test's environment (bytes values are passed as they are, for
-    values that are not UTF-8); unset names are removed from it.
+    values that are not UTF-8); unset names are removed from it. program is the executable to start
+    (a path, or a name looked up on the PATH), build/glintra unless given.
     """
-    program = dt.binary()
-    if not os.access(program, os.X_OK):
-        pytest.fail(f"{program} is missing: run `make build` first")
+    built = dt.binary()
     started: list[dt.Program] = []
 
-    def start(*args: str, env: Mapping | None = None, unset: Iterable[str] = ()) -> dt.Program:
+    def start(*args: str, env: Mapping | None = None, unset: Iterable[str] = (),
+              program: str | Path | None = None) -> dt.Program:
+        if program is None:
+            if not os.access(built, os.X_OK):
+                pytest.fail(f"{built} is missing: run `make build` first")
+            program = built
         full: dict = dict(glintra_env)
         for name in unset:
             full.pop(name, None)

@@ -357,9 +357,16 @@ std::string web_extensions_directory() {
     if (const char* chosen = std::getenv("SHELL_WEB_EXTENSIONS_DIR"); chosen && *chosen)
         return chosen;
     std::error_code error;
-    const fs::path beside = fs::read_symlink("/proc/self/exe", error).parent_path() / "webext";
-    if (!error && fs::is_directory(beside, error))
-        return beside.string();
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return {};
+    // Next to the program in a build tree; installed as <prefix>/bin/<program>, in the program's
+    // own library folder <prefix>/lib/<program>.
+    const fs::path bin = program.parent_path();
+    for (const fs::path& folder : {bin / "webext", bin.parent_path() / "lib" / program.filename() / "webext"}) {
+        if (fs::is_directory(folder, error))
+            return folder.string();
+    }
     return {};
 }
 

@@ -14,7 +14,9 @@ void answer_shared_bytes(WebKitWebView* view);
 std::vector<std::string> shared_bytes_addresses();
 
 // Where WebKit finds the shell's web-process helper: $SHELL_WEB_EXTENSIONS_DIR, else "webext" next
-// to the executable. Empty when neither exists; pages then fetch everything through the schemes.
+// to the executable (a build tree), else "../lib/<executable's name>/webext" from the executable's
+// folder (an installed program). Empty when none exists; pages then fetch everything through the
+// schemes.
 std::string web_extensions_directory();
 
 // Points the context at the helper, before the first view starts a web process. Main thread.
