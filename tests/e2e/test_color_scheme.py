@@ -28,6 +28,17 @@ PORTAL = "org.freedesktop.portal.Desktop"
 LIGHT, DARK = "rgb(246, 246, 248)", "rgb(22, 22, 27)"
 BACKGROUND = "getComputedStyle(document.body).backgroundColor"
 SCHEME_RECORD = re.compile(r"\[INFO\]\[shell\] desktop colour scheme: (dark|light|no preference)$", re.M)
+# The Format drop-down brought into view: its text colour and, in the window's pixels, a short column
+# of its face inside the left padding, clear of the border, the rounded corners and the text.
+FORMAT_FACE = """(() => {
+    const select = document.querySelector('select[aria-label="Format"]');
+    select.scrollIntoView({block: "center"});
+    const box = select.getBoundingClientRect();
+    return {color: getComputedStyle(select).color, x: Math.round(box.left) + 5,
+            top: Math.round(box.top + box.height / 2) - 3, height: 7};
+})()"""
+# What WCAG asks of body text against its background.
+READABLE_CONTRAST = 4.5
 
 
 @pytest.fixture
@@ -65,6 +76,29 @@ def wait_styled(page: Page) -> Page:
     """The page once its start has given its body the class of the history and settings styles."""
     dt.wait_until(lambda: page.evaluate("document.body.classList.contains('app')"), 15, "the page's styles")
     return page
+
+
+def luminance(rgb: Iterable[int]) -> float:
+    """The relative luminance of an sRGB colour, as WCAG defines it."""
+    linear = [c / 255 / 12.92 if c <= 10 else ((c / 255 + 0.055) / 1.055) ** 2.4 for c in rgb]
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+
+def contrast(a: Iterable[int], b: Iterable[int]) -> float:
+    light, dark = sorted([luminance(a), luminance(b)], reverse=True)
+    return (light + 0.05) / (dark + 0.05)
+
+
+def format_contrast(desktop: dt.Desktop, window: int, page: Page) -> tuple[float, str, list[tuple[int, ...]]]:
+    """The lowest contrast between the drop-down's text colour and the face drawn under it, with
+    both, for the failure report."""
+    face = page.evaluate(FORMAT_FACE)
+    text = tuple(int(c) for c in re.fullmatch(r"rgba?\((\d+), (\d+), (\d+)(?:, [\d.]+)?\)", face["color"]).groups())
+    left, top, _, _ = desktop.window_geometry(window)
+    crop = f"1x{face['height']}+{left + face['x']}+{top + face['top']}"
+    raw = desktop.tool("import", "-window", "root", "-crop", crop, "-depth", "8", "rgb:-").stdout
+    pixels = [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+    return min(contrast(text, pixel) for pixel in pixels), face["color"], pixels
 
 
 def open_settings(launch, session_bus: dt.SessionBus, glintra: ch.Glintra) -> Page:
@@ -142,5 +176,32 @@ def test_no_preference_leaves_the_scheme_to_gtk(launch, session_bus, glintra_env
         dt.wait_until(lambda: page.evaluate(BACKGROUND) == LIGHT, 5, "the light scheme")
         set_scheme(glintra_env, "default")
         dt.wait_until(lambda: page.evaluate(BACKGROUND) == DARK, 5, "GTK's own dark variant again")
+    finally:
+        page.close()
+
+
+def test_the_drop_down_stays_readable_in_both_schemes(launch, session_bus, glintra_env, desktop):
+    """The engine's own theme draws the drop-down's face; the page's text colour lies on it. Both
+    have to follow the scheme, or the dark scheme's light text sits on a light face."""
+    start_portal(session_bus)
+    glintra = ch.started(launch)
+    page = open_settings(launch, session_bus, glintra)
+    try:
+        [window] = [w for w, title, _ in ch.windows_of(desktop, glintra) if title == "Glintra Settings"]
+        for value, wanted in [("prefer-light", LIGHT), ("prefer-dark", DARK), ("prefer-light", LIGHT)]:
+            set_scheme(glintra_env, value)
+            dt.wait_until(lambda: page.evaluate(BACKGROUND) == wanted, 10, f"the page {wanted} after {value}")
+            seen = []
+
+            def readable() -> bool:
+                seen[:] = [format_contrast(desktop, window, page)]
+                return seen[0][0] >= READABLE_CONTRAST
+
+            # The face is repainted a frame or two after the styles change.
+            try:
+                dt.wait_until(readable, 2, f"a readable drop-down after {value}")
+            except AssertionError as error:
+                lowest, text, face = seen[0]
+                raise AssertionError(f"{error}: its text {text} on its face {face}, contrast {lowest:.2f}") from None
     finally:
         page.close()
