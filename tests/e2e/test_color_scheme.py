@@ -205,3 +205,28 @@ def test_the_drop_down_stays_readable_in_both_schemes(launch, session_bus, glint
                 raise AssertionError(f"{error}: its text {text} on its face {face}, contrast {lowest:.2f}") from None
     finally:
         page.close()
+
+
+# Whether the page sees the dark scheme, and the scheme its own controls are drawn in.
+SCHEME_SEEN = """({dark: matchMedia("(prefers-color-scheme: dark)").matches,
+                  document: getComputedStyle(document.documentElement).colorScheme,
+                  body: getComputedStyle(document.body).colorScheme})"""
+
+
+def test_an_overlay_keeps_its_look_on_a_dark_desktop(launch, session_bus, glintra_env, desktop):
+    """An overlay lies over the frozen screen and looks the same in both schemes: the controls the
+    engine's theme draws in it (the text tool's field, the stroke slider) stay as they are, although
+    its page, like every page, sees the dark scheme."""
+    set_scheme(glintra_env, "prefer-dark")
+    start_portal(session_bus)
+    glintra = ch.started(launch)
+    wait_for_scheme_record(glintra, "dark")
+    ch.wait_hotkeys_held(desktop, [ch.AREA_KEY], starting=glintra)
+    desktop.key(ch.AREA_KEY[0])
+    ch.wait_for_overlay(desktop, glintra.program)
+    page = page_with_label(glintra.inspector, "overlay-0", timeout=30)
+    try:
+        dt.wait_until(lambda: page.evaluate("document.body.classList.contains('overlay')"), 15, "the overlay's styles")
+        assert page.evaluate(SCHEME_SEEN) == {"dark": True, "document": "normal", "body": "normal"}
+    finally:
+        page.close()
