@@ -4,6 +4,7 @@
 #include "shell/services/paths.h"
 #include "shell/services/single_instance.h"
 #include "shell/services/store.h"
+#include "shell/text.h"
 
 #include <gtest/gtest.h>
 
@@ -310,6 +311,44 @@ TEST_F(LogServiceTest, PageRecordsPassTheSameFilterUnderTheirOwnTarget) {
             EXPECT_TRUE(added.ends_with(c.expected_tail) && added.size() == 22 + c.expected_tail.size())
                 << added;
     }
+}
+
+TEST(Ellipsize, CutsLongTextsBetweenCharactersAndMarksTheCut) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"short", 5, "short"},
+        {"", 3, ""},
+        {"abcdefgh", 6, "abc\u2026"},
+        {"abcdefgh", 3, "\u2026"},
+        // "é" is two bytes and "✓" three: neither is split, and the result stays within the bound.
+        {"ab\u00e9\u00e9\u00e9", 7, "ab\u00e9\u2026"},
+        {"ab\u00e9\u00e9\u00e9", 6, "ab\u2026"},
+        {"\u2713\u2713\u2713\u2713", 9, "\u2713\u2713\u2026"},
+        {"\u2713\u2713\u2713\u2713", 8, "\u2713\u2026"},
+    };
+    for (const auto& c : cases) {
+        const std::string cut = shell::ellipsize(c.text, c.max);
+        EXPECT_EQ(cut, c.expected) << c.text << " within " << c.max;
+        EXPECT_LE(cut.size(), c.max);
+    }
+}
+
+TEST_F(LogServiceTest, AHugeMessageIsCutSoThatItCannotEatTheFile) {
+    shell::LogService service;
+    ASSERT_TRUE(service.open(dir_, "Glintra"));
+    ::testing::internal::CaptureStdout();
+    service.write(Level::Warn, "glintra_lib",
+                  "Invalid shortcut \"" + std::string(10000, 'A') + "\": no such key");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string file = read_file(dir_ / "Glintra.log");
+    EXPECT_EQ(out, file);
+    const std::string message = file.substr(file.find("] ") + 2);
+    EXPECT_EQ(message, "Invalid shortcut \"" + std::string(shell::LogService::max_message_bytes - 21, 'A') +
+                           "\u2026\n");
 }
 
 TEST_F(LogServiceTest, MalformedPageRecordsAreRefused) {

@@ -37,6 +37,13 @@ TEST(ToastWindow, SitsCentredOnThePrimaryMonitor48PixelsBelowItsTop) {
     EXPECT_FALSE(toast_window_attributes("hi", std::nullopt).position) << "no primary monitor: the window system places it";
 }
 
+TEST(ToastWindow, AHugeMessageIsCutBeforeItBecomesThePageAddress) {
+    const std::string huge = "Invalid shortcut \"" + std::string(20000, 'A') + "\"";
+    const auto attributes = toast_window_attributes(huge, std::nullopt);
+    EXPECT_EQ(attributes.url,
+              "index.html#" + percent_encode("Invalid shortcut \"" + std::string(279, 'A') + "\u2026"));
+}
+
 TEST(ToastWindow, IsASmallUnfocusableWindowAboveTheOthers) {
     auto a = toast_window_attributes("Copied to clipboard", std::nullopt);
     auto b = toast_window_attributes("", std::nullopt);

@@ -3,6 +3,7 @@
 #include "app/uuid.h"
 #include "shell/log.h"
 #include "shell/main_thread.h"
+#include "shell/text.h"
 
 namespace glintra {
 
@@ -11,6 +12,8 @@ constexpr const char* log_target = "glintra_lib::overlay";
 constexpr double toast_width = 340;
 constexpr double toast_height = 52;
 constexpr double toast_top_margin = 48;
+// A toast has one line; a message quoting some huge input is cut long before it reaches this.
+constexpr std::size_t toast_max_bytes = 300;
 // A toast whose page never finishes loading still appears, after this long.
 constexpr std::chrono::milliseconds toast_show_at_most{3000};
 } // namespace
@@ -36,7 +39,7 @@ std::string percent_encode(std::string_view text) {
 shell::WindowAttributes toast_window_attributes(std::string_view message, const std::optional<shell::Monitor>& primary) {
     shell::WindowAttributes attributes;
     attributes.label = "toast-" + new_uuid_hex();
-    attributes.url = "index.html#" + percent_encode(message);
+    attributes.url = "index.html#" + percent_encode(shell::ellipsize(message, toast_max_bytes));
     attributes.title = "Glintra";
     attributes.decorations = false;
     attributes.resizable = false;

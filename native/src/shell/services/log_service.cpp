@@ -1,6 +1,7 @@
 #include "shell/services/log_service.h"
 
 #include "shell/services/paths.h"
+#include "shell/text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -162,7 +163,9 @@ Result<void> LogService::start(App& app) {
 void LogService::write(log::Level level, std::string_view target, std::string_view message) {
     if (!passes_filter(level))
         return;
-    const std::string line = format_log_line(std::time(nullptr), level, target, message);
+    // A record quoting some huge input must not eat the file's budget.
+    const std::string line =
+        format_log_line(std::time(nullptr), level, target, ellipsize(message, max_message_bytes));
     std::lock_guard lock(mutex_);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);

@@ -1,7 +1,8 @@
 #pragma once
 // Logging: records at INFO and above to standard output and to "<product>.log" in the log folder,
-// "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] message" in UTC. The file never grows past 40000 bytes:
-// a record that would take it past the limit deletes it and starts it anew.
+// "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] message" in UTC, the message cut at 2000 bytes. The file
+// never grows past 40000 bytes: a record that would take it past the limit deletes it and starts it
+// anew.
 #include "shell/app.h"
 #include "shell/log.h"
 
@@ -51,7 +52,9 @@ class LogService final : public Service, public log::Sink {
     // "log": a record of the page, {level (1 trace … 5 error), message, location}.
     bool handle_command(App& app, const CommandRequest& request,
                         std::shared_ptr<Responder> responder) override;
-    // Any thread. Records below INFO are dropped.
+    // Any thread. Records below INFO are dropped; a longer message is cut to max_message_bytes
+    // with "…" at its end.
+    static constexpr std::size_t max_message_bytes = 2000;
     void write(log::Level level, std::string_view target, std::string_view message) override;
 
     // The parts of start and handle_command that need no application, for tests and tools.

@@ -1,0 +1,13 @@
+#pragma once
+// Small text helpers for what the shell and the program show or record. Pure; any thread.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+// The text itself when it has at most max_bytes bytes; else its longest start that leaves room for
+// "…" within max_bytes, cut between UTF-8 characters, followed by "…". max_bytes is at least 3.
+std::string ellipsize(std::string_view text, std::size_t max_bytes);
+
+} // namespace shell
