@@ -344,6 +344,8 @@ class FakeStore final : public glintra::SettingsStore {
   public:
     std::map<std::string, Json> content;
     std::optional<std::string> fail_save;
+    std::optional<std::string> unreadable; // the load error the store reports
+    bool kept_aside = false;
     int sets = 0, saves = 0;
     std::map<std::string, Json> file; // what the last successful save wrote
 
@@ -364,6 +366,8 @@ class FakeStore final : public glintra::SettingsStore {
         file = content;
         return {};
     }
+    std::optional<std::string> load_error() const override { return unreadable; }
+    void keep_file_aside() override { kept_aside = true; }
 };
 
 class FakeServices final : public glintra::SettingsServices {
@@ -538,29 +542,55 @@ TEST_F(SetSettings, APoisonedStateIsWrittenToFileButNotReplaced) {
     EXPECT_EQ(glintra::current_settings(state), glintra::default_settings());
 }
 
-TEST(LoadSettings, BadStoredValuesGiveTheDefaultsAndWriteNothing) {
+TEST(LoadSettings, BadStoredValuesGiveTheDefaultsNameTheProblemAndWriteNothing) {
     Environment env("/home/ann", {});
     const Settings defaults = glintra::default_settings();
     struct Case {
         const char* name;
         std::optional<Json> stored;
-        bool open_fails;
+        std::optional<std::string> open_error, load_error;
+        std::optional<std::string> problem; // none: a silent start on the defaults
+        bool kept_aside;                    // the store is told to keep the file for the user
     };
     const Case cases[] = {
-        {"no key (first start)", std::nullopt, false},
-        {"store cannot be opened", Json::object(), true},
-        {"settings is a number", Json(5), false},
-        {"quality given as text", Json{{"jpgQuality", "high"}}, false},
-        {"array too long", Json(std::vector<int>(14, 0)), false},
+        {"no key (first start)", std::nullopt, {}, {}, {}, false},
+        {"store cannot be opened", Json::object(), "no store", {}, "no store", false},
+        {"file is not JSON",
+         std::nullopt,
+         {},
+         "settings.json is not valid JSON: x",
+         "settings.json is not valid JSON: x",
+         false},
+        {"settings is a number",
+         Json(5),
+         {},
+         {},
+         "invalid type: integer `5`, expected struct Settings",
+         true},
+        {"quality given as text",
+         Json{{"jpgQuality", "90"}, {"format", "jpg"}},
+         {},
+         {},
+         "invalid type: string \"90\", expected u8",
+         true},
+        {"array of numbers",
+         Json(std::vector<int>(14, 0)),
+         {},
+         {},
+         "invalid type: integer `0`, expected a string",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeServices services;
-        if (c.open_fails)
-            services.fail_open = "no store";
+        services.fail_open = c.open_error;
+        services.store->unreadable = c.load_error;
         if (c.stored)
             services.store->content["settings"] = *c.stored;
-        EXPECT_EQ(glintra::load_settings(services), defaults);
+        const auto loaded = glintra::load_settings(services);
+        EXPECT_EQ(loaded.settings, defaults);
+        EXPECT_EQ(loaded.problem, c.problem);
+        EXPECT_EQ(services.store->kept_aside, c.kept_aside);
         EXPECT_EQ(services.store->sets, 0);
         EXPECT_EQ(services.store->saves, 0);
         if (c.stored) {
@@ -573,9 +603,11 @@ TEST(LoadSettings, TheRecordIsSanitisedButTheStoreKeepsItsValue) {
     Environment env("/home/ann", {});
     FakeServices services;
     services.store->content["settings"] = Json{{"jpgQuality", 5}, {"hotkeyArea", "PrintScreen"}};
-    const Settings loaded = glintra::load_settings(services);
-    EXPECT_EQ(loaded.jpg_quality, 10);
-    EXPECT_EQ(loaded.hotkey_area, "PrintScreen");
+    const auto loaded = glintra::load_settings(services);
+    EXPECT_EQ(loaded.settings.jpg_quality, 10);
+    EXPECT_EQ(loaded.settings.hotkey_area, "PrintScreen");
+    EXPECT_EQ(loaded.problem, std::nullopt);
+    EXPECT_FALSE(services.store->kept_aside);
     EXPECT_EQ(services.store->content["settings"]["jpgQuality"], 5);
     EXPECT_EQ(services.store->sets, 0);
 }

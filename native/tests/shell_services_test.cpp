@@ -513,9 +513,18 @@ TEST_F(StoreTest, MissingFileIsAnEmptyStoreWrittenAsBraces) {
     EXPECT_EQ(read_file(dir_ / "nested/folder/settings.json"), "{}");
 }
 
-TEST_F(StoreTest, FilesThatAreNotJsonObjectsAreRefusedWithTheProblemNamed) {
+// The entries of a folder whose names start with a prefix.
+std::vector<fs::path> entries_starting(const fs::path& dir, std::string_view prefix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with(prefix))
+            found.push_back(entry.path());
+    return found;
+}
+
+TEST_F(StoreTest, AnUnreadableFileOpensEmptyAndIsKeptAsideBeforeTheFirstChangeIsWritten) {
     struct Case {
-        const char* fixture;
+        const char* fixture; // none: a folder stands in the file's place
         const char* problem;
     };
     const Case cases[] = {
@@ -523,18 +532,86 @@ TEST_F(StoreTest, FilesThatAreNotJsonObjectsAreRefusedWithTheProblemNamed) {
         {"truncated.json", "is not valid JSON"},
         {"empty.json", "is not valid JSON"},
         {"array.json", "does not hold a JSON object but array"},
+        {nullptr, "Is a directory (os error 21)"},
     };
     for (const auto& c : cases) {
-        fs::copy_file(data_dir / c.fixture, dir_ / c.fixture);
+        SCOPED_TRACE(c.fixture ? c.fixture : "folder");
+        const fs::path dir = dir_ / (c.fixture ? c.fixture : "folder") / "app";
+        fs::create_directories(dir);
+        const fs::path path = dir / "settings.json";
+        if (c.fixture)
+            fs::copy_file(data_dir / c.fixture, path);
+        else
+            fs::create_directories(path / "inside");
+        const std::string before = c.fixture ? read_file(path) : "";
+
         shell::StoreService service;
-        service.set_base_dir(dir_);
-        auto store = service.open(c.fixture, std::chrono::milliseconds(100));
-        ASSERT_FALSE(store) << c.fixture;
-        EXPECT_NE(store.error().text.find(c.problem), std::string::npos) << store.error().text;
-        EXPECT_NE(store.error().text.find(c.fixture), std::string::npos) << store.error().text;
-        // The refused file is left as it was.
-        EXPECT_EQ(read_file(dir_ / c.fixture), read_file(data_dir / c.fixture));
+        service.set_base_dir(dir);
+        auto store = service.open("settings.json", std::chrono::hours(1));
+        ASSERT_TRUE(store) << store.error().text;
+        ASSERT_TRUE((*store)->load_error());
+        EXPECT_NE((*store)->load_error()->find(c.problem), std::string::npos) << *(*store)->load_error();
+        EXPECT_NE((*store)->load_error()->find(path.string()), std::string::npos) << *(*store)->load_error();
+        EXPECT_EQ((*store)->get("settings"), std::nullopt);
+
+        // Saving with nothing changed, as at exit, leaves the file alone.
+        ASSERT_TRUE(service.save_all());
+        EXPECT_EQ(c.fixture ? read_file(path) : std::string(fs::is_directory(path) ? "" : "gone"), before);
+        EXPECT_TRUE(entries_starting(dir, "settings.json.bad-").empty());
+
+        // The first change moves it aside whole, then writes; later writes replace the new file.
+        (*store)->set("settings", {{"format", "png"}});
+        ASSERT_TRUE((*store)->save());
+        auto kept = entries_starting(dir, "settings.json.bad-");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(
+            std::regex_match(kept[0].filename().string(), std::regex(R"(settings\.json\.bad-\d{8}T\d{6})")))
+            << kept[0];
+        if (c.fixture)
+            EXPECT_EQ(read_file(kept[0]), before);
+        else
+            EXPECT_TRUE(fs::is_directory(kept[0] / "inside"));
+        EXPECT_EQ(read_file(path), "{\n  \"settings\": {\n    \"format\": \"png\"\n  }\n}");
+        (*store)->set("other", 1);
+        ASSERT_TRUE((*store)->save());
+        EXPECT_EQ(entries_starting(dir, "settings.json.bad-"), kept);
     }
+}
+
+TEST_F(StoreTest, AFileKeptForItsUserSurvivesUnchangedSavesAndIsMovedAsideOnce) {
+    // Valid JSON in a layout of the user's own, with a value the program could not use.
+    const std::string before = R"({"settings":{"jpgQuality":"90"}, "windowState": [1]})";
+    write_file(dir_ / "settings.json", before);
+    shell::StoreService service;
+    service.set_base_dir(dir_);
+    auto store = service.open("settings.json", std::chrono::hours(1));
+    ASSERT_TRUE(store) << store.error().text;
+    EXPECT_EQ((*store)->load_error(), std::nullopt);
+    (*store)->keep_file_aside();
+
+    ASSERT_TRUE(service.save_all());
+    EXPECT_EQ(read_file(dir_ / "settings.json"), before);
+
+    (*store)->set("settings", {{"jpgQuality", 90}});
+    ASSERT_TRUE((*store)->save());
+    auto kept = entries_starting(dir_, "settings.json.bad-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]), before);
+    EXPECT_EQ(Json::parse(read_file(dir_ / "settings.json")),
+              Json::parse(R"({"settings":{"jpgQuality":90}, "windowState": [1]})"));
+}
+
+TEST_F(StoreTest, AFileThatCannotBeMovedAsideIsNotWrittenOver) {
+    // The name with ".bad-<time>" added is too long for the file system.
+    const fs::path path = dir_ / (std::string(245, 's') + ".json");
+    write_file(path, "not json");
+    shell::Store store(path, Json::object(), std::chrono::hours(1), {}, "unreadable");
+    store.set("k", 1);
+    auto saved = store.save();
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().text.find("cannot move"), std::string::npos) << saved.error().text;
+    EXPECT_NE(saved.error().text.find("File name too long"), std::string::npos) << saved.error().text;
+    EXPECT_EQ(read_file(path), "not json");
 }
 
 TEST_F(StoreTest, OpenGivesTheStoreAlreadyOpen) {

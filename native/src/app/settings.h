@@ -83,6 +83,11 @@ class SettingsStore {
     virtual std::optional<shell::Json> get(const std::string& key) const = 0;
     virtual void set(const std::string& key, shell::Json value) = 0; // also schedules the auto-save
     virtual Result<void> save() = 0;                                 // writes the file now
+    // Why the file could not be read when it was opened (the store then began empty), if it could not.
+    virtual std::optional<std::string> load_error() const = 0;
+    // Leaves the file as it is until the content changes, and moves it aside before that change is
+    // written, so that what the user wrote survives a record that replaces it.
+    virtual void keep_file_aside() = 0;
 };
 
 // The rest of the world that loading and applying settings touch. The real one sits on the running
@@ -103,9 +108,21 @@ inline constexpr const char* settings_file_name = "settings.json";
 // The store service's "settings.json" (100 ms auto-save), opened once and shared afterwards.
 Result<std::shared_ptr<shell::Store>> open_settings_store(shell::App& app);
 
-// The record to start with: the stored one, decoded and sanitised, or the defaults when the store
-// cannot be opened, has no "settings" or holds something the decoder refuses. Writes nothing.
-Settings load_settings(SettingsServices& services);
+// The record to start with and, when the stored record could not be used, why.
+struct LoadedSettings {
+    Settings settings;
+    std::optional<std::string> problem; // the store's or the decoder's text
+};
+
+// The record to start with: the stored one, decoded and sanitised; the defaults when the store has
+// no "settings" (a first start), and also, with the problem named, when the store cannot be opened
+// or read or holds something the decoder refuses. A file that holds such a record is kept aside
+// before the first write over it. Writes nothing.
+LoadedSettings load_settings(SettingsServices& services);
+
+// What the user is told once at start-up when the stored settings could not be used.
+inline constexpr std::string_view settings_unreadable_toast =
+    "Settings could not be read; defaults are in use";
 
 // get_settings: the written form of the current record.
 std::string get_settings(SettingsState& state);

@@ -25,6 +25,8 @@ class ShellSettingsStore final : public SettingsStore {
     std::optional<shell::Json> get(const std::string& key) const override { return store_->get(key); }
     void set(const std::string& key, shell::Json value) override { store_->set(key, std::move(value)); }
     Result<void> save() override { return from_shell(store_->save()); }
+    std::optional<std::string> load_error() const override { return store_->load_error(); }
+    void keep_file_aside() override { store_->keep_file_aside(); }
 
   private:
     std::shared_ptr<shell::Store> store_;
@@ -78,15 +80,24 @@ std::unique_ptr<SettingsServices> app_settings_services(shell::App& app) {
     return std::make_unique<AppSettingsServices>(app);
 }
 
-Settings load_settings(SettingsServices& services) {
-    Settings settings = default_settings();
+LoadedSettings load_settings(SettingsServices& services) {
+    LoadedSettings loaded{default_settings(), std::nullopt};
     if (auto store = services.open_store()) {
-        if (auto stored = (*store)->get(store_key)) {
-            if (auto decoded = decode_settings(*stored))
-                settings = std::move(*decoded);
+        if (auto error = (*store)->load_error()) {
+            loaded.problem = std::move(*error);
+        } else if (auto stored = (*store)->get(store_key)) {
+            if (auto decoded = decode_settings(*stored)) {
+                loaded.settings = std::move(*decoded);
+            } else {
+                loaded.problem = app_error_text(decoded.error());
+                (*store)->keep_file_aside();
+            }
         }
+    } else {
+        loaded.problem = app_error_text(store.error());
     }
-    return sanitize_settings(std::move(settings));
+    loaded.settings = sanitize_settings(std::move(loaded.settings));
+    return loaded;
 }
 
 std::string get_settings(SettingsState& state) {

@@ -75,7 +75,12 @@ shell::Result<void> app_setup(shell::App& app) {
     shell::log::info(log_target, "Glintra starting, session={}", session_type());
 
     auto services = app_settings_services(app);
-    app.manage(std::make_shared<SettingsState>(load_settings(*services)));
+    LoadedSettings loaded = load_settings(*services);
+    app.manage(std::make_shared<SettingsState>(std::move(loaded.settings)));
+    if (loaded.problem) {
+        shell::log::warn(log_target, "settings could not be read, using the defaults: {}", *loaded.problem);
+        show_toast(app, settings_unreadable_toast);
+    }
 
     if (auto tray = shell::build_tray(app, tray_attributes()); !tray) return tray;
 

@@ -3,16 +3,16 @@
 #include "app/uuid.h"
 #include "history/file_ops.h"
 #include "history/local_time.h"
+#include "shell/log.h"
+#include "shell/services/paths.h"
 
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -219,29 +219,14 @@ LoadedHistory read_history(const fs::path& file) {
 
 // --- Writing ---------------------------------------------------------------------------------
 
-// Moves an unreadable history out of the way under a name nobody uses yet.
+// Moves an unreadable history out of the way under a name nobody uses yet, and says where.
 Result<void> move_aside(const fs::path& file) {
-    const LocalDateTime now = local_now();
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &now.fields);
-    for (int attempt = 1;; ++attempt) {
-        fs::path target = file;
-        target += attempt == 1 ? fmt::format(".bad-{}", stamp) : fmt::format(".bad-{}-{}", stamp, attempt);
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-            return {};
-        const int error = errno;
-        if (error == EEXIST)
-            continue;
-        if (error != EINVAL && error != ENOSYS)
-            return fail(IoError::from_errno(error));
-        // A file system without the no-replace flag: test first, then rename (we hold the lock).
-        struct stat info {};
-        if (::lstat(target.c_str(), &info) == 0)
-            continue;
-        if (::rename(file.c_str(), target.c_str()) == 0)
-            return {};
-        return fail(IoError::last());
-    }
+    auto moved = shell::paths::move_aside(file);
+    if (!moved)
+        return fail(std::move(moved.error()));
+    shell::log::warn("glintra_lib", "{} could not be read; kept it as {} and began a new history",
+                     path_text(file), path_text(*moved));
+    return {};
 }
 
 // Writes a temporary file beside the target, flushes it and renames it over the target.

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
@@ -148,6 +150,34 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view content) {
     if (folder.get() >= 0)
         ::fsync(folder.get());
     return {};
+}
+
+Result<fs::path> move_aside(const fs::path& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &local);
+    for (int attempt = 1;; ++attempt) {
+        fs::path target = path;
+        target += attempt == 1 ? fmt::format(".bad-{}", stamp) : fmt::format(".bad-{}-{}", stamp, attempt);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return target;
+        int error = errno;
+        if (error == EEXIST)
+            continue;
+        if (error == EINVAL || error == ENOSYS) {
+            // A file system without the no-replace flag: test first, then rename. Callers hold the
+            // lock of the file they move, so no other writer of this program races the test.
+            struct stat info {};
+            if (::lstat(target.c_str(), &info) == 0)
+                continue;
+            if (::rename(path.c_str(), target.c_str()) == 0)
+                return target;
+            error = errno;
+        }
+        return fail(fmt::format("cannot move {} aside: {}", path.string(), os_error_text(error)));
+    }
 }
 
 } // namespace shell::paths

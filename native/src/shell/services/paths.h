@@ -29,4 +29,9 @@ Result<void> create_dir_all(const std::filesystem::path& dir);
 // Creates the folder when missing.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
+// Renames a file (or whatever stands at the path) to "<path>.bad-<local time>", or
+// "<path>.bad-<local time>-<n>" when that name is taken, and gives the new path. Never replaces an
+// entry. For content that cannot be read but must not be lost to the next write.
+Result<std::filesystem::path> move_aside(const std::filesystem::path& path);
+
 } // namespace shell::paths

@@ -53,9 +53,16 @@ Result<std::optional<std::string>> read_if_present(const fs::path& path) {
 
 // ---- Store
 
-Store::Store(fs::path path, Json content, std::chrono::milliseconds autosave, ChangeListener on_change)
+Store::Store(fs::path path, Json content, std::chrono::milliseconds autosave, ChangeListener on_change,
+             std::optional<std::string> load_error)
     : path_(std::move(path)), autosave_(autosave), on_change_(std::move(on_change)),
-      content_(content.is_object() ? std::move(content) : Json::object()) {}
+      load_error_(std::move(load_error)), content_(content.is_object() ? std::move(content) : Json::object()),
+      keep_aside_(load_error_.has_value()) {}
+
+void Store::keep_file_aside() {
+    std::lock_guard lock(mutex_);
+    keep_aside_ = true;
+}
 
 Store::~Store() {
     bool pending = false;
@@ -87,6 +94,7 @@ void Store::set(const std::string& key, Json value) {
         std::lock_guard lock(mutex_);
         auto& slot = content_[key];
         slot = std::move(value);
+        changed_ = true;
         if (on_change_)
             told = slot;
     }
@@ -131,9 +139,23 @@ Result<void> Store::save() {
         due_.reset();
     }
     std::string text;
+    bool move_first = false;
     {
         std::lock_guard lock(mutex_);
+        // Written as it is, the content would only put a copy of nothing over the kept file.
+        if (keep_aside_ && !changed_)
+            return {};
+        move_first = keep_aside_;
         text = render(content_);
+    }
+    if (move_first) {
+        auto moved = paths::move_aside(path_);
+        if (!moved && ::access(path_.c_str(), F_OK) == 0)
+            return std::unexpected(moved.error());
+        if (moved)
+            log::warn("store", "kept {} as {} before writing it anew", path_.string(), moved->string());
+        std::lock_guard lock(mutex_);
+        keep_aside_ = false;
     }
     return paths::write_file_atomic(path_, text);
 }
@@ -192,9 +214,11 @@ Result<std::shared_ptr<Store>> StoreService::open(const fs::path& relative,
     if (auto open = stores_.find(path); open != stores_.end())
         return open->second;
     auto content = Store::load(path);
+    std::optional<std::string> load_error;
     if (!content)
-        return std::unexpected(content.error());
-    auto store = std::make_shared<Store>(path, std::move(*content), autosave, on_change_);
+        load_error = content.error().text;
+    auto store = std::make_shared<Store>(path, content ? std::move(*content) : Json::object(), autosave,
+                                         on_change_, std::move(load_error));
     stores_.emplace(path, store);
     return store;
 }

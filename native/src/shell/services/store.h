@@ -2,6 +2,11 @@
 // Key-value stores: JSON objects kept in files under the application data folder, written
 // pretty-printed (two spaces, "{}" when empty, no final newline), a short while after each change
 // and when the application exits. Keys the program does not know are kept.
+//
+// A file that cannot be read as a JSON object opens as an empty store that remembers why. Such a
+// file, or one whose content its user could not make sense of, is never written over as it is: the
+// store leaves it alone until something is changed, and then moves it aside
+// ("<name>.bad-<local time>") before it writes the new content.
 #include "shell/app.h"
 #include "shell/ipc.h"
 
@@ -31,13 +36,20 @@ class Store {
     Result<void> save(); // writes the file now (temporary file, then rename)
     const std::filesystem::path& path() const { return path_; }
 
+    // Why the file's content could not be read when the store was opened; the store then began
+    // empty. None for a readable or missing file.
+    const std::optional<std::string>& load_error() const { return load_error_; }
+    // Keeps the file as it is now: no write replaces it until the content is changed, and the first
+    // write after a change moves it aside first. For a value its user cannot read.
+    void keep_file_aside();
+
     // The file's text for a content.
     static std::string render(const Json& object);
     // Reads a store file: a missing file is an empty object; anything but a JSON object is an error.
     static Result<Json> load(const std::filesystem::path& path);
 
     Store(std::filesystem::path path, Json content, std::chrono::milliseconds autosave,
-          ChangeListener on_change = {});
+          ChangeListener on_change = {}, std::optional<std::string> load_error = {});
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
     ~Store(); // a change still waiting for its auto-save is written first
@@ -49,9 +61,13 @@ class Store {
     std::chrono::milliseconds autosave_;
     ChangeListener on_change_;
 
-    mutable std::mutex mutex_; // guards content_
+    std::optional<std::string> load_error_;
+
+    mutable std::mutex mutex_; // guards content_, changed_ and keep_aside_
     Json content_;
-    std::mutex save_mutex_; // one write at a time, so the last rename holds the newest content
+    bool changed_ = false;    // set since the store was opened
+    bool keep_aside_ = false; // the file on disk is to be moved aside before it is replaced
+    std::mutex save_mutex_;   // one write at a time, so the last rename holds the newest content
 
     std::mutex timer_mutex_; // guards due_, stopping_, timer_
     std::condition_variable timer_wake_;
@@ -66,7 +82,8 @@ class StoreService final : public Service {
     Result<void> start(App& app) override; // stores live under the application data folder
     void stop(App& app) override;          // saves every open store
     // Opens a store by a path relative to the application data folder; gives the open one on later
-    // calls. A missing file gives an empty store; a file that is not a JSON object is an error. Any thread.
+    // calls. A missing file gives an empty store, and so does a file that cannot be read as a JSON
+    // object (see Store::load_error). Any thread.
     Result<std::shared_ptr<Store>> open(const std::filesystem::path& relative,
                                         std::chrono::milliseconds autosave);
     // For tests and tools: open against an explicit folder.
