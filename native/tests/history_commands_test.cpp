@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace glintra {
@@ -43,6 +45,72 @@ TEST_F(HistoryCommandsTest, ListingDropsEntriesWhoseFilesAreGoneAndRewritesTheFi
     store({b});
     EXPECT_TRUE(list_history(lock_, dir_)->empty());
     EXPECT_TRUE(stored().empty()) << "a history of vanished files becomes an empty array";
+}
+
+TEST_F(HistoryCommandsTest, ListingAndDeletingChangeNothingLeaveTheFileAsItWas) {
+    auto a = item("a", "a.png", true);
+    // A layout of the user's own: any rewrite would change the bytes.
+    const std::string text = "[[\"a\", \"" + a.path + "\", 10, 20, \"2025-01-31T14:05:09.123+01:00\"]]";
+    std::ofstream(dir_ / "history.json") << text;
+    const auto bytes = [&] {
+        std::stringstream read;
+        read << std::ifstream(dir_ / "history.json").rdbuf();
+        return read.str();
+    };
+    EXPECT_EQ(*list_history(lock_, dir_), std::vector<HistoryItem>{a});
+    ASSERT_TRUE(delete_history_item(lock_, dir_, "nobody"));
+    EXPECT_EQ(bytes(), text);
+    // With no file at all, nothing is created either.
+    fs::remove(dir_ / "history.json");
+    EXPECT_TRUE(list_history(lock_, dir_)->empty());
+    ASSERT_TRUE(delete_history_item(lock_, dir_, "nobody"));
+    EXPECT_FALSE(fs::exists(dir_ / "history.json"));
+}
+
+TEST_F(HistoryCommandsTest, DeletingRemovesOnlyImageFilesAndTellsWhyAnythingElseIsKept) {
+    const auto shots = dir_ / "shots";
+    const auto write = [](const fs::path& path, std::string_view bytes) { std::ofstream(path) << bytes; };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* refusal; // none: the file is deleted
+    };
+    const Case cases[] = {
+        {"shot", [&](const fs::path& p) { write(p, "\x89PNG\r\n\x1a\n...."); }, nullptr},
+        {"photo.dat", [&](const fs::path& p) { write(p, "\xff\xd8\xff\xe0"); }, nullptr},
+        {"broken.JPEG", [&](const fs::path& p) { write(p, ""); }, nullptr},
+        {"notes.txt", [&](const fs::path& p) { write(p, "my notes"); }, "is not a PNG or JPEG image"},
+        {"album", [](const fs::path& p) { fs::create_directory(p); }, "is a folder"},
+        {"album.png", [](const fs::path& p) { fs::create_directories(p / "inside.png"); }, "is a folder"},
+        {"link.png",
+         [&](const fs::path& p) {
+             write(shots / "target.png", "\x89PNG\r\n\x1a\n");
+             fs::create_symlink(shots / "target.png", p);
+         },
+         "is a link"},
+        {"pipe.png", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = shots / c.name;
+        c.make(path);
+        store({HistoryItem{"x", path.string(), 1, 1, "2025-01-31T14:05:09+01:00"}});
+        auto deleted = delete_history_item(lock_, dir_, "x");
+        // The entry goes either way.
+        EXPECT_TRUE(stored().empty());
+        if (!c.refusal) {
+            EXPECT_TRUE(deleted) << app_error_text(deleted.error());
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+            continue;
+        }
+        ASSERT_FALSE(deleted);
+        EXPECT_EQ(app_error_text(deleted.error()),
+                  "Removed from the history, but the file was kept: " + path.string() + " " + c.refusal);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+    }
+    EXPECT_TRUE(fs::exists(shots / "target.png"));
+    EXPECT_TRUE(fs::exists(shots / "album.png" / "inside.png"));
 }
 
 TEST_F(HistoryCommandsTest, DeletingRemovesTheEntryAndThenItsFile) {

@@ -1,7 +1,16 @@
 #include "app/history_commands.h"
 
+#include "history/file_ops.h"
+#include "output/codec.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace glintra {
 
@@ -12,6 +21,40 @@ bool file_present(const std::string& path) {
     std::error_code error;
     (void)std::filesystem::status(path, error);
     return !error;
+}
+
+// What a history entry may make the program delete: a regular file, not a link, that holds a PNG or
+// JPEG by its first bytes or is named like one. An entry can be edited by hand to name anything.
+Result<void> check_deletable_image(const std::string& path) {
+    const auto refused = [&](std::string_view why) -> Result<void> {
+        return fail(fmt::format("Removed from the history, but the file was kept: {} {}", path, why));
+    };
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0) {
+        if (errno == ELOOP)
+            return refused("is a link");
+        if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return refused("is a folder");
+        return fail(IoError::last());
+    }
+    if (::fstat(fd.get(), &info) != 0)
+        return fail(IoError::last());
+    if (S_ISDIR(info.st_mode))
+        return refused("is a folder");
+    if (!S_ISREG(info.st_mode))
+        return refused("is not a regular file");
+    std::array<std::uint8_t, 8> head{};
+    ssize_t got;
+    while ((got = ::read(fd.get(), head.data(), head.size())) < 0 && errno == EINTR) {
+    }
+    const bool image_content =
+        got > 0 && format_of_content(std::span(head.data(), static_cast<std::size_t>(got))).has_value();
+    const auto extension = path_extension(path);
+    const bool image_name = extension && format_of_extension(*extension).has_value();
+    if (!image_content && !image_name)
+        return refused("is not a PNG or JPEG image");
+    return {};
 }
 
 } // namespace
@@ -33,11 +76,17 @@ Result<std::vector<HistoryItem>> list_history(HistoryLock& lock, const std::file
     if (!guard) return fail(std::string(history_poisoned_text));
     auto file = history_file_path(data_dir);
     if (!file) return fail(file.error());
+    HistoryFile loaded = read_history_file(*file);
+    const std::size_t before = loaded.items.size();
     std::vector<HistoryItem> kept;
-    for (auto& item : load_history(*file)) {
+    for (auto& item : loaded.items) {
         if (file_present(item.path)) kept.push_back(std::move(item));
     }
-    if (auto written = write_history(*file, kept); !written) return fail(written.error());
+    // Only a change is written: a listing must work on a data folder that cannot be written.
+    if (kept.size() != before || loaded.state == HistoryFileState::Unreadable) {
+        if (auto written = write_history(*file, loaded.state, kept); !written)
+            return fail(written.error());
+    }
     return kept;
 }
 
@@ -48,18 +97,23 @@ Result<void> delete_history_item(HistoryLock& lock, const std::filesystem::path&
         if (!guard) return fail(std::string(history_poisoned_text));
         auto file = history_file_path(data_dir);
         if (!file) return fail(file.error());
-        auto items = load_history(*file);
+        HistoryFile loaded = read_history_file(*file);
+        auto& items = loaded.items;
         auto match = std::find_if(items.begin(), items.end(), [&](const HistoryItem& i) { return i.id == id; });
         if (match != items.end()) {
             removed = std::move(*match);
             items.erase(match);
         }
-        if (auto written = write_history(*file, items); !written) return fail(written.error());
+        if (removed || loaded.state == HistoryFileState::Unreadable) {
+            if (auto written = write_history(*file, loaded.state, items); !written)
+                return fail(written.error());
+        }
     }
     if (removed && file_present(removed->path)) {
-        std::error_code error;
-        std::filesystem::remove(removed->path, error);
-        if (error) return fail(error);
+        if (auto deletable = check_deletable_image(removed->path); !deletable)
+            return deletable;
+        if (::unlink(removed->path.c_str()) != 0)
+            return fail(IoError::last());
     }
     return {};
 }

@@ -174,6 +174,8 @@ class HistoryReader : public nlohmann::json_sax<nlohmann::json> {
     std::vector<HistoryItem> items_;
 };
 
+} // namespace
+
 std::optional<std::vector<HistoryItem>> parse_history(std::string_view text) {
     // A byte-order mark is no JSON white space.
     if (text.starts_with("\xEF\xBB\xBF"))
@@ -188,14 +190,8 @@ std::optional<std::vector<HistoryItem>> parse_history(std::string_view text) {
     return reader.take();
 }
 
-enum class FileState { Missing, Valid, Unreadable };
-
-struct LoadedHistory {
-    std::vector<HistoryItem> items;
-    FileState state = FileState::Missing;
-};
-
-LoadedHistory read_history(const fs::path& file) {
+HistoryFile read_history_file(const fs::path& file) {
+    using FileState = HistoryFileState;
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return {{}, errno == ENOENT ? FileState::Missing : FileState::Unreadable};
@@ -216,6 +212,8 @@ LoadedHistory read_history(const fs::path& file) {
         return {{}, FileState::Unreadable};
     return {std::move(*items), FileState::Valid};
 }
+
+namespace {
 
 // --- Writing ---------------------------------------------------------------------------------
 
@@ -257,24 +255,10 @@ Result<void> replace_file(const fs::path& file, std::string_view content) {
     return {};
 }
 
-Result<void> store_history(const fs::path& file, FileState state, const std::vector<HistoryItem>& items) {
-    std::string text;
-    try {
-        text = serialize_history(items);
-    } catch (const std::exception& e) {
-        return fail(OtherError{e.what()});
-    }
-    if (state == FileState::Unreadable) {
-        if (auto moved = move_aside(file); !moved)
-            return moved;
-    }
-    return replace_file(file, text);
-}
-
 } // namespace
 
 std::vector<HistoryItem> load_history(const fs::path& file) {
-    return read_history(file).items;
+    return read_history_file(file).items;
 }
 
 std::string serialize_history(const std::vector<HistoryItem>& items) {
@@ -294,7 +278,22 @@ std::string serialize_history(const std::vector<HistoryItem>& items) {
 
 Result<void> write_history(const fs::path& file, const std::vector<HistoryItem>& items) {
     // Only the state matters here, but telling a valid file from an invalid one means parsing it.
-    return store_history(file, read_history(file).state, items);
+    return write_history(file, read_history_file(file).state, items);
+}
+
+Result<void> write_history(const fs::path& file, HistoryFileState before,
+                           const std::vector<HistoryItem>& items) {
+    std::string text;
+    try {
+        text = serialize_history(items);
+    } catch (const std::exception& e) {
+        return fail(OtherError{e.what()});
+    }
+    if (before == HistoryFileState::Unreadable) {
+        if (auto moved = move_aside(file); !moved)
+            return moved;
+    }
+    return replace_file(file, text);
 }
 
 HistoryItem make_history_item(const fs::path& saved, std::uint32_t width, std::uint32_t height) {
@@ -332,11 +331,11 @@ Result<HistoryItem> add_history_item(HistoryLock& lock, const fs::path& data_dir
     if (!file)
         return std::unexpected(std::move(file.error()));
 
-    LoadedHistory loaded = read_history(*file);
+    HistoryFile loaded = read_history_file(*file);
     loaded.items.insert(loaded.items.begin(), item);
     if (loaded.items.size() > history_capacity)
         loaded.items.resize(history_capacity);
-    if (auto written = store_history(*file, loaded.state, loaded.items); !written)
+    if (auto written = write_history(*file, loaded.state, loaded.items); !written)
         return std::unexpected(std::move(written.error()));
     return item;
 }

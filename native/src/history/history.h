@@ -52,12 +52,27 @@ inline constexpr std::string_view history_item_not_found_text = "History item no
 // The list in file order; a missing, unreadable or invalid file gives an empty list. Never fails.
 std::vector<HistoryItem> load_history(const std::filesystem::path& file);
 
+// The list with what the file held: nothing, a valid history, or something that cannot be read
+// (the list is then empty and the file is moved aside before it is written over).
+enum class HistoryFileState { Missing, Valid, Unreadable };
+struct HistoryFile {
+    std::vector<HistoryItem> items;
+    HistoryFileState state = HistoryFileState::Missing;
+};
+HistoryFile read_history_file(const std::filesystem::path& file);
+
+// The list a history file's text holds, or none when the text is not a valid history.
+std::optional<std::vector<HistoryItem>> parse_history(std::string_view text);
+
 // The file's text: pretty-printed with two spaces, no newline after "]"; "[]" for no entries.
 std::string serialize_history(const std::vector<HistoryItem>& items);
 
 // Replaces the whole file atomically. An existing file that is not a readable history is moved
 // aside first. Fails with the Io error of the step that failed; the old file is then unchanged.
 Result<void> write_history(const std::filesystem::path& file, const std::vector<HistoryItem>& items);
+// The same for a file already read: `before` is the state read_history_file gave.
+Result<void> write_history(const std::filesystem::path& file, HistoryFileState before,
+                           const std::vector<HistoryItem>& items);
 
 // A new entry for a saved file: fresh UUID v4, the path's text, the current local time.
 HistoryItem make_history_item(const std::filesystem::path& saved, std::uint32_t width, std::uint32_t height);

@@ -60,14 +60,6 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::optional<ImageFormat> format_of_extension(std::string_view extension) {
-    if (equals_ascii_nocase(extension, "png"))
-        return ImageFormat::Png;
-    if (equals_ascii_nocase(extension, "jpg") || equals_ascii_nocase(extension, "jpeg"))
-        return ImageFormat::Jpeg;
-    return std::nullopt;
-}
-
 // Reads a whole file. Failures keep the operating system's error number.
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -159,6 +151,23 @@ std::optional<std::string> path_extension(std::string_view path) {
     return std::string(extension);
 }
 
+std::optional<ImageFormat> format_of_extension(std::string_view extension) {
+    if (equals_ascii_nocase(extension, "png"))
+        return ImageFormat::Png;
+    if (equals_ascii_nocase(extension, "jpg") || equals_ascii_nocase(extension, "jpeg"))
+        return ImageFormat::Jpeg;
+    return std::nullopt;
+}
+
+std::optional<ImageFormat> format_of_content(std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t png_start[4] = {0x89, 'P', 'N', 'G'};
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), png_start, 4) == 0)
+        return ImageFormat::Png;
+    if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff)
+        return ImageFormat::Jpeg;
+    return std::nullopt;
+}
+
 ImageFormat format_for_path(std::string_view path) {
     const auto extension = path_extension(path);
     if (extension && format_of_extension(*extension) == ImageFormat::Jpeg)
@@ -167,11 +176,8 @@ ImageFormat format_for_path(std::string_view path) {
 }
 
 Result<RgbaBuffer> decode_image(std::span<const std::uint8_t> bytes) {
-    static constexpr std::uint8_t png_start[4] = {0x89, 'P', 'N', 'G'};
-    if (bytes.size() >= 4 && std::memcmp(bytes.data(), png_start, 4) == 0)
-        return decode_png(bytes);
-    if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff)
-        return decode_jpeg(bytes);
+    if (auto format = format_of_content(bytes))
+        return decode_as(*format, bytes);
     return fail(ImageError{"The image format could not be determined from its content"});
 }
 

@@ -28,6 +28,11 @@ std::string_view format_text(ImageFormat format);
 // character, ".." and "." have none; "a." has an empty one; one that is not valid UTF-8 does not count.
 std::optional<std::string> path_extension(std::string_view path);
 
+// PNG for the extension png, JPEG for jpg and jpeg, in any ASCII case; none for any other.
+std::optional<ImageFormat> format_of_extension(std::string_view extension);
+// PNG or JPEG by the first bytes (the PNG signature's first four, or FF D8 FF); none for others.
+std::optional<ImageFormat> format_of_content(std::span<const std::uint8_t> bytes);
+
 // JPEG for the extensions jpg and jpeg in any ASCII case, PNG for every other path.
 ImageFormat format_for_path(std::string_view path);
 
