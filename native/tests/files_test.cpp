@@ -128,8 +128,7 @@ TEST(ExpandFileName, TokensConversionsAndReplacedCharacters) {
         // The nine replaced characters, inside and outside groups; nothing else is touched.
         {"a\"b*c/d:e<f>g?h\\i|j", "a-b-c-d-e-f-g-h-i-j"},
         {"{\"*/:<>?\\|}", "---------"},
-        {".hidden\x01{YYYY}", ".hidden\x01"
-                              "2025"},
+        {".hidden{YYYY}", ".hidden2025"},
         // Unicode white space is trimmed at both ends only; a zero-width space is no white space.
         {"\u3000\u00A0\t{YYYY} x\u2003\n", "2025 x"},
         {"\u200B{YYYY}", "\u200B2025"},
@@ -137,6 +136,62 @@ TEST(ExpandFileName, TokensConversionsAndReplacedCharacters) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(expand_file_name(c.pattern, example_moment()), c.stem) << c.pattern;
+}
+
+TEST(ExpandFileName, ControlCharactersBecomeDashesAfterTheTrim) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string pattern;
+        std::string stem;
+    };
+    const Case cases[] = {
+        // A NUL, in a group or outside: the text after it is kept and still formatted.
+        {"nul\0after {ss}"s, "nul-after 09"},
+        {"{HH\0mm}"s, "14-05"},
+        {".hidden\x01{YYYY}", ".hidden-2025"},
+        {"tab\there\x7F", "tab-here-"},
+        // U+0085 and U+009F are control characters of two bytes each; one dash for each.
+        {"a\u0085b\u009Fc", "a-b-c"},
+        // At either end, white space among them is trimmed first; other control characters stay dashes.
+        {"\n\tShot {YYYY}\r\n", "Shot 2025"},
+        {"\x1bShot\x1b", "-Shot-"},
+        // A character just above them, and text that only resembles one, are left alone.
+        {"\u00A0x\u00A1", "x\u00A1"},
+        {"\xC2", "\xC2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(expand_file_name(c.pattern, example_moment()), c.stem) << c.pattern;
+}
+
+TEST(CandidateName, NumbersAndExtensionsStayWhileLongStemsAreCut) {
+    struct Case {
+        std::string stem;
+        unsigned long n;
+        const char* format;
+        std::size_t max;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"Shot", 1, "png", 255, "Shot.png"},
+        {"Shot", 2, "jpg", 255, "Shot (2).jpg"},
+        {"", 1, "jpg", 255, ".jpg"},
+        {"", 3, "png", 255, " (3).png"},
+        // Exactly at the limit nothing is cut; one byte more cuts the stem.
+        {"abcdef", 1, "png", 10, "abcdef.png"},
+        {"abcdefg", 1, "png", 10, "abcdef.png"},
+        {"abcdefg", 12, "png", 14, "abcde (12).png"},
+        // Never in the middle of a character ("é" is two bytes), and no space before the suffix.
+        {"ab\u00e9\u00e9", 1, "png", 9, "ab\u00e9.png"},
+        {"ab\u00e9\u00e9", 1, "png", 10, "ab\u00e9\u00e9.png"},
+        {"ab cd", 1, "png", 7, "ab.png"},
+        {std::string(300, 'x'), 1, "png", 255, std::string(251, 'x') + ".png"},
+        {std::string(300, 'x'), 10000, "png", 255, std::string(243, 'x') + " (10000).png"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = candidate_name(c.stem, c.n, c.format, c.max);
+        EXPECT_EQ(name, c.name) << c.stem << " #" << c.n << " within " << c.max;
+        EXPECT_LE(name.size(), c.max);
+    }
 }
 
 TEST(ExpandFileName, AbsurdFieldWidthDoesNotStopTheProgram) {
@@ -204,22 +259,71 @@ TEST_F(SaveFolder, MissingFolderIsCreatedWithItsParents) {
     EXPECT_TRUE(saved->filename().string().starts_with("Glintra 2"));
 }
 
-TEST_F(SaveFolder, FolderBlockedByAFileFailsWithTheSystemText) {
+TEST_F(SaveFolder, FolderBlockedByAFileOrNamedWithAControlCharacterSaysSo) {
+    using namespace std::string_literals;
     std::ofstream(root / "file") << "x";
+    fs::create_symlink(root / "file", root / "link");
     struct Case {
-        fs::path folder;
-        const char* text;
+        std::string folder;
+        std::string text;
     };
     const Case cases[] = {
-        {root / "file", "File exists (os error 17)"},
-        {root / "file" / "below", "Not a directory (os error 20)"},
+        {(root / "file").string(), "The save folder " + (root / "file").string() + " is not a folder"},
+        {(root / "file/").string(), "The save folder " + (root / "file/").string() + " is not a folder"},
+        {(root / "link").string(), "The save folder " + (root / "link").string() + " is not a folder"},
+        {(root / "file" / "below").string(),
+         "The save folder cannot be made: " + (root / "file").string() + " is not a folder"},
+        // The folder the file system would see is another one: the text before the NUL.
+        {(root / "shots").string() + "\0/elsewhere"s,
+         "The save folder contains a control character (U+0000)"},
+        {(root / "shots\nnew").string(), "The save folder contains a control character (U+000A)"},
     };
     for (const Case& c : cases) {
         auto saved = save_to_folder(small_image(), save_settings(c.folder, "Shot", "png"));
         ASSERT_FALSE(saved) << c.folder;
-        EXPECT_EQ(saved.error().kind(), AppError::Kind::Io);
         EXPECT_EQ(app_error_text(saved.error()), c.text);
     }
+    EXPECT_EQ(names_in(root), (std::set<std::string>{"file", "link"}));
+}
+
+TEST_F(SaveFolder, PatternsWithANulOrTooLongANameStillSaveEveryTime) {
+    using namespace std::string_literals;
+    const fs::path folder = root / "shots";
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> names; // of three saves in a row
+    };
+    const std::string long_stem(300, 'L');
+    const Case cases[] = {
+        {"nul\0after"s, {"nul-after.png", "nul-after (2).png", "nul-after (3).png"}},
+        {long_stem,
+         {std::string(251, 'L') + ".png", std::string(247, 'L') + " (2).png",
+          std::string(247, 'L') + " (3).png"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder);
+        std::vector<std::string> names;
+        for (int i = 0; i < 3; ++i) {
+            auto saved = save_to_folder(small_image(), save_settings(folder, c.pattern, "png"));
+            ASSERT_TRUE(saved) << app_error_text(saved.error());
+            EXPECT_TRUE(is_png(*saved));
+            names.push_back(saved->filename().string());
+        }
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST_F(SaveFolder, WhenEveryNumberedNameIsTakenTheSaveEndsWithAClearError) {
+    const fs::path folder = root / "shots";
+    fs::create_directories(folder);
+    for (unsigned long n = 1; n <= save_name_attempts; ++n)
+        std::ofstream(folder / candidate_name("Shot", n, "png", 255));
+    auto saved = save_to_folder(small_image(), save_settings(folder, "Shot", "png"));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(app_error_text(saved.error()),
+              "No free file name in " + folder.string() +
+                  ": \"Shot.png\" and its numbered names up to (10000) are taken");
+    EXPECT_EQ(names_in(folder).size(), save_name_attempts);
 }
 
 TEST_F(SaveFolder, ImageTheEncoderRefusesLeavesNoFile) {

@@ -514,6 +514,22 @@ TEST_F(SetSettings, ArgumentFailuresCarryTheInvalidArgsTextAndTouchNothing) {
     EXPECT_EQ(glintra::current_settings(state), before);
 }
 
+TEST_F(SetSettings, ASaveFolderWithAControlCharacterIsRefusedBeforeAnythingChanges) {
+    const Settings before = glintra::current_settings(state);
+    for (const auto& [folder, text] : {
+             std::pair{R"("/home/ann/shots\u0000/x")",
+                       "The save folder contains a control character (U+0000)"},
+             std::pair{R"("/home/ann/a\u0085b")", "The save folder contains a control character (U+0085)"},
+         }) {
+        auto answer = apply((std::string(R"({"saveFolder": )") + folder + "}").c_str());
+        ASSERT_FALSE(answer) << folder;
+        EXPECT_EQ(glintra::app_error_text(answer.error()), text);
+    }
+    EXPECT_TRUE(services.registered.empty());
+    EXPECT_EQ(services.store->sets, 0);
+    EXPECT_EQ(glintra::current_settings(state), before);
+}
+
 TEST_F(SetSettings, StoreFailuresKeepTheStateButNotTheHotkeys) {
     services.fail_open = "cannot open settings.json";
     auto answer = apply(R"({"hotkeyArea": "Alt+A"})");

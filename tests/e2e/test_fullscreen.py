@@ -3,8 +3,6 @@ same picture, the history records it, and a save that fails still leaves the cli
 
 from __future__ import annotations
 
-import errno
-import os
 import re
 from datetime import datetime, timedelta, timezone
 
@@ -62,12 +60,12 @@ def test_save_folder_that_cannot_be_made_fails_after_the_copy(desktop, launch, h
     blocker = home.root / "not-a-folder"
     blocker.write_text("a file where the save folder's parent should be\n")
     ch.write_settings(home, saveFolder=str(blocker / "shots"))
-    os_text = f"{os.strerror(errno.ENOTDIR)} (os error {errno.ENOTDIR})"
+    text = f"The save folder cannot be made: {blocker} is not a folder"
 
     program = ch.started(launch, "--capture", "fullscreen")
     failure = program.wait_for_stdout(ch.CAPTURE_FAILED)
-    assert failure["message"] == f"capture failed: {os_text}"
-    ch.wait_for_placed_toast(desktop, program, f"Capture failed: {os_text}")
+    assert failure["message"] == f"capture failed: {text}"
+    ch.wait_for_placed_toast(desktop, program, f"Capture failed: {text}")
 
     assert_same_pixels(xh.decode_png(desktop.clipboard()), screen, "the clipboard")
     assert blocker.read_text().startswith("a file")

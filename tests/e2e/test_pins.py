@@ -383,12 +383,13 @@ def test_a_failed_save_shows_its_error_over_the_image_until_the_pin_closes(scree
     error_bar = "(document.querySelector('.bg-red-600') || {}).textContent || null"
     try:
         pins.click_menu_row(window, page, "Save")
-        assert dt.wait_until(lambda: page.evaluate(error_bar), 10, "the error bar") == "Not a directory (os error 20)"
+        refused = f"The save folder cannot be made: {blocker} is not a folder"
+        assert dt.wait_until(lambda: page.evaluate(error_bar), 10, "the error bar") == refused
         assert history_entries(home) == []
         # The image stays under the bar, and a later success does not clear it.
         pins.click_menu_row(window, page, "Copy", at=(60, 120))
         dt.wait_until(pins.screen.clipboard, 10, "a PNG on the clipboard")
-        assert page.evaluate(error_bar) == "Not a directory (os error 20)"
+        assert page.evaluate(error_bar) == refused
         assert page.evaluate("document.querySelector('canvas') !== null") is True
         assert window in pins.pin_windows()
     finally:

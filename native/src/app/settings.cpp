@@ -1,8 +1,11 @@
 #include "app/settings.h"
 
+#include "shell/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <type_traits>
 #include <utility>
 
@@ -150,6 +153,17 @@ bool is_blank(std::string_view text) {
         text.remove_prefix(step.length);
     }
     return true;
+}
+
+std::optional<std::string> save_folder_problem(std::string_view folder) {
+    for (std::size_t i = 0; i < folder.size(); ++i) {
+        if (const std::size_t length = shell::control_character_at(folder, i)) {
+            const auto step = utf8_step(folder.substr(i, length));
+            return fmt::format("The save folder contains a control character (U+{:04X})",
+                               static_cast<std::uint32_t>(step.code_point));
+        }
+    }
+    return std::nullopt;
 }
 
 Settings default_settings() {

@@ -46,6 +46,10 @@ Settings default_settings();
 // True when text is empty or only Unicode white space (an unusable folder, pattern or hotkey).
 bool is_blank(std::string_view text);
 
+// Why a save folder cannot be used whatever the file system says: a control character in it (a NUL
+// would cut the path short, and the folder named would be another). None for a usable text.
+std::optional<std::string> save_folder_problem(std::string_view folder);
+
 // Clamps the numbers, replaces unknown format and action names and empty texts by their defaults.
 Settings sanitize_settings(Settings settings);
 
@@ -127,10 +131,10 @@ inline constexpr std::string_view settings_unreadable_toast =
 // get_settings: the written form of the current record.
 std::string get_settings(SettingsState& state);
 
-// set_settings with the command's body (argument "settings"): decodes, sanitises, registers the
-// hotkeys (restoring the previous ones on failure), switches launch at login when the flag changed,
-// stores and writes the file, then replaces the current record. Gives the written form of the new
-// record. Main thread.
+// set_settings with the command's body (argument "settings"): decodes, sanitises, refuses a save
+// folder that save_folder_problem names, registers the hotkeys (restoring the previous ones on failure),
+// switches launch at login when the flag changed, stores and writes the file, then replaces the current
+// record. Gives the written form of the new record. Main thread.
 Result<std::string> set_settings(SettingsServices& services, SettingsState& state,
                                  const shell::CommandBody& body);
 

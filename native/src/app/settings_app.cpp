@@ -117,6 +117,8 @@ Result<std::string> set_settings(SettingsServices& services, SettingsState& stat
         return fail(shell::invalid_args(key, command, app_error_text(decoded.error())));
 
     Settings next = sanitize_settings(std::move(*decoded));
+    if (auto problem = save_folder_problem(next.save_folder))
+        return fail(std::move(*problem));
     const Settings previous = current_settings(state);
 
     if (auto registered = services.register_hotkeys(next); !registered) {

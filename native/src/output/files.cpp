@@ -3,10 +3,10 @@
 #include "history/file_ops.h"
 #include "output/codec.h"
 
-#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -15,104 +15,6 @@ namespace glintra {
 namespace fs = std::filesystem;
 
 namespace {
-
-// --- Pattern ----------------------------------------------------------------------------------
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t cursor = 0;
-    for (std::size_t found; (found = text.find(from, cursor)) != std::string::npos;
-         cursor = found + from.size()) {
-        out.append(text, cursor, found - cursor);
-        out.append(to);
-    }
-    out.append(text, cursor);
-    text = std::move(out);
-}
-
-// strftime for a format of any length and output of any size. The leading sentinel character tells
-// an empty expansion ("%p" in some locales) from one that did not fit.
-std::string strftime_piece(const std::string& format, const std::tm& fields) {
-    if (format.empty())
-        return {};
-    const std::string guarded = "\x01" + format;
-    // Field widths ("%500Y") make long output possible; past this a group is given up as empty.
-    constexpr std::size_t limit = 1 << 20;
-    std::vector<char> buffer(format.size() * 4 + 64);
-    for (;;) {
-        const std::size_t length = std::strftime(buffer.data(), buffer.size(), guarded.c_str(), &fields);
-        if (length > 0)
-            return std::string(buffer.data() + 1, length - 1);
-        if (buffer.size() >= limit)
-            return {};
-        buffer.resize(buffer.size() * 4);
-    }
-}
-
-std::string format_group(std::string inner, const std::tm& fields) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> tokens{{
-        {"YYYY", "%Y"},
-        {"MM", "%m"},
-        {"DD", "%d"},
-        {"HH", "%H"},
-        {"mm", "%M"},
-        {"ss", "%S"},
-    }};
-    for (const auto& [token, conversion] : tokens)
-        replace_all(inner, token, conversion);
-    // strftime stops at a NUL, so a NUL in the group is kept and the pieces around it formatted apart.
-    std::string out;
-    std::size_t cursor = 0;
-    for (std::size_t nul; (nul = inner.find('\0', cursor)) != std::string::npos; cursor = nul + 1) {
-        out += strftime_piece(inner.substr(cursor, nul - cursor), fields);
-        out.push_back('\0');
-    }
-    out += strftime_piece(inner.substr(cursor), fields);
-    return out;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The code point of the well-formed UTF-8 sequence text[at, at + length), or none.
-std::optional<char32_t> decode_at(std::string_view text, std::size_t at, std::size_t length) {
-    const std::string_view sequence = text.substr(at, length);
-    if (utf8_lossy(sequence) != sequence)
-        return std::nullopt;
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
-    char32_t c = length == 1 ? byte(0) : byte(0) & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i)
-        c = c << 6 | (byte(i) & 0x3F);
-    return c;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-    return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t length = sequence_length(static_cast<unsigned char>(text.front()));
-        const auto c = decode_at(text, 0, length);
-        if (!c || !is_white_space(*c))
-            break;
-        text.remove_prefix(length);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 &&
-               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        const auto c = decode_at(text, start, text.size() - start);
-        if (!c || !is_white_space(*c))
-            break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
-}
 
 // --- Saving -----------------------------------------------------------------------------------
 
@@ -137,6 +39,30 @@ Result<Created> create_exclusively(const fs::path& path, const std::vector<std::
         return std::unexpected(std::move(written.error()));
     }
     return Created::Written;
+}
+
+// The longest file name the folder's file system takes, in bytes.
+std::size_t longest_name(const fs::path& folder) {
+    const long max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<std::size_t>(max) : 255;
+}
+
+// When something that is not a folder stands where the save folder or one of its parents should
+// be, the text that says which; none otherwise.
+std::optional<std::string> not_a_folder(const fs::path& folder) {
+    fs::path prefix;
+    for (const fs::path& part : folder) {
+        prefix /= part;
+        struct stat info {};
+        if (::stat(prefix.c_str(), &info) != 0)
+            return std::nullopt;
+        if (S_ISDIR(info.st_mode))
+            continue;
+        if (prefix == folder || prefix / "" == folder)
+            return fmt::format("The save folder {} is not a folder", path_text(folder));
+        return fmt::format("The save folder cannot be made: {} is not a folder", path_text(prefix));
+    }
+    return std::nullopt;
 }
 
 // --- Dialog answers ---------------------------------------------------------------------------
@@ -194,42 +120,23 @@ std::optional<std::string_view> url_scheme(std::string_view text) {
 
 } // namespace
 
-std::string expand_file_name(std::string_view pattern, const LocalDateTime& moment) {
-    std::string result;
-    std::size_t cursor = 0;
-    for (;;) {
-        const std::size_t open = pattern.find('{', cursor);
-        if (open == std::string_view::npos) {
-            result.append(pattern.substr(cursor));
-            break;
-        }
-        result.append(pattern.substr(cursor, open - cursor));
-        const std::size_t close = pattern.find('}', open + 1);
-        if (close == std::string_view::npos) {
-            result.append(pattern.substr(open));
-            break;
-        }
-        result += format_group(std::string(pattern.substr(open + 1, close - open - 1)), moment.fields);
-        cursor = close + 1;
-    }
-    for (char& c : result)
-        if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos)
-            c = '-';
-    return std::string(trim_white_space(result));
-}
-
 Result<fs::path> save_to_folder(RgbaView image, const Settings& settings) {
+    if (auto problem = save_folder_problem(settings.save_folder))
+        return fail(std::move(*problem));
     const fs::path folder(settings.save_folder);
-    if (auto made = create_dir_all(folder); !made)
+    if (auto made = create_dir_all(folder); !made) {
+        if (auto blocked = not_a_folder(folder))
+            return fail(std::move(*blocked));
         return std::unexpected(std::move(made.error()));
+    }
     const std::string stem = expand_file_name(settings.file_name_pattern, local_now());
+    const std::size_t name_max = longest_name(folder);
 
     // The extension is the same for every candidate except when the stem is empty: ".jpg" has none
     // and is written as PNG, " (2).jpg" is JPEG. Each format is encoded once, when first needed.
     std::optional<std::vector<std::uint8_t>> encoded[2];
-    for (unsigned long n = 1;; ++n) {
-        const fs::path candidate = folder / (n == 1 ? fmt::format("{}.{}", stem, settings.format)
-                                                    : fmt::format("{} ({}).{}", stem, n, settings.format));
+    for (unsigned long n = 1; n <= save_name_attempts; ++n) {
+        const fs::path candidate = folder / candidate_name(stem, n, settings.format, name_max);
         const ImageFormat format = format_for_path(candidate.native());
         auto& slot = encoded[format == ImageFormat::Png ? 0 : 1];
         if (!slot) {
@@ -246,6 +153,9 @@ Result<fs::path> save_to_folder(RgbaView image, const Settings& settings) {
         if (*created == Created::Written)
             return candidate;
     }
+    return fail(fmt::format("No free file name in {}: \"{}\" and its numbered names up to ({}) are taken",
+                            path_text(folder), candidate_name(stem, 1, settings.format, name_max),
+                            save_name_attempts));
 }
 
 std::string saved_file_name(const fs::path& path) {

@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "history/history.h"
 #include "history/local_time.h"
+#include "output/file_names.h"
 #include "output/rgba.h"
 
 #include <cstdint>
@@ -21,16 +22,13 @@ class App;
 
 namespace glintra {
 
-// The file-name stem for a pattern at one instant. Text in "{…}" groups has the tokens YYYY, MM,
-// DD, HH, mm and ss (in that order) turned into strftime conversions and is then formatted; other
-// text is copied. The characters " * / : < > ? \ | become "-" and white space is trimmed from both
-// ends. The result may be empty. A "%" naming no conversion is copied as it stands.
-std::string expand_file_name(std::string_view pattern, const LocalDateTime& moment);
-
 // Writes the image as a new file in settings.save_folder (created with its parents) named after
 // settings.file_name_pattern and settings.format: "stem.png", else "stem (2).png", "stem (3).png", …
+// up to save_name_attempts names, each cut to fit the file system's name length (candidate_name).
 // The file is created exclusively, so two saves that pick the same name at the same moment write
-// two files. Returns the file's full path. Blocking thread only.
+// two files. Returns the file's full path. A folder with a control character in its name, or that
+// is not a folder, fails with a text that says so. Blocking thread only.
+inline constexpr unsigned long save_name_attempts = 10000;
 Result<std::filesystem::path> save_to_folder(RgbaView image, const Settings& settings);
 
 // The last name component of a path as text (invalid UTF-8 replaced by U+FFFD); empty for a root

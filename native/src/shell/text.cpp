@@ -15,4 +15,16 @@ std::string ellipsize(std::string_view text, std::size_t max_bytes) {
     return out;
 }
 
+std::size_t control_character_at(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (at >= text.size())
+        return 0;
+    if (byte(at) < 0x20 || byte(at) == 0x7F)
+        return 1;
+    // U+0080–U+009F are C2 80 … C2 9F.
+    if (byte(at) == 0xC2 && at + 1 < text.size() && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F)
+        return 2;
+    return 0;
+}
+
 } // namespace shell

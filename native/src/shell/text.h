@@ -10,4 +10,8 @@ namespace shell {
 // "…" within max_bytes, cut between UTF-8 characters, followed by "…". max_bytes is at least 3.
 std::string ellipsize(std::string_view text, std::size_t max_bytes);
 
+// The length in bytes of the control character (U+0000–U+001F, U+007F–U+009F in UTF-8) that starts
+// at text[at], or 0 when none does.
+std::size_t control_character_at(std::string_view text, std::size_t at);
+
 } // namespace shell
