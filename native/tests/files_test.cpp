@@ -536,20 +536,23 @@ TEST_F(SaveAs, CancelledDialogDoesNothing) {
     EXPECT_TRUE(names_in(root).empty());
 }
 
-TEST_F(SaveAs, FailuresStopTheFlowWithoutRollingBack) {
+TEST_F(SaveAs, FailuresStopTheFlowWithoutRollingBackAndAFailedEntryKeepsTheSave) {
     // A URL that is no local file.
     auto not_local =
         save_with_dialog(small_image(), save_settings(root, "Shot", "png"), steps("sftp://host/x.png"));
     ASSERT_FALSE(not_local);
     EXPECT_EQ(app_error_text(not_local.error()), "URL is not a valid path");
 
-    // The history cannot be written: the file stays, no toast.
+    // The history cannot be written: the file is saved all the same, and the toast says what failed.
     std::ofstream(root / "data") << "a file where the data folder belongs";
     auto unrecorded = save_with_dialog(small_image(), save_settings(root, "Shot", "png"),
                                        steps((root / "kept.png").string()));
-    ASSERT_FALSE(unrecorded);
-    EXPECT_EQ(app_error_text(unrecorded.error()), "File exists (os error 17)");
+    ASSERT_TRUE(unrecorded) << app_error_text(unrecorded.error());
+    EXPECT_EQ(**unrecorded, root / "kept.png");
     EXPECT_TRUE(is_png(root / "kept.png"));
+    EXPECT_EQ(toasts, std::vector<std::string>{
+                          "Saved kept.png, but not added to the history: File exists (os error 17)"});
+    toasts.clear();
 
     // The image cannot be written: no history entry either.
     fs::remove(root / "data");

@@ -63,15 +63,23 @@ TEST(RunPinAction, ChoosesTheActionByItsExactNameAndEndsWithTheToast) {
     struct Case {
         std::string action;
         std::vector<std::string> calls;
+        std::string failing = {};
     } cases[] = {
         {"copy", {"copy", "toast Copied to clipboard"}},
         {"save",
-         {"save", "record /pictures/Glintra 2025-03-01 (2).png 3x2", "toast Saved Glintra 2025-03-01 (2).png"}},
+         {"save", "record /pictures/Glintra 2025-03-01 (2).png 3x2",
+          "toast Saved Glintra 2025-03-01 (2).png"}},
         // The flow shows its own toast, and a cancelled dialog is no error.
         {"save_as", {"save_as"}},
+        // The file is written and only the history refused it: a save all the same, told in full.
+        {"save",
+         {"save", "record /pictures/Glintra 2025-03-01 (2).png 3x2",
+          "toast Saved Glintra 2025-03-01 (2).png, but not added to the history: record failed"},
+         "record"},
     };
     for (const auto& c : cases) {
         RecordedSteps recorded;
+        recorded.failing = c.failing;
         auto done = run_pin_action(recorded.steps(), image, c.action);
         EXPECT_TRUE(done) << c.action << ": " << app_error_text(done.error());
         EXPECT_EQ(recorded.calls, c.calls) << c.action;
@@ -96,8 +104,6 @@ TEST(RunPinAction, StopsAtTheFirstFailingStepWithoutAToast) {
     } cases[] = {
         {"copy", "copy", {"copy"}},
         {"save", "save", {"save"}},
-        // The file is written but the history refused it: the command fails and nothing is toasted.
-        {"save", "record", {"save", "record /pictures/Glintra 2025-03-01 (2).png 3x2"}},
         {"save_as", "save_as", {"save_as"}},
     };
     for (const auto& c : cases) {

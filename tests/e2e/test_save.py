@@ -209,26 +209,25 @@ ON_CLIPBOARD = "Capture failed (image kept on the clipboard): {}"
 READ_ONLY = "Read-only file system (os error 30)"
 
 
-# id: (where it fails: "save" = the save folder, "history" = the folder of auto-saved copies; how it
-# is made unwritable; the settings; the keys that finish the capture; whether the save dialog asks;
-# the error's text)
-FAILED_SAVES: dict[str, tuple[str, Callable, dict, str, bool, str]] = {
-    "save-read-only": ("save", read_only_folder, {}, "ctrl+s", False, READ_ONLY),
-    "save-full-disk": ("save", full_folder, {}, "ctrl+s", False, "No space left on device (os error 28)"),
-    "save-folder-is-a-file": ("save", file_in_place, {}, "ctrl+s", False, "File exists (os error 17)"),
-    "save-as-read-only": ("save", read_only_folder, {}, "ctrl+shift+s", True, READ_ONLY),
-    # The clipboard took the image; only the copy kept in the history failed.
-    "copy-history-read-only": ("history", read_only_folder, {"autoSaveCopies": True}, "ctrl+c", False, READ_ONLY),
+# id: (how the save folder is made unwritable; the keys that finish the capture; whether the save
+# dialog asks; the error's text). A copy whose history copy fails is no failed action: see
+# test_data_folder.py.
+FAILED_SAVES: dict[str, tuple[Callable, str, bool, str]] = {
+    "save-read-only": (read_only_folder, "ctrl+s", False, READ_ONLY),
+    "save-full-disk": (full_folder, "ctrl+s", False, "No space left on device (os error 28)"),
+    "save-folder-is-a-file": (file_in_place, "ctrl+s", False, "The save folder {folder} is not a folder"),
+    "save-as-read-only": (read_only_folder, "ctrl+shift+s", True, READ_ONLY),
 }
 
 
 @pytest.mark.parametrize("case", FAILED_SAVES.values(), ids=FAILED_SAVES.keys())
 def test_a_save_that_fails_is_told_and_leaves_the_image_on_the_clipboard(mounts, start, home, case):
-    where, make_unwritable, settings, keys, dialog, error = case
-    folder = home.root / "Shots" if where == "save" else home.app_data / "history"
+    make_unwritable, keys, dialog, error = case
+    folder = home.root / "Shots"
+    error = error.format(folder=folder)
     make_unwritable(folder, mounts)
     before = contents(folder)
-    saving = start(saveFolder=str(home.root / "Shots"), fileNamePattern="Shot", **settings)
+    saving = start(saveFolder=str(folder), fileNamePattern="Shot")
     saving.select_region()
     saving.screen.key(keys)
     saving.wait_overlays_gone()

@@ -85,7 +85,8 @@ Result<std::optional<std::string>> pin_selection(shell::App& app, CaptureState& 
     return std::optional<std::string>{};
 }
 
-// The auto-saved copy of a Copy: a PNG in the history folder and its history entry.
+// The auto-saved copy of a Copy: a PNG in the history folder and its history entry. The clipboard
+// holds the image already, so a failure here is told but is no failed Copy.
 Result<void> keep_history_copy(shell::App& app, const RgbaBuffer& image, const Settings& settings) {
     auto folder = history_images_dir(app);
     if (!folder)
@@ -105,10 +106,10 @@ Result<void> keep_history_copy(shell::App& app, const RgbaBuffer& image, const S
 Result<std::optional<std::string>> save_selection(shell::App& app, const RgbaBuffer& image, const Settings& settings) {
     auto path = save_to_folder(image, settings);
     if (!path) return fail(path.error());
-    if (auto recorded = add_history_item(app, *path, image.width, image.height); !recorded) {
-        return fail(recorded.error());
-    }
-    show_toast(app, saved_toast_text(*path));
+    if (auto recorded = add_history_item(app, *path, image.width, image.height); !recorded)
+        show_toast(app, not_in_history(saved_toast_text(*path), recorded.error()));
+    else
+        show_toast(app, saved_toast_text(*path));
     return std::optional<std::string>{path->string()};
 }
 
@@ -128,12 +129,14 @@ ActionOutcome run_action(shell::App& app, CaptureState& state, const EndedCaptur
         if (auto copied = copy_image_to_clipboard(image); !copied) {
             return {fail(copied.error()), Clipboard::Refused};
         }
+        constexpr std::string_view copied_text = "Copied to clipboard";
         if (settings.auto_save_copies) {
             if (auto kept = keep_history_copy(app, image, settings); !kept) {
-                return {fail(kept.error()), Clipboard::HasImage};
+                show_toast(app, not_in_history(copied_text, kept.error()));
+                return {std::optional<std::string>{}, Clipboard::HasImage};
             }
         }
-        show_toast(app, "Copied to clipboard");
+        show_toast(app, copied_text);
         return {std::optional<std::string>{}, Clipboard::HasImage};
     }
     case FinishAction::Save:

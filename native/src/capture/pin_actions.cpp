@@ -23,9 +23,11 @@ Result<void> run_pin_action(const PinActionSteps& steps, RgbaView image, const s
     if (action == "save") {
         auto path = steps.save(image);
         if (!path) return fail(path.error());
-        // The file stays when the history cannot take it; the command still fails, without a toast.
-        if (auto recorded = steps.record(*path, image.width, image.height); !recorded) return recorded;
-        steps.toast(saved_toast_text(*path));
+        // The file is saved even when the history cannot take it: the toast says both.
+        if (auto recorded = steps.record(*path, image.width, image.height); !recorded)
+            steps.toast(not_in_history(saved_toast_text(*path), recorded.error()));
+        else
+            steps.toast(saved_toast_text(*path));
         return {};
     }
     return fail("Unknown pin action");

@@ -116,10 +116,11 @@ Result<void> finish_fullscreen(shell::App& app, CaptureState& state, std::uint64
     if (auto copied = copy_image_to_clipboard(image); !copied) return copied;
     auto path = save_to_folder(image, settings);
     if (!path) return fail(path.error());
-    if (auto recorded = add_history_item(app, *path, image.width, image.height); !recorded) {
-        return fail(recorded.error());
-    }
-    show_toast(app, "Full screen copied and saved");
+    constexpr std::string_view done = "Full screen copied and saved";
+    if (auto recorded = add_history_item(app, *path, image.width, image.height); !recorded)
+        show_toast(app, not_in_history(done, recorded.error()));
+    else
+        show_toast(app, done);
     return {};
 }
 

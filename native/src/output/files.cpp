@@ -2,6 +2,7 @@
 
 #include "history/file_ops.h"
 #include "output/codec.h"
+#include "shell/log.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -183,6 +184,12 @@ std::string saved_toast_text(const fs::path& path) {
     return fmt::format("Saved {}", saved_file_name(path));
 }
 
+std::string not_in_history(std::string_view done, const AppError& error) {
+    std::string text = fmt::format("{}, but not added to the history: {}", done, app_error_text(error));
+    shell::log::warn("glintra_lib::output", "{}", text);
+    return text;
+}
+
 SaveDialogRequest save_dialog_request(const Settings& settings, const LocalDateTime& moment) {
     return SaveDialogRequest{
         .starting_folder = settings.save_folder,
@@ -248,8 +255,9 @@ Result<std::optional<fs::path>> save_with_dialog(RgbaView image, const Settings&
     if (auto written = steps.write(image, path, settings.jpg_quality); !written)
         return std::unexpected(std::move(written.error()));
     if (auto recorded = steps.record(path, image.width, image.height); !recorded)
-        return std::unexpected(std::move(recorded.error()));
-    steps.toast(saved_toast_text(path));
+        steps.toast(not_in_history(saved_toast_text(path), recorded.error()));
+    else
+        steps.toast(saved_toast_text(path));
     return path;
 }
 

@@ -36,6 +36,10 @@ Result<std::filesystem::path> save_to_folder(RgbaView image, const Settings& set
 std::string saved_file_name(const std::filesystem::path& path);
 // "Saved shot.png": the toast after a save.
 std::string saved_toast_text(const std::filesystem::path& path);
+// When an image was saved or copied and only its history entry failed: logs the failure at WARN
+// and gives the toast, "{done}, but not added to the history: {error}". The image is not lost, so
+// the action succeeds.
+std::string not_in_history(std::string_view done, const AppError& error);
 
 // --- The "Save as" flow ---------------------------------------------------------------------------
 
@@ -75,8 +79,8 @@ struct SaveAsSteps {
 
 // Asks for a location, writes the image there (replacing a file; PNG or JPEG after the final
 // name's extension), records it in the history and shows "Saved {name}". Returns the path, or none
-// when the user cancelled (nothing written, no toast). Nothing is rolled back: a file written
-// before a failing history update stays.
+// when the user cancelled (nothing written, no toast). A written file whose history entry fails is
+// still a save: the toast says what failed (not_in_history).
 Result<std::optional<std::filesystem::path>>
 save_with_dialog(RgbaView image, const Settings& settings, const SaveAsSteps& steps);
 
