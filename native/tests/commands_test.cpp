@@ -1,3 +1,4 @@
+#include "app/command_args.h"
 #include "app/commands.h"
 #include "rgba_test_support.h"
 

@@ -1,13 +1,14 @@
 #include "app/commands.h"
 
+#include "app/command_args.h"
 #include "app/history_commands.h"
 #include "app/settings.h"
-#include "history/history.h"
-#include "output/codec.h"
 #include "app/windows.h"
 #include "capture/finish.h"
 #include "capture/pin_actions.h"
 #include "capture/requests.h"
+#include "history/history.h"
+#include "output/codec.h"
 #include "overlay/overlays.h"
 #include "shell/json_decode.h"
 #include "shell/main_thread.h"
@@ -36,14 +37,6 @@ void send(const Responder& responder, Answer answer) {
     else responder->reject(Json(app_error_text(answer.error())));
 }
 
-// Argument failures carry the shell's texts; they reach the page as they are.
-template <class T> Result<T> argument(shell::Result<T> r) {
-    if (!r) return fail(std::move(r.error().text));
-    return std::move(*r);
-}
-
-constexpr std::string_view capture_modes[] = {"area", "fullscreen", "window"};
-
 struct Context {
     shell::App& app;
     shell::CommandRequest& request;
@@ -56,7 +49,7 @@ Answer get_frame_info(Context c) {
 }
 
 Answer overlay_ready(Context c) {
-    auto focus = argument(shell::decode_argument(c.request.body, "overlay_ready", "focus", shell::decode_bool));
+    auto focus = flag_argument(c.request.body, "overlay_ready", "focus");
     if (!focus) return fail(focus.error());
     shell::Window window(c.request.label);
     if (auto shown = show_overlay(window, *focus); !shown) return fail(shown.error());
@@ -70,13 +63,10 @@ Answer cancel_capture(Context c) {
 }
 
 Answer start_capture(Context c) {
-    auto mode = argument(shell::decode_argument(c.request.body, "start_capture", "mode", parse_capture_mode));
-    if (!mode) return fail(mode.error());
-    auto found = shell::find_argument(c.request.body, "start_capture", "delayS");
-    if (!found) return fail(shell::invalid_args("delayS", "start_capture", found.error().text));
-    auto delay = parse_delay_seconds(*found);
-    if (!delay) return fail(shell::invalid_args("delayS", "start_capture", delay.error().text));
-    trigger_capture(c.app, *mode, *delay);
+    auto args = start_capture_args(c.request.body);
+    if (!args)
+        return fail(args.error());
+    trigger_capture(c.app, args->mode, args->delay_s);
     return null_answer;
 }
 
@@ -95,7 +85,7 @@ Answer close_pin_command(Context c) {
 }
 
 Answer copy_text(Context c) {
-    auto text = argument(shell::decode_argument(c.request.body, "copy_text", "text", shell::decode_string));
+    auto text = text_argument(c.request.body, "copy_text", "text");
     if (!text) return fail(text.error());
     auto clipboard = shell::Clipboard::open();
     if (!clipboard) return fail(clipboard.error());
@@ -108,7 +98,7 @@ Answer copy_text(Context c) {
 std::filesystem::path data_dir(shell::App& app) { return shell::paths::app_data_dir(app.config().identifier); }
 
 Result<std::string> id_argument(Context c, std::string_view command) {
-    return argument(shell::decode_argument(c.request.body, command, "id", shell::decode_string));
+    return text_argument(c.request.body, command, "id");
 }
 
 Answer list_history_command(Context c) {
@@ -162,7 +152,7 @@ Answer finish_capture_command(Context c) {
 }
 
 Answer pin_action_command(Context c) {
-    auto action = argument(shell::decode_argument(c.request.body, "pin_action", "action", shell::decode_string));
+    auto action = text_argument(c.request.body, "pin_action", "action");
     if (!action) return fail(action.error());
     if (auto done = pin_action(c.app, c.request.label, *action); !done) return fail(done.error());
     return null_answer;
@@ -271,17 +261,6 @@ Result<nlohmann::ordered_json> pin_info(CaptureState& state, const std::string& 
     info["width"] = entry->second.width;
     info["height"] = entry->second.height;
     return info;
-}
-
-shell::Result<CaptureMode> parse_capture_mode(const Json& value) {
-    auto index = shell::decode_variant(value, capture_modes, "enum CaptureMode");
-    if (!index) return std::unexpected(index.error());
-    return static_cast<CaptureMode>(*index);
-}
-
-shell::Result<std::uint8_t> parse_delay_seconds(const Json* value) {
-    if (!value || value->is_null()) return std::uint8_t{0};
-    return shell::decode_unsigned<std::uint8_t>(*value);
 }
 
 bool invoke_handler(shell::App& app, shell::CommandRequest request, Responder responder) {

@@ -29,9 +29,4 @@ Result<void> close_pin(CaptureState& state, const std::string& label,
 // What a pin page learns about its image.
 Result<nlohmann::ordered_json> pin_info(CaptureState& state, const std::string& label);
 
-// The mode argument of start_capture: "area", "fullscreen", "window" (or {"window": null}).
-shell::Result<CaptureMode> parse_capture_mode(const shell::Json& value);
-// The optional delayS argument: absent or null is 0; else an integer from 0 to 255.
-shell::Result<std::uint8_t> parse_delay_seconds(const shell::Json* value);
-
 } // namespace glintra

@@ -250,6 +250,19 @@ Result<Settings> decode_settings(const shell::Json& value) {
     return fail(shell::invalid_type(value, "struct Settings"));
 }
 
+Result<Settings> settings_argument(const shell::CommandBody& body) {
+    constexpr std::string_view command = "set_settings", key = "settings";
+    auto found = shell::find_argument(body, command, key);
+    if (!found)
+        return fail(shell::invalid_args(key, command, found.error().text));
+    if (!*found)
+        return fail(shell::invalid_args(key, command, shell::missing_key(command, key)));
+    auto decoded = decode_settings(**found);
+    if (!decoded)
+        return fail(shell::invalid_args(key, command, app_error_text(decoded.error())));
+    return decoded;
+}
+
 Settings current_settings(SettingsState& state) {
     auto guard = state.record.lock();
     if (!guard)

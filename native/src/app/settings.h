@@ -67,6 +67,10 @@ shell::Json stored_settings(const Settings& settings);
 // order. The error is the decoder's message. Never sanitises.
 Result<Settings> decode_settings(const shell::Json& value);
 
+// The argument "settings" of set_settings, decoded (not sanitised); the failure is the text the page
+// receives: "invalid args `settings` for command `set_settings`: {decoder's message}".
+Result<Settings> settings_argument(const shell::CommandBody& body);
+
 // The process-wide current record. Registered by the setup hook; replaced only by set_settings.
 class SettingsState {
   public:

@@ -106,15 +106,9 @@ std::string get_settings(SettingsState& state) {
 
 Result<std::string> set_settings(SettingsServices& services, SettingsState& state,
                                  const shell::CommandBody& body) {
-    constexpr std::string_view command = "set_settings", key = "settings";
-    auto argument = shell::find_argument(body, command, key);
-    if (!argument)
-        return fail(shell::invalid_args(key, command, argument.error().text));
-    if (!*argument)
-        return fail(shell::invalid_args(key, command, shell::missing_key(command, key)));
-    auto decoded = decode_settings(**argument);
+    auto decoded = settings_argument(body);
     if (!decoded)
-        return fail(shell::invalid_args(key, command, app_error_text(decoded.error())));
+        return std::unexpected(std::move(decoded.error()));
 
     Settings next = sanitize_settings(std::move(*decoded));
     if (auto problem = save_folder_problem(next.save_folder))

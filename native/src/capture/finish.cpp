@@ -13,7 +13,6 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <utility>
 
 namespace glintra {
@@ -22,51 +21,6 @@ namespace {
 
 using nlohmann::json;
 constexpr const char* log_target = "glintra_lib";
-constexpr const char* missing_arguments = "Missing capture arguments";
-
-// Builds the document like the usual DOM parser, and remembers every object in which a key came
-// twice (the last value would silently win otherwise).
-class StrictSax : public nlohmann::detail::json_sax_dom_parser<json> {
-    using Base = nlohmann::detail::json_sax_dom_parser<json>;
-
-  public:
-    explicit StrictSax(json& root) : Base(root, false) {}
-    bool start_object(std::size_t n) {
-        keys_.emplace_back();
-        return Base::start_object(n);
-    }
-    bool end_object() {
-        keys_.pop_back();
-        return Base::end_object();
-    }
-    bool key(json::string_t& k) {
-        if (!keys_.back().insert(k).second) duplicate_ = true;
-        return Base::key(k);
-    }
-    bool duplicate() const { return duplicate_; }
-
-  private:
-    std::vector<std::set<std::string>> keys_;
-    bool duplicate_ = false;
-};
-
-std::optional<double> number(const json& value) {
-    if (!value.is_number()) return std::nullopt;
-    return value.get<double>();
-}
-
-std::optional<CssRect> css_rect(const json& value) {
-    std::optional<double> x, y, w, h;
-    if (value.is_array()) {
-        if (value.size() != 4) return std::nullopt;
-        x = number(value[0]), y = number(value[1]), w = number(value[2]), h = number(value[3]);
-    } else if (value.is_object()) {
-        auto member = [&](const char* key) { return value.contains(key) ? number(value[key]) : std::nullopt; };
-        x = member("x"), y = member("y"), w = member("w"), h = member("h");
-    }
-    if (!x || !y || !w || !h) return std::nullopt;
-    return CssRect{*x, *y, *w, *h};
-}
 
 Result<std::optional<std::string>> pin_selection(shell::App& app, CaptureState& state, const TakenImage& taken,
                                                  const CssRect& rect) {
@@ -179,30 +133,6 @@ void report_failed_action(shell::App& app, const RgbaBuffer& image, const AppErr
 
 } // namespace
 
-Result<FinishArgs> parse_finish_args(std::string_view header) {
-    for (unsigned char c : header) {
-        if (c != '\t' && (c < 32 || c > 126)) return fail(missing_arguments);
-    }
-    json root;
-    StrictSax sax(root);
-    const bool parsed = json::sax_parse(header, &sax, json::input_format_t::json, true, false);
-    if (!parsed || sax.duplicate()) return fail(missing_arguments);
-
-    const json* rect = nullptr;
-    const json* action = nullptr;
-    if (root.is_object()) {
-        if (root.contains("rect")) rect = &root["rect"];
-        if (root.contains("action")) action = &root["action"];
-    } else if (root.is_array() && root.size() == 2) {
-        rect = &root[0];
-        action = &root[1];
-    }
-    if (!rect || !action || !action->is_string()) return fail(missing_arguments);
-    auto css = css_rect(*rect);
-    if (!css) return fail(missing_arguments);
-    return FinishArgs{*css, action->get<std::string>()};
-}
-
 Result<PixelRect> selection_pixels(const CssRect& rect, const CapturedFrame& frame) {
     const double logical_w = static_cast<double>(frame.width) / frame.scale_factor;
     const double s = logical_w > 0 ? static_cast<double>(frame.image.width) / logical_w : 1.0;
@@ -291,7 +221,8 @@ Result<std::optional<std::string>> apply_capture_action(shell::App& app, const s
 
 Result<std::string> finish_capture(shell::App& app, const std::string& label, const std::optional<std::string>& x_args,
                                    std::span<const std::uint8_t> body) {
-    if (!x_args) return fail(missing_arguments);
+    if (!x_args)
+        return fail(std::string(missing_capture_arguments));
     auto args = parse_finish_args(*x_args);
     if (!args) return fail(args.error());
     std::vector<std::uint8_t> bytes(body.begin(), body.end());

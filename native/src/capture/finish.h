@@ -2,6 +2,7 @@
 // Finishing a capture: the page's selection is mapped onto its frame, the image is cropped (or the
 // annotated PNG the page sent is taken), the overlays close, and the action runs.
 #include "app/error.h"
+#include "capture/finish_args.h"
 #include "capture/state.h"
 #include "shell/app.h"
 
@@ -13,24 +14,6 @@
 #include <string_view>
 
 namespace glintra {
-
-// A rectangle in the overlay page's CSS pixels.
-struct CssRect {
-    double x = 0;
-    double y = 0;
-    double w = 0;
-    double h = 0;
-};
-
-struct FinishArgs {
-    CssRect rect;
-    std::string action;
-};
-
-// The "x-args" header: visible ASCII (and tab) only, one JSON value of either form
-// ({"rect": …, "action": …} or [rect, action]; rect as {"x","y","w","h"} or [x, y, w, h]), each key
-// exactly once. Every refusal is "Missing capture arguments".
-Result<FinishArgs> parse_finish_args(std::string_view header);
 
 // The selection in the frame image's pixels.
 struct PixelRect {

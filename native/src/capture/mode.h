@@ -2,7 +2,10 @@
 // The kind of a capture, shared by every source of capture requests.
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace glintra {
 
@@ -14,5 +17,9 @@ inline constexpr std::array<std::string_view, 3> capture_mode_names{"area", "ful
 constexpr std::string_view capture_mode_text(CaptureMode mode) {
     return capture_mode_names[static_cast<std::size_t>(mode)];
 }
+
+// The mode "--capture" names in a program's arguments (the word after it: "fullscreen", "window",
+// anything else the area), or none when they hold no "--capture".
+std::optional<CaptureMode> capture_mode_from_args(const std::vector<std::string>& args);
 
 } // namespace glintra

@@ -20,15 +20,6 @@ constexpr std::string_view overlay_prefix = "overlay-";
 
 CaptureState& capture_state(shell::App& app) { return *app.state<CaptureState>(); }
 
-std::optional<CaptureMode> capture_mode_from_args(const std::vector<std::string>& args) {
-    auto flag = std::find(args.begin(), args.end(), "--capture");
-    if (flag == args.end()) return std::nullopt;
-    auto word = std::next(flag);
-    if (word != args.end() && *word == "fullscreen") return CaptureMode::Fullscreen;
-    if (word != args.end() && *word == "window") return CaptureMode::Window;
-    return CaptureMode::Area;
-}
-
 bool handle_capture_args(shell::App& app, const std::vector<std::string>& args) {
     auto mode = capture_mode_from_args(args);
     if (!mode) return false;

@@ -24,9 +24,6 @@ void capture_task(shell::App& app, CaptureMode mode, std::uint8_t delay_s);
 // Starts the capture that "--capture [fullscreen|window]" in args names; false when there is none.
 bool handle_capture_args(shell::App& app, const std::vector<std::string>& args);
 
-// The mode "--capture" names in args, or none when args hold no "--capture".
-std::optional<CaptureMode> capture_mode_from_args(const std::vector<std::string>& args);
-
 // Drops the frames and clears the in-progress flag; the mode and the pins stay. Any thread.
 void reset_capture_state(CaptureState& state);
 

@@ -1,5 +1,6 @@
 #include "capture/scheme.h"
 
+#include "capture/gln_path.h"
 #include "capture/requests.h"
 
 #include <fstream>
@@ -26,7 +27,7 @@ shell::SchemeResponse ok(std::string_view content_type, shell::Bytes body) {
     return shell::SchemeResponse{200, ok_headers(content_type), std::move(body)};
 }
 
-// The raw-pixel rows of the path table: which images a prefix names and what a missing one is called.
+// The raw-pixel rows of the path table: which images a route names and what a missing one is called.
 enum class PixelImages { Frames, Pins };
 struct PixelRoute {
     PixelImages images;
@@ -34,16 +35,11 @@ struct PixelRoute {
     std::string_view missing;
 };
 
-std::string_view without_leading_slashes(std::string_view path) {
-    path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
-    return path;
-}
-
-std::optional<PixelRoute> pixel_route(std::string_view path) {
-    if (path.starts_with("frame/"))
-        return PixelRoute{PixelImages::Frames, path.substr(6), "no frame"};
-    if (path.starts_with("pin/"))
-        return PixelRoute{PixelImages::Pins, path.substr(4), "no pin"};
+std::optional<PixelRoute> pixel_route(const GlnRoute& route) {
+    if (route.resource == GlnResource::Frame)
+        return PixelRoute{PixelImages::Frames, route.key, "no frame"};
+    if (route.resource == GlnResource::Pin)
+        return PixelRoute{PixelImages::Pins, route.key, "no pin"};
     return std::nullopt;
 }
 
@@ -84,16 +80,16 @@ Result<shell::Bytes> read_file(const std::string& path) {
 
 shell::SchemeResponse handle_scheme_request(CaptureState& state, const HistoryLookup& find_item,
                                             std::string_view path) {
-    path = without_leading_slashes(path);
-    if (auto route = pixel_route(path)) {
-        auto memory = find_pixels(state, *route);
+    const GlnRoute route = route_gln_path(path);
+    if (auto pixels_of = pixel_route(route)) {
+        auto memory = find_pixels(state, *pixels_of);
         if (!memory)
             return not_found(app_error_text(memory.error()));
         const auto pixels = (*memory)->bytes();
         return ok("application/octet-stream", shell::Bytes(pixels.begin(), pixels.end()));
     }
-    if (path.starts_with("hist/")) {
-        auto item = find_item(path.substr(5));
+    if (route.resource == GlnResource::HistoryImage) {
+        auto item = find_item(route.key);
         if (!item)
             return not_found(app_error_text(item.error()));
         auto bytes = read_file(item->path);
@@ -125,7 +121,7 @@ shell::SharedBytesResponse handle_shared_pixels_request(CaptureState& state, std
     auto missing = [](std::string_view text) {
         return shell::SharedBytesResponse{404, {}, nullptr, shell::Bytes(text.begin(), text.end())};
     };
-    auto route = pixel_route(without_leading_slashes(path));
+    auto route = pixel_route(route_gln_path(path));
     if (!route)
         return missing("not found");
     auto memory = find_pixels(state, *route);

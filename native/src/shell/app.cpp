@@ -1,12 +1,13 @@
 #include "shell/app.h"
 
 #include "shell/app_impl.h"
-#include "shell/shared_bytes_internal.h"
 #include "shell/log.h"
 #include "shell/log_internal.h"
 #include "shell/main_thread.h"
 #include "shell/runtime.h"
 #include "shell/services/paths.h"
+#include "shell/shared_bytes_internal.h"
+#include "shell/text.h"
 #include "shell/window.h"
 
 #include <algorithm>
@@ -262,15 +263,7 @@ std::vector<Service*> App::services() const {
 std::vector<std::string> process_args() {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    for (std::size_t start = 0; start < all.size();) {
-        const std::size_t end = all.find('\0', start);
-        args.push_back(all.substr(start, end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return args;
+    return split_nul_terminated(all);
 }
 
 std::vector<std::string> App::args() const {

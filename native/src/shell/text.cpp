@@ -27,4 +27,16 @@ std::size_t control_character_at(std::string_view text, std::size_t at) {
     return 0;
 }
 
+std::vector<std::string> split_nul_terminated(std::string_view list) {
+    std::vector<std::string> pieces;
+    for (std::size_t start = 0; start < list.size();) {
+        const std::size_t end = list.find('\0', start);
+        pieces.emplace_back(list.substr(start, end - start));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return pieces;
+}
+
 } // namespace shell
