@@ -31,9 +31,9 @@ test: deps build
 test-unit:
 	scripts/with-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The settings decoder under a coverage-guided fuzzer, for a bounded time.
+# Every parser that takes outside input under a coverage-guided fuzzer, all at once, for a bounded time.
 test-fuzz:
-	scripts/fuzz-settings 20
+	scripts/fuzz 45
 
 test-page:
 	cd web && npm test

@@ -1,18 +1,16 @@
 // Any bytes: parsed as JSON, described, decoded as settings; a record that decodes must survive its
 // own written and stored forms unchanged, and sanitising must leave every field within its rules.
 #include "app/settings.h"
+#include "fuzz_support.h"
 #include "shell/json_decode.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
+using fuzz::require;
 
-void require(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
+namespace {
 
 bool sane(const glintra::Settings& s) {
     return s.jpg_quality >= 10 && s.jpg_quality <= 100 && s.default_stroke >= 1 && s.default_stroke <= 32 &&
