@@ -5,6 +5,7 @@
 #include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace glintra {
@@ -26,6 +27,7 @@ class SchemeTest : public ::testing::Test {
         write(dir_ / "a.png", "PNGDATA");
         write(dir_ / "b.JPG", "JPGDATA");
         write(dir_ / "c.jpeg", "JPEGDATA");
+        ASSERT_EQ(::mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -41,6 +43,11 @@ class SchemeTest : public ::testing::Test {
                 return HistoryItem{"jpeg", (dir_ / "c.jpeg").string(), 1, 1, ""};
             if (id == "gone")
                 return HistoryItem{"gone", (dir_ / "deleted.png").string(), 1, 1, ""};
+            // A hand-edited history may name anything.
+            if (id == "folder")
+                return HistoryItem{"folder", dir_.string(), 1, 1, ""};
+            if (id == "pipe")
+                return HistoryItem{"pipe", (dir_ / "pipe.png").string(), 1, 1, ""};
             return fail("History item not found");
         };
         return handle_scheme_request(state_, find, path);
@@ -74,6 +81,9 @@ TEST_F(SchemeTest, ServesFramesPinsAndHistoryFilesByPath) {
         {"/pin/", 404, "no pin", ""},
         {"/hist/", 404, "History item not found", ""},
         {"/hist/gone", 404, "No such file or directory (os error 2)", ""},
+        // Neither ends the program nor waits for a writer that never comes.
+        {"/hist/folder", 404, "Is a directory (os error 21)", ""},
+        {"/hist/pipe", 404, "Not a regular file", ""},
     };
     for (const auto& c : cases) {
         auto response = get(c.path);

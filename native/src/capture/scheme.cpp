@@ -2,9 +2,8 @@
 
 #include "capture/gln_path.h"
 #include "capture/requests.h"
+#include "output/codec.h"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <thread>
@@ -66,16 +65,6 @@ bool names_jpeg(std::string_view path) {
     return path.ends_with(".jpg") || path.ends_with(".jpeg");
 }
 
-Result<shell::Bytes> read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return fail(IoError::last());
-    shell::Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return fail(IoError::last());
-    return bytes;
-}
-
 } // namespace
 
 shell::SchemeResponse handle_scheme_request(CaptureState& state, const HistoryLookup& find_item,
@@ -92,7 +81,7 @@ shell::SchemeResponse handle_scheme_request(CaptureState& state, const HistoryLo
         auto item = find_item(route.key);
         if (!item)
             return not_found(app_error_text(item.error()));
-        auto bytes = read_file(item->path);
+        auto bytes = read_image_bytes(item->path);
         if (!bytes)
             return not_found(app_error_text(bytes.error()));
         return ok(names_jpeg(item->path) ? "image/jpeg" : "image/png", std::move(*bytes));

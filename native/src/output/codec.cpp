@@ -5,6 +5,7 @@
 #include "shell/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,31 +59,6 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
             return false;
     }
     return true;
-}
-
-// Reads a whole file. Failures keep the operating system's error number.
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(IoError::last());
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close_fd{fd};
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t block[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(IoError::last());
-        }
-        if (got == 0)
-            break;
-        bytes.insert(bytes.end(), block, block + got);
-    }
-    return bytes;
 }
 
 // The bytes go to a new file beside the target that is then renamed over it, so a write that fails
@@ -181,9 +157,41 @@ Result<RgbaBuffer> decode_image(std::span<const std::uint8_t> bytes) {
     return fail(ImageError{"The image format could not be determined from its content"});
 }
 
+Result<std::vector<std::uint8_t>> read_image_bytes(const std::filesystem::path& path) {
+    // Not blocking: a pipe would otherwise hold the reader until someone writes to it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(IoError::last());
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_fd{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return fail(IoError::last());
+    if (S_ISDIR(info.st_mode))
+        return fail(IoError::from_errno(EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return fail(IoError{{}, "Not a regular file"});
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t block[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(IoError::last());
+        }
+        if (got == 0)
+            break;
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    return bytes;
+}
+
 Result<RgbaBuffer> decode_image_file(const std::filesystem::path& path) {
     // The file is opened before its name is judged, so a missing file reports the I/O error.
-    auto bytes = read_file(path);
+    auto bytes = read_image_bytes(path);
     if (!bytes)
         return fail(ImageError{app_error_text(bytes.error())});
     const auto extension = path_extension(path.native());

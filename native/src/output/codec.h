@@ -56,6 +56,11 @@ Result<RgbaBuffer> decode_jpeg(std::span<const std::uint8_t> bytes);
 // PNG or JPEG, told apart by the first bytes.
 Result<RgbaBuffer> decode_image(std::span<const std::uint8_t> bytes);
 
+// The whole content of a regular file. A folder fails with the system's "Is a directory", and
+// anything else that is no regular file (a pipe, a device) with "Not a regular file", at once:
+// a history entry may name anything.
+Result<std::vector<std::uint8_t>> read_image_bytes(const std::filesystem::path& path);
+
 // Reads the file and decodes it as the format its extension names (png, jpg, jpeg; any case).
 // A file that cannot be read fails with an Image error carrying the I/O error's text.
 Result<RgbaBuffer> decode_image_file(const std::filesystem::path& path);
