@@ -184,6 +184,11 @@ def read_only_folder(folder: Path, stack: contextlib.ExitStack) -> None:
 def full_folder(folder: Path, stack: contextlib.ExitStack) -> None:
     folder.mkdir(parents=True, exist_ok=True)
     mount(stack, "-t", "tmpfs", "-o", "size=64k", "tmpfs", folder)
+    fill(folder)
+
+
+def fill(folder: Path) -> None:
+    """Writes into the folder's file system until no byte is left."""
     fd = os.open(folder / "filler", os.O_WRONLY | os.O_CREAT)
     try:
         while True:
