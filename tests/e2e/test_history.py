@@ -125,6 +125,10 @@ def test_an_unreadable_history_lists_as_empty_and_is_kept_aside(launch, session_
         [copy] = bad_copies(home)
         assert BAD_COPY.fullmatch(copy.name), copy.name
         check_copy(copy)
+        # The move is in the log.
+        moved = ch.record("WARN", "glintra_lib", re.escape(
+            f"{ch.history_file(home)} could not be read; kept it as {copy} and began a new history"))
+        assert ch.count(glintra, moved) == 1, glintra.stdout
 
         # Now the file reads fine: a second listing neither fails nor moves anything aside again.
         assert list_history(page) == {"ok": []}
@@ -179,4 +183,47 @@ def test_a_save_over_a_truncated_history_starts_a_new_one_and_keeps_the_old(laun
     [copy] = bad_copies(home)
     assert BAD_COPY.fullmatch(copy.name), copy.name
     check_copy(copy)
+    assert not ch.ANY_ERROR.search(glintra.stdout), glintra.stdout
+
+
+CARD_IDS = """[...document.querySelectorAll("article img")].map((img) => img.getAttribute("src").split("/").pop())"""
+ERROR = 'document.querySelector("header .text-red-500")?.textContent ?? null'
+KEPT = "Removed from the history, but the file was kept: {} {}"
+DELETE_FIRST = 'document.querySelector("article button[title=\'Delete file\']").click()'
+
+
+def test_delete_file_removes_only_images_and_says_why_it_kept_anything_else(launch, session_bus, home):
+    """A hand-edited history may name any file: Delete file takes the entry away, but removes only a
+    regular file holding an image this program could have written."""
+    home.app_data.mkdir(parents=True)
+    [shot] = pictures(home, 1)
+    notes = home.root / "notes.txt"
+    notes.write_text("the user's own notes\n")
+    album = home.root / "album"
+    album.mkdir()
+    # Newest first: the text file, the folder, then the image.
+    ch.history_file(home).write_text(json.dumps([entry(1, notes), entry(2, album), entry(3, shot)]))
+    ids = [entry(n, shot)["id"] for n in (1, 2, 3)]
+
+    glintra, page = history_page(launch, session_bus)
+    try:
+        dt.wait_until(lambda: page.evaluate(CARD_IDS) == ids, 20, "three cards")
+        for shown, (path, why) in enumerate(((notes, "is not a PNG or JPEG image"), (album, "is a folder")), 1):
+            page.evaluate(DELETE_FIRST)
+            refusal = KEPT.format(path, why)
+            dt.wait_until(lambda: page.evaluate(ERROR) == refusal, 15, f"the refusal {refusal!r}")
+            assert str(path) not in [item["path"] for item in ch.history(home)]
+            # A failed action leaves the list as it was; the window lists again when it is focused.
+            page.evaluate("window.dispatchEvent(new Event('focus'))")
+            dt.wait_until(lambda: page.evaluate(CARD_IDS) == ids[shown:], 20, "the entry's card gone")
+        page.evaluate(DELETE_FIRST)
+        dt.wait_until(lambda: page.evaluate(CARD_IDS) == [], 20, "no cards")
+        assert page.evaluate(ERROR) is None
+    finally:
+        page.close()
+
+    assert notes.read_text() == "the user's own notes\n"
+    assert album.is_dir()
+    assert not shot.exists()
+    assert ch.history(home) == []
     assert not ch.ANY_ERROR.search(glintra.stdout), glintra.stdout
