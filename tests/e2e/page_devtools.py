@@ -79,7 +79,11 @@ class Page:
             )
         )
         while True:
-            message = json.loads(self._socket.recv())
+            raw = self._socket.recv()
+            if not raw:
+                # The inspector ends the connection of a page that closed while it was asked.
+                raise websocket.WebSocketConnectionClosedException(f"the page closed during {method}")
+            message = json.loads(raw)
             if message.get("method") != "Target.dispatchMessageFromTarget":
                 continue  # the acknowledgement of the outer call, or an event nobody asked for
             answer = json.loads(message["params"]["message"])
