@@ -3,7 +3,7 @@
 // read or refused with the page's "invalid args" text; a settings record that is read survives its
 // sanitising and its written form.
 #include "app/command_args.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "fuzz_support.h"
 
 #include <cstdlib>

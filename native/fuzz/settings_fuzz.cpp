@@ -1,6 +1,6 @@
 // Any bytes: parsed as JSON, described, decoded as settings; a record that decodes must survive its
 // own written and stored forms unchanged, and sanitising must leave every field within its rules.
-#include "app/settings.h"
+#include "core/settings.h"
 #include "fuzz_support.h"
 #include "shell/json_decode.h"
 

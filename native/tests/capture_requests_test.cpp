@@ -1,4 +1,4 @@
-#include "capture/requests.h"
+#include "app/requests.h"
 #include "rgba_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 // The clipboard as other programs see it: images and text are put on the CLIPBOARD selection from a
 // worker thread while this process's main thread runs the GTK loop, and read back with xclip.
 // Needs a display (the tests run inside scripts/with-session).
-#include "history/history.h"
 #include "output/codec.h"
 #include "shell/main_thread.h"
 #include "shell/services/clipboard.h"
@@ -118,9 +117,8 @@ TEST_F(Clipboard, OtherProgramsReadWhatWasPut) {
     std::filesystem::create_directories(dir);
     const RgbaBuffer flat{16, 8, Bytes(16 * 8 * 4, 200)};
     ASSERT_TRUE(glintra::write_image(flat, dir / "shot.JPG", 95));
-    glintra::HistoryItem item{"id", (dir / "shot.JPG").string(), 16, 8, "2025-01-31T14:05:09.000+01:00"};
     with_main_loop([&] {
-        const auto copied = glintra::copy_history_image(item);
+        const auto copied = glintra::copy_image_file((dir / "shot.JPG").string());
         ASSERT_TRUE(copied) << glintra::app_error_text(copied.error());
         const auto read = glintra::decode_png(xclip_read("image/png").bytes);
         ASSERT_TRUE(read);
@@ -169,8 +167,7 @@ TEST_F(Clipboard, RefusesWhatCannotBeConverted) {
 }
 
 TEST_F(Clipboard, HistoryFileThatIsGoneFailsWithTheFileError) {
-    glintra::HistoryItem item{"id", "/nonexistent/glintra/shot.png", 1, 1, ""};
-    const auto copied = glintra::copy_history_image(item);
+    const auto copied = glintra::copy_image_file("/nonexistent/glintra/shot.png");
     ASSERT_FALSE(copied);
     EXPECT_EQ(glintra::AppError::Kind::Image, copied.error().kind());
     EXPECT_EQ("No such file or directory (os error 2)", glintra::app_error_text(copied.error()));

@@ -1,4 +1,4 @@
-#include "capture/finish.h"
+#include "app/finish.h"
 #include "rgba_test_support.h"
 #include "output/codec.h"
 #include "overlay/pins.h"

@@ -1,4 +1,4 @@
-#include "capture/pin_actions.h"
+#include "app/pin_actions.h"
 #include "rgba_test_support.h"
 
 #include "app/commands.h"

@@ -1,8 +1,8 @@
 #pragma once
 // Moving test images between the owning buffer tests write by hand and the shared memory frames and
 // pins keep their pixels in.
-#include "output/rgba.h"
-#include "output/shared_rgba.h"
+#include "core/rgba.h"
+#include "core/shared_rgba.h"
 
 namespace glintra {
 

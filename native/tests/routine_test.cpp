@@ -1,4 +1,4 @@
-#include "capture/routine.h"
+#include "app/routine.h"
 #include "rgba_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "capture/scheme.h"
+#include "app/scheme.h"
 #include "rgba_test_support.h"
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 #include "app/hotkeys.h"
-#include "app/settings.h"
+#include "app/settings_app.h"
 
 #include <gtest/gtest.h>
 

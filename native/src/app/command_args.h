@@ -2,7 +2,7 @@
 // The arguments of the page's commands, read from a command's body the way the command reads them
 // before it acts. Every failure is the text the page receives ("invalid args `{key}` for command
 // `{command}`: {message}"). Pure; any thread.
-#include "app/error.h"
+#include "core/error.h"
 #include "capture/mode.h"
 #include "shell/json_decode.h"
 
@@ -29,6 +29,6 @@ Result<std::string> text_argument(const shell::CommandBody& body, std::string_vi
                                   std::string_view key);
 // A required flag argument (overlay_ready's focus).
 Result<bool> flag_argument(const shell::CommandBody& body, std::string_view command, std::string_view key);
-// set_settings's argument is read by settings_argument (app/settings.h).
+// set_settings's argument is read by settings_argument (core/settings.h).
 
 } // namespace glintra

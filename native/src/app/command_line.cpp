@@ -1,7 +1,7 @@
 #include "app/command_line.h"
 
 #include "app/config.h"
-#include "app/settings.h"
+#include "app/settings_app.h"
 #include "history/history.h"
 #include "shell/services/paths.h"
 

@@ -2,11 +2,11 @@
 
 #include "app/command_args.h"
 #include "app/history_commands.h"
-#include "app/settings.h"
+#include "app/settings_app.h"
 #include "app/windows.h"
-#include "capture/finish.h"
-#include "capture/pin_actions.h"
-#include "capture/requests.h"
+#include "app/finish.h"
+#include "app/pin_actions.h"
+#include "app/requests.h"
 #include "history/history.h"
 #include "output/codec.h"
 #include "overlay/overlays.h"
@@ -136,7 +136,7 @@ Answer copy_history_command(Context c) {
     if (!id) return fail(id.error());
     auto item = find_history_item(c.app, *id);
     if (!item) return fail(item.error());
-    auto copied = shell::runtime::spawn_blocking([item = std::move(*item)] { return copy_history_image(item); }).get();
+    auto copied = shell::runtime::spawn_blocking([item = std::move(*item)] { return copy_image_file(item.path); }).get();
     if (!copied) return fail(copied.error());
     if (!*copied) return fail(copied->error());
     return null_answer;

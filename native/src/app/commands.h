@@ -1,10 +1,10 @@
 #pragma once
 // The page's commands: one dispatcher that reads each command's arguments, runs its body on the
 // main thread or on the runtime, and answers with JSON or with the error's text.
-#include "app/error.h"
-#include "app/settings.h"
+#include "core/error.h"
+#include "app/settings_app.h"
 #include "capture/mode.h"
-#include "capture/state.h"
+#include "core/capture_state.h"
 #include "shell/app.h"
 #include "shell/ipc.h"
 

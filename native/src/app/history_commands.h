@@ -1,7 +1,7 @@
 #pragma once
 // The history window's commands: listing (which also drops entries whose files are gone),
 // deleting, revealing an item's folder and opening an item.
-#include "app/error.h"
+#include "core/error.h"
 #include "history/history.h"
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "app/settings_app.h"
 
 #include "app/hotkeys.h"
 #include "app/setup.h"

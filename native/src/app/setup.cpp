@@ -2,9 +2,9 @@
 
 #include "app/hotkeys.h"
 #include "app/icons.h"
-#include "app/settings.h"
+#include "app/settings_app.h"
 #include "app/windows.h"
-#include "capture/requests.h"
+#include "app/requests.h"
 #include "overlay/toast.h"
 #include "shell/log.h"
 #include "shell/tray.h"

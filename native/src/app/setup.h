@@ -1,6 +1,6 @@
 #pragma once
 // The hook the shell calls once when the event loop starts, and the answer to a second launch.
-#include "app/error.h"
+#include "core/error.h"
 #include "shell/app.h"
 
 #include <string>

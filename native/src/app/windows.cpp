@@ -1,9 +1,9 @@
 #include "app/windows.h"
 
 #include "app/commands.h"
-#include "app/settings.h"
+#include "app/settings_app.h"
 #include "app/setup.h"
-#include "capture/requests.h"
+#include "app/requests.h"
 #include "overlay/toast.h"
 #include "shell/log.h"
 #include "shell/main_thread.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The tray's actions, the history and settings windows, and opening files and folders with the
 // desktop's default application.
-#include "app/error.h"
+#include "core/error.h"
 #include "shell/app.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // The arguments of a finishing request: the "x-args" header the overlay page sends with the
 // image. Pure; any thread.
-#include "app/error.h"
+#include "core/error.h"
 
 #include <string>
 #include <string_view>

@@ -3,8 +3,8 @@
 // windows. The program reads the screen only through ScreenSource, so tests can stand in a fake
 // (a monitor that disappears, a window whose properties cannot be read); the real source speaks
 // to the X server.
-#include "app/error.h"
-#include "output/shared_rgba.h"
+#include "core/error.h"
+#include "core/shared_rgba.h"
 
 #include <cstdint>
 #include <memory>

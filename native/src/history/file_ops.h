@@ -2,7 +2,7 @@
 // File-system steps shared by the history and the savers, with failures as the program's Io error
 // carrying the system's own error number (so the text reads "File exists (os error 17)").
 // Every function here is safe from any thread.
-#include "app/error.h"
+#include "core/error.h"
 
 #include <filesystem>
 #include <string>

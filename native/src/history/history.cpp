@@ -1,6 +1,6 @@
 #include "history/history.h"
 
-#include "app/uuid.h"
+#include "core/uuid.h"
 #include "history/file_ops.h"
 #include "history/local_time.h"
 #include "shell/log.h"

@@ -9,7 +9,7 @@
 //
 // Each operation comes in two forms: one taking the application handle (what the program calls) and
 // one taking the application data folder and the lock directly.
-#include "app/error.h"
+#include "core/error.h"
 #include "shell/mutex.h"
 
 #include <cstddef>

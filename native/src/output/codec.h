@@ -1,8 +1,8 @@
 #pragma once
 // Image encoding and decoding (PNG and JPEG), and the two ways images leave the program: files and
 // the clipboard. Every function here is safe to call from any thread.
-#include "app/error.h"
-#include "output/rgba.h"
+#include "core/error.h"
+#include "core/rgba.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +14,6 @@
 
 namespace glintra {
 
-struct HistoryItem;
 
 // Decoding refuses any image whose pixels, in the image's own format, would need more than this.
 inline constexpr std::uint64_t decode_memory_limit = 536'870'912; // 512 MiB
@@ -84,7 +83,8 @@ Result<void> write_image(RgbaView image, const std::filesystem::path& path,
 // worker thread: it encodes there and waits for the main thread.
 Result<void> copy_image_to_clipboard(RgbaView image);
 
-// Decodes the item's file (format from its extension) and copies it to the clipboard as above.
-Result<void> copy_history_image(const HistoryItem& item);
+// Decodes an image file (format from its extension), as a history entry names it, and copies it to
+// the clipboard as above.
+Result<void> copy_image_file(const std::string& path);
 
 } // namespace glintra

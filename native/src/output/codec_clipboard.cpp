@@ -1,5 +1,4 @@
 // Images onto the system clipboard: encoded here, on the caller's thread, and offered as PNG bytes.
-#include "history/history.h"
 #include "output/codec.h"
 #include "shell/services/clipboard.h"
 
@@ -24,8 +23,8 @@ Result<void> copy_image_to_clipboard(RgbaView image) {
     return {};
 }
 
-Result<void> copy_history_image(const HistoryItem& item) {
-    auto image = decode_image_file(item.path);
+Result<void> copy_image_file(const std::string& path) {
+    auto image = decode_image_file(path);
     if (!image)
         return fail(image.error());
     return copy_image_to_clipboard(*image);

@@ -1,12 +1,12 @@
 #pragma once
 // File names and saving: the file-name pattern, the quiet save into the save folder that never
 // replaces an earlier file, and the "Save as" flow through the save dialog.
-#include "app/error.h"
-#include "app/settings.h"
+#include "core/error.h"
+#include "core/settings.h"
 #include "history/history.h"
 #include "history/local_time.h"
 #include "output/file_names.h"
-#include "output/rgba.h"
+#include "core/rgba.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -83,10 +83,5 @@ struct SaveAsSteps {
 // still a save: the toast says what failed (not_in_history).
 Result<std::optional<std::filesystem::path>>
 save_with_dialog(RgbaView image, const Settings& settings, const SaveAsSteps& steps);
-
-// The same with the application's dialog service, history and toasts. Blocking thread only: the
-// dialog runs on the main thread while this one waits.
-Result<std::optional<std::filesystem::path>> save_with_dialog(shell::App& app, RgbaView image,
-                                                              const Settings& settings);
 
 } // namespace glintra

@@ -1,6 +1,6 @@
 #include "overlay/overlays.h"
 
-#include "capture/state.h"
+#include "core/capture_state.h"
 #include "shell/log.h"
 #include "shell/main_thread.h"
 

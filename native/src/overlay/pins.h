@@ -1,6 +1,6 @@
 #pragma once
 // Pin windows: a captured image kept on screen in a small window above the others.
-#include "app/error.h"
+#include "core/error.h"
 #include "shell/app.h"
 #include "shell/window.h"
 

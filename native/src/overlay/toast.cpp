@@ -1,6 +1,6 @@
 #include "overlay/toast.h"
 
-#include "app/uuid.h"
+#include "core/uuid.h"
 #include "shell/log.h"
 #include "shell/main_thread.h"
 #include "shell/text.h"

@@ -1,7 +1,8 @@
-#include "capture/pin_actions.h"
+#include "app/pin_actions.h"
 
-#include "app/settings.h"
-#include "capture/requests.h"
+#include "app/files_app.h"
+#include "app/settings_app.h"
+#include "app/requests.h"
 #include "history/history.h"
 #include "output/codec.h"
 #include "output/files.h"

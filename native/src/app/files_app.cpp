@@ -1,5 +1,7 @@
 // "Save as" with the application's own dialog service, history and toasts. Apart from files.cpp
 // so that code using only the plain savers does not pull in the application.
+#include "app/files_app.h"
+
 #include "output/files.h"
 
 #include "output/codec.h"

@@ -1,8 +1,8 @@
-#include "capture/routine.h"
+#include "app/routine.h"
 
-#include "app/settings.h"
+#include "app/settings_app.h"
 #include "capture/frames.h"
-#include "capture/requests.h"
+#include "app/requests.h"
 #include "history/history.h"
 #include "output/codec.h"
 #include "output/files.h"

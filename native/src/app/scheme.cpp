@@ -1,7 +1,7 @@
-#include "capture/scheme.h"
+#include "app/scheme.h"
 
 #include "capture/gln_path.h"
-#include "capture/requests.h"
+#include "app/requests.h"
 #include "output/codec.h"
 
 #include <optional>

@@ -1,8 +1,9 @@
-#include "capture/finish.h"
+#include "app/finish.h"
 
-#include "app/settings.h"
-#include "app/uuid.h"
-#include "capture/requests.h"
+#include "app/files_app.h"
+#include "app/settings_app.h"
+#include "core/uuid.h"
+#include "app/requests.h"
 #include "history/history.h"
 #include "output/codec.h"
 #include "output/files.h"

@@ -1,8 +1,8 @@
 #pragma once
 // The actions of a pin's context menu: copy, save, save as.
-#include "app/error.h"
-#include "capture/state.h"
-#include "output/rgba.h"
+#include "core/error.h"
+#include "core/capture_state.h"
+#include "core/rgba.h"
 #include "shell/app.h"
 #include "shell/mutex.h"
 

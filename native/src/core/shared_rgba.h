@@ -2,8 +2,8 @@
 // An RGBA image in a memory file: how frames and pins keep their pixels. The overlay and pin pages
 // map the same file instead of receiving a copy, and whoever holds the pointer keeps the pixels
 // readable, and unchanged, after the frame or pin itself has been dropped.
-#include "app/error.h"
-#include "output/rgba.h"
+#include "core/error.h"
+#include "core/rgba.h"
 #include "shell/shared_bytes.h"
 
 #include <algorithm>

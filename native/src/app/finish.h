@@ -1,9 +1,9 @@
 #pragma once
 // Finishing a capture: the page's selection is mapped onto its frame, the image is cropped (or the
 // annotated PNG the page sent is taken), the overlays close, and the action runs.
-#include "app/error.h"
+#include "core/error.h"
 #include "capture/finish_args.h"
-#include "capture/state.h"
+#include "core/capture_state.h"
 #include "shell/app.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/uuid.h"
+#include "core/uuid.h"
 
 #include <uuid/uuid.h>
 

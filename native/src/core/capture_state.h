@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide record of the capture in progress and of the open pins.
-#include "output/shared_rgba.h"
+#include "core/shared_rgba.h"
 #include "shell/mutex.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 // Every capture request, from the tray, a hotkey, a page command or the command line, ends in
 // trigger_capture; the capture state is ended by reset_capture_state and close_overlay_windows.
 #include "capture/mode.h"
-#include "capture/state.h"
+#include "core/capture_state.h"
 #include "shell/app.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "capture/requests.h"
+#include "app/requests.h"
 
-#include "capture/routine.h"
+#include "app/routine.h"
 #include "overlay/toast.h"
 #include "shell/log.h"
 #include "shell/main_thread.h"
