@@ -1,0 +1,411 @@
+"""Glintra side by side with other screenshot tools (flameshot, scrot, maim), each figure measured in
+the same run and printed with its ratio to the peer's, on a 1920x1080 and a 3840x2160 desktop
+(Xvfb + openbox) whose root window shows a picture of bright colour tiles.
+
+An overlay counts as painted once most of the probed pixels (tile centres) show their own colour
+dimmed: between 25 % and 90 % of its brightness before, so that a blank or black window does not
+count, nor the untouched screen.
+
+command_overlay_warm_ms   `glintra --capture` / `flameshot gui` until the overlay is painted, with
+                          the program running and one capture done since its start
+hotkey_overlay_warm_ms    the area hotkey (xdotool key) until the overlay is painted (Glintra only)
+first_overlay_ms          the same command as the first capture after the start, the program idle
+                          for IDLE_SECONDS before it
+second_launch_exit_ms     `glintra --capture` from its spawn until that second process has exited
+fullscreen_file_ms        a full-screen capture until its PNG file is complete: `glintra --capture
+                          fullscreen` to a running program, `flameshot full -p` to its running
+                          daemon, `scrot` and `maim` as they start
+pss_idle_mib              PSS of the whole process tree (every /proc/<pid>/smaps_rollup), idle
+                          before any capture
+pss_after_6_mib           the same after six captures, each ended with Escape
+
+Every figure is the median of --runs runs (each run a fresh start of each program; the warm
+figures pool every warm capture of the runs). Missing peers are installed by scripts/bootstrap
+(`make deps`; they are listed there as benchmark-only packages). Run one at a time: a flameshot
+started while another of the same user runs, even on another display and bus, never takes its
+bus name, and its figures go missing.
+
+    scripts/bench_peers.py [--runs N] [--sizes 1920x1080,3840x2160]   (scripts/bench calls figures(scratch))
+"""
+
+from __future__ import annotations
+
+import argparse
+import colorsys
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+import desktop as dt  # noqa: E402
+from Xlib import X  # noqa: E402
+from Xlib import display as xdisplay  # noqa: E402
+from two_monitors import START  # noqa: E402
+
+RUNS = 5
+SIZES = ((1920, 1080), (3840, 2160))
+IDLE_SECONDS = 3.5
+CAPTURES_FOR_MEMORY = 6
+AREA_KEY = "ctrl+shift+2"
+# The picture: TILES_X x TILES_Y tiles of distinct bright colours; the probes sit in PROBED of them.
+TILES_X, TILES_Y = 8, 6
+PROBED = [(x, y) for y in (1, 3, 4) for x in (1, 2, 5, 6)]  # 12 tiles, clear of the corners and centre
+DIM_LOW, DIM_HIGH = 0.25, 0.90
+PAINTED_PROBES = 9  # of the 12
+PNG_END = b"IEND\xaeB`\x82"
+FLAMESHOT_NAME = "org.flameshot.Flameshot"
+PEERS = ("flameshot", "scrot", "maim")
+
+
+def tile_colour(x: int, y: int) -> tuple[int, int, int]:
+    hue = ((x * 7 + y * 11) % (TILES_X * TILES_Y)) / (TILES_X * TILES_Y)
+    red, green, blue = colorsys.hsv_to_rgb(hue, 0.85, 0.8 + 0.2 * ((x + y) % 2))
+    return round(red * 255), round(green * 255), round(blue * 255)
+
+
+class Picture:
+    """The tiles on the root window, and the pixels probed in them."""
+
+    def __init__(self, width: int, height: int):
+        self.width, self.height = width, height
+        self.tile_w, self.tile_h = width // TILES_X, height // TILES_Y
+        self.probes = [
+            (x * self.tile_w + self.tile_w // 2, y * self.tile_h + self.tile_h // 2, tile_colour(x, y))
+            for x, y in PROBED
+        ]
+
+    def rgba(self) -> bytes:
+        rows = []
+        for y in range(height_tiles := TILES_Y):
+            row = bytearray()
+            for x in range(TILES_X):
+                last = x == TILES_X - 1
+                span = self.width - x * self.tile_w if last else self.tile_w
+                row += bytes((*tile_colour(x, y), 255)) * span
+            lines = self.height - y * self.tile_h if y == height_tiles - 1 else self.tile_h
+            rows.append(bytes(row) * lines)
+        return b"".join(rows)
+
+    def show(self, desktop: dt.Desktop, scratch: Path) -> None:
+        raw = scratch / "tiles.rgba"
+        raw.write_bytes(self.rgba())
+        # display exits with status 1 after setting a root background: the pixels are what counts.
+        desktop.tool("display", "-window", "root", "-size", f"{self.width}x{self.height}", "-depth", "8",
+                     f"rgba:{raw}", check=False, timeout=60)
+
+
+class Probe:
+    """Reads the probed pixels straight from the X server, one small GetImage each."""
+
+    def __init__(self, desktop: dt.Desktop, picture: Picture):
+        self.connection = xdisplay.Display(desktop.display)
+        self.root = self.connection.screen().root
+        self.picture = picture
+
+    def close(self) -> None:
+        self.connection.close()
+
+    def ratios(self) -> list[float]:
+        found = []
+        for x, y, colour in self.picture.probes:
+            data = self.root.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+            blue, green, red = data[0], data[1], data[2]
+            found.append((red + green + blue) / sum(colour))
+        return found
+
+    def painted(self) -> bool:
+        return sum(DIM_LOW <= r <= DIM_HIGH for r in self.ratios()) >= PAINTED_PROBES
+
+    def untouched(self) -> bool:
+        return all(abs(r - 1.0) < 0.02 for r in self.ratios())
+
+
+def poll(probe: Callable[[], object], timeout: float, what: str) -> float:
+    """Polls probe about every millisecond; the monotonic time it first held."""
+    deadline = time.monotonic() + timeout
+    while True:
+        if probe():
+            return time.monotonic()
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(0.001)
+
+
+def png_complete(folder: Path, before: set[Path]) -> bool:
+    for path in set(folder.glob("*.png")) - before:
+        try:
+            with path.open("rb") as file:
+                file.seek(-len(PNG_END), 2)
+                if file.read() == PNG_END:
+                    return True
+        except OSError:
+            continue  # just created and still empty
+    return False
+
+
+@dataclass
+class Tool:
+    """How the benchmark drives one screenshot tool that stays running."""
+
+    name: str
+    start: list[str]
+    started: Callable[["Session"], bool]
+    trigger: list[str]
+    fullscreen: Callable[[Path], list[str]]
+    shots: Callable[["Session"], Path]
+    hotkey: str | None = None
+    second_launch: bool = False
+
+
+def glintra_shots(session: "Session") -> Path:
+    return session.home.root / "Pictures" / "Glintra"
+
+
+GLINTRA = Tool(
+    name="glintra",
+    start=[str(dt.binary())],
+    started=lambda s: bool(START.search(s.program.stdout)),
+    trigger=[str(dt.binary()), "--capture"],
+    fullscreen=lambda _: [str(dt.binary()), "--capture", "fullscreen"],
+    shots=glintra_shots,
+    hotkey=AREA_KEY,
+    second_launch=True,
+)
+FLAMESHOT = Tool(
+    name="flameshot",
+    start=["flameshot"],
+    started=lambda s: s.bus.name_owner_pid(FLAMESHOT_NAME) is not None,
+    trigger=["flameshot", "gui"],
+    fullscreen=lambda folder: ["flameshot", "full", "-p", str(folder)],
+    shots=lambda s: s.home.root / "shots",
+)
+FLAMESHOT_SETTINGS = """[General]
+showStartupLaunchMessage=false
+showHelp=false
+showDesktopNotification=false
+disabledTrayIcon=true
+checkForUpdates=false
+"""
+
+
+@dataclass
+class Session:
+    desktop: dt.Desktop
+    tool: Tool
+    home: dt.Home
+    bus: dt.SessionBus
+    program: dt.Program
+    env: dict[str, str]
+    probe: Probe
+    helpers: list[subprocess.Popen] = field(default_factory=list)
+
+    def stop(self) -> None:
+        for helper in self.helpers:
+            dt.stop_process(helper)
+        self.program.stop()
+        self.bus.stop()
+
+    def spawn(self, argv: list[str]) -> subprocess.Popen:
+        helper = subprocess.Popen(argv, env=self.env, cwd=self.home.root, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.helpers.append(helper)
+        return helper
+
+    def overlay(self, how: str) -> dict[str, float]:
+        """One capture started by the command (how="command") or the hotkey, until painted; then
+        Escape until the screen is untouched again."""
+        began = time.monotonic()
+        exited = None
+        if how == "command":
+            second = self.spawn(self.tool.trigger)
+        else:
+            second = None
+            self.desktop.key(self.tool.hotkey)
+        painted = None
+        while painted is None or (second and exited is None and time.monotonic() - began < 10):
+            now = time.monotonic()
+            if exited is None and second is not None and second.poll() is not None:
+                exited = now
+            if painted is None and self.probe.painted():
+                painted = now
+            if now - began > 20:
+                raise AssertionError(f"{self.tool.name}: no overlay painted after 20 s")
+            time.sleep(0.001)
+        figures = {"overlay_ms": (painted - began) * 1000}
+        if exited is not None:
+            figures["exit_ms"] = (exited - began) * 1000
+        self.escape()
+        return figures
+
+    def escape(self) -> None:
+        for _ in range(10):
+            self.desktop.key("Escape")
+            try:
+                poll(self.probe.untouched, 2, "the overlay to close")
+                return
+            except AssertionError:
+                continue
+        raise AssertionError(f"{self.tool.name}: Escape did not close the overlay")
+
+    def fullscreen(self) -> float:
+        folder = self.tool.shots(self)
+        folder.mkdir(parents=True, exist_ok=True)
+        before = set(folder.glob("*.png"))
+        began = time.monotonic()
+        self.spawn(self.tool.fullscreen(folder))
+        return (poll(lambda: png_complete(folder, before), 20, f"{self.tool.name}'s PNG file") - began) * 1000
+
+    def pss_mib(self) -> float:
+        return dt.tree_memory_kib(self.program.pid)[1] / 1024
+
+
+def start_session(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Path) -> Session:
+    home = dt.make_home(scratch)
+    (home.config / "flameshot").mkdir(parents=True, exist_ok=True)
+    (home.config / "flameshot" / "flameshot.ini").write_text(FLAMESHOT_SETTINGS)
+    bus = dt.start_session_bus()
+    env = desktop.env()
+    env.update(home.env(), DBUS_SESSION_BUS_ADDRESS=bus.address, XDG_SESSION_TYPE="x11", LANG="C.UTF-8")
+    program = dt.Program(tool.start, env, cwd=home.root)
+    session = Session(desktop, tool, home, bus, program, env, Probe(desktop, picture))
+    try:
+        poll(lambda: tool.started(session), 60, f"{tool.name} to start")
+    except BaseException:
+        session.stop()
+        raise
+    return session
+
+
+def tool_run(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Path) -> dict[str, list[float]]:
+    """A fresh start: idle memory, the first capture, warm ones up to six, memory, full screen."""
+    session = start_session(desktop, tool, picture, scratch)
+    found: dict[str, list[float]] = {}
+    add = lambda name, value: found.setdefault(name, []).append(value)  # noqa: E731
+    try:
+        time.sleep(IDLE_SECONDS)
+        add("pss_idle_mib", session.pss_mib())
+        first = session.overlay("command")
+        add("first_overlay_ms", first["overlay_ms"])
+        hows = ["command", "hotkey"] * 3 if tool.hotkey else ["command"] * 5
+        for how in hows[: CAPTURES_FOR_MEMORY - 1]:
+            time.sleep(0.5)
+            done = session.overlay(how)
+            add(f"{how}_overlay_warm_ms", done["overlay_ms"])
+            if how == "command" and tool.second_launch and "exit_ms" in done:
+                add("second_launch_exit_ms", done["exit_ms"])
+        time.sleep(2.0)  # a closed overlay's page is torn down a moment after its window goes
+        add("pss_after_6_mib", session.pss_mib())
+        add("fullscreen_file_ms", session.fullscreen())
+        return found
+    finally:
+        session.probe.close()
+        session.stop()
+
+
+def oneshot_fullscreen(desktop: dt.Desktop, argv: Callable[[Path], list[str]], scratch: Path) -> float:
+    folder = scratch / "shots"
+    folder.mkdir(parents=True, exist_ok=True)
+    before = set(folder.glob("*.png"))
+    began = time.monotonic()
+    helper = subprocess.Popen(argv(folder / f"shot{time.monotonic_ns()}.png"), env=desktop.env(),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        return (poll(lambda: png_complete(folder, before), 20, f"{argv(folder)[0]}'s PNG file") - began) * 1000
+    finally:
+        helper.wait(timeout=20)
+
+
+FIGURES = ("command_overlay_warm_ms", "hotkey_overlay_warm_ms", "first_overlay_ms", "second_launch_exit_ms",
+           "fullscreen_file_ms", "pss_idle_mib", "pss_after_6_mib")
+
+
+def measure(width: int, height: int, runs: int, scratch: Path) -> dict[str, dict[str, float]]:
+    """{figure: {tool: median}} on one desktop of this size."""
+    desktop = dt.start_desktop(width=width, height=height)
+    picture = Picture(width, height)
+    pooled: dict[str, dict[str, list[float]]] = {}
+    try:
+        picture.show(desktop, scratch)
+        probe = Probe(desktop, picture)
+        try:
+            poll(probe.untouched, 30, "the picture on the root window")
+        finally:
+            probe.close()
+        desktop.tool("xdotool", "mousemove", str(width - 2), str(height - 2))
+        tools = [GLINTRA] + ([FLAMESHOT] if shutil.which("flameshot") else [])
+        for run in range(runs):
+            for tool in tools:  # interleaved, so that a busy moment of the machine hits both
+                try:
+                    found = tool_run(desktop, tool, picture, scratch / f"{tool.name}-{width}-{run}")
+                except (AssertionError, RuntimeError, OSError) as failure:
+                    print(f"# {tool.name} run {run} at {width}x{height}: {str(failure).splitlines()[0]}")
+                    continue
+                for name, values in found.items():
+                    pooled.setdefault(name, {}).setdefault(tool.name, []).extend(values)
+            for peer, argv in (("scrot", lambda p: ["scrot", "-o", str(p)]), ("maim", lambda p: ["maim", str(p)])):
+                if shutil.which(peer):
+                    span = oneshot_fullscreen(desktop, argv, scratch / f"{peer}-{width}-{run}")
+                    pooled.setdefault("fullscreen_file_ms", {}).setdefault(peer, []).append(span)
+    finally:
+        desktop.stop()
+    return {name: {tool: statistics.median(v) for tool, v in by_tool.items()} for name, by_tool in pooled.items()}
+
+
+def print_table(size: str, medians: dict[str, dict[str, float]]) -> None:
+    """One line a figure: Glintra's median, each peer's, and the ratio to the best peer."""
+    print(f"# {size}: medians; ratio = Glintra / the best peer measured in the same run")
+    print(f"# {'figure':<28}{'glintra':>10}" + "".join(f"{p:>11}" for p in PEERS) + f"{'ratio':>9}")
+    for name in FIGURES:
+        values = medians.get(name, {})
+        if not values:
+            continue
+        unit = "MiB" if name.endswith("_mib") else "ms"
+        cells = "".join(f"{values[p]:>11.1f}" if p in values else f"{'-':>11}" for p in PEERS)
+        peers = [values[p] for p in PEERS if p in values]
+        ratio = f"{values['glintra'] / min(peers):>8.2f}x" if peers and "glintra" in values else f"{'-':>9}"
+        mine = f"{values['glintra']:>10.1f}" if "glintra" in values else f"{'-':>10}"
+        print(f"# {name + ' (' + unit + ')':<28}{mine}{cells}{ratio}")
+    for name in FIGURES:
+        for tool, value in medians.get(name, {}).items():
+            unit = "MiB" if name.endswith("_mib") else "ms"
+            print(f"peers_{size}_{name.removesuffix('_ms').removesuffix('_mib')}_{tool}={value:.1f} {unit}")
+    sys.stdout.flush()
+
+
+def figures(scratch: Path, runs: int = RUNS, sizes=SIZES) -> None:
+    missing = [peer for peer in PEERS if not shutil.which(peer)]
+    if missing:
+        print(f"# peers missing (run `make deps`): {', '.join(missing)}")
+    for width, height in sizes:
+        folder = scratch / f"{width}x{height}"
+        folder.mkdir(parents=True, exist_ok=True)
+        print_table(f"{width}x{height}", measure(width, height, runs, folder))
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=RUNS)
+    parser.add_argument("--sizes", default=",".join(f"{w}x{h}" for w, h in SIZES))
+    args = parser.parse_args()
+    if not dt.binary().exists():
+        print(f"bench_peers: {dt.binary()} is missing; run `make build` first", file=sys.stderr)
+        return 1
+    sizes = [tuple(int(n) for n in size.split("x")) for size in args.sizes.split(",")]
+    scratch = Path(tempfile.mkdtemp(prefix="glintra-bench-peers-"))
+    try:
+        figures(scratch, args.runs, sizes)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
