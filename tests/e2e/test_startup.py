@@ -139,6 +139,17 @@ def test_stays_alive_in_the_tray_with_no_window(launch, desktop):
     assert desktop.visible_windows(program.pids()) == []
 
 
+# A Mesa driver (the software one here, a GPU's elsewhere) and the LLVM it brings.
+GL_DRIVER = re.compile(r"/dri/\w+_dri\.so|/libLLVM[-.\w]*\.so|/lib(?:GLX|EGL)_mesa\.so", re.M)
+
+
+def test_idle_program_maps_no_gl_driver_while_composited_rendering_is_off(launch):
+    program, _ = start_and_wait(launch, unset=("SHELL_HARDWARE_ACCELERATION",))
+    time.sleep(1.5)  # what GTK and WebKit load, they load while starting or right after
+    maps = Path(f"/proc/{program.pid}/maps").read_text()
+    assert sorted(set(GL_DRIVER.findall(maps))) == []
+
+
 class TestSecondStart:
     def test_second_start_exits_at_once_and_leaves_the_first_running(self, launch, home, session_bus):
         first, _ = start_and_wait(launch)

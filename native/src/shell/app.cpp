@@ -143,6 +143,22 @@ Result<void> set_default_icon(const Config& config) {
     return {};
 }
 
+bool composited_rendering() {
+    const char* acceleration = std::getenv("SHELL_HARDWARE_ACCELERATION");
+    return acceleration && std::string_view(acceleration) == "always";
+}
+
+// Without composited rendering nothing draws with GL, yet GDK probes GLX when it opens the display
+// and WebKit an EGL display for its DMA-BUF renderer: each loads Mesa's driver (with software GL,
+// LLVM), about 8 MiB of private memory that an idle program holds for nothing. Set before any
+// thread reads the environment; a value the user set stays.
+void skip_unused_gl() {
+    if (composited_rendering())
+        return;
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 void create_web_context(App::Impl& impl) {
     // One context for the whole program: every view shares its schemes, security settings and
     // storage. The page's browser storage lives in the application's data folder.
@@ -162,11 +178,9 @@ void create_web_context(App::Impl& impl) {
     webkit_settings_set_enable_page_cache(settings, FALSE);
     // Composited rendering costs several hundred milliseconds per newly shown window where GL is
     // software-rendered, and the page's drawing is light; SHELL_HARDWARE_ACCELERATION=always turns it on.
-    const char* acceleration = std::getenv("SHELL_HARDWARE_ACCELERATION");
     webkit_settings_set_hardware_acceleration_policy(
-        settings, acceleration && std::string_view(acceleration) == "always"
-                      ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        settings, composited_rendering() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     if (const char* console = std::getenv("SHELL_WEBVIEW_CONSOLE"); console && *console == '1')
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -320,6 +334,7 @@ Result<App*> AppBuilder::build(Config config) {
         return fail("the application is already built");
     if (auto names = check_scheme_names(schemes_); !names)
         return std::unexpected(names.error());
+    skip_unused_gl();
     detail::claim_main_thread();
     detail::route_glib_logging();
     auto* app = new App; // lives until the process ends, like the GTK state it stands for
