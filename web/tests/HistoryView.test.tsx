@@ -44,7 +44,15 @@ async function mount(history: { list: HistoryItem[] }, answers: Answers = {}, st
         return call.cmd === "list_history" ? [...history.list] : null;
     });
     window.__SHELL__ = shell;
-    const { unmount } = render(strict ? <StrictMode><HistoryView /></StrictMode> : <HistoryView />);
+    const { unmount } = render(
+        strict ? (
+            <StrictMode>
+                <HistoryView />
+            </StrictMode>
+        ) : (
+            <HistoryView />
+        ),
+    );
     await settle();
     return {
         shell,
@@ -117,9 +125,7 @@ describe("loading the list", () => {
         expect(within(cards()[1]).getByText("1920 \u00d7 1080")).toBeTruthy();
         expect(img.parentElement!.className).toBe("aspect-[4/3] w-full");
         expect(img.parentElement!.style.backgroundSize).toBe("16px 16px");
-        expect(cards()[0].parentElement!.className).toBe(
-            "grid grid-cols-[repeat(auto-fill,minmax(200px,1fr))] gap-4",
-        );
+        expect(cards()[0].parentElement!.className).toBe("grid grid-cols-[repeat(auto-fill,minmax(200px,1fr))] gap-4");
     });
 
     it("shows the empty text, not an empty grid, for an empty history", async () => {
@@ -430,7 +436,14 @@ describe("HistoryCardButton", () => {
         expect(svg.classList).toContain("lucide-trash");
         expect([svg.getAttribute("width"), svg.getAttribute("aria-hidden")]).toEqual(["15", "true"]);
         const classes = button.className.split(" ");
-        for (const cls of ["rounded-md", "p-1.5", "opacity-60", "hover:opacity-100", "hover:bg-black/5", "dark:hover:bg-white/10"]) {
+        for (const cls of [
+            "rounded-md",
+            "p-1.5",
+            "opacity-60",
+            "hover:opacity-100",
+            "hover:bg-black/5",
+            "dark:hover:bg-white/10",
+        ]) {
             expect(classes).toContain(cls);
         }
         expect(classes.includes("hover:text-red-500")).toBe(hoverRed);

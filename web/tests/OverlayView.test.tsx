@@ -193,7 +193,13 @@ describe("start-up", () => {
 });
 
 describe("finishing", () => {
-    const keys: [what: string, key: string, mods: { ctrlKey?: boolean; shiftKey?: boolean }, after: string, action: string][] = [
+    const keys: [
+        what: string,
+        key: string,
+        mods: { ctrlKey?: boolean; shiftKey?: boolean },
+        after: string,
+        action: string,
+    ][] = [
         ["Enter, default copy", "Enter", {}, "copy", "copy"],
         ["Enter, default none", "Enter", {}, "none", "copy"],
         ["Enter, default save", "Enter", {}, "save", "save"],
@@ -202,18 +208,21 @@ describe("finishing", () => {
         ["Ctrl+Shift+S", "S", { ctrlKey: true, shiftKey: true }, "copy", "save_as"],
     ];
 
-    it.each(keys)("%s sends finish_capture with the selection and an empty body", async (_, name, mods, after, action) => {
-        const page = await mount(frameInfo({}, { afterCaptureDefault: after as Settings["afterCaptureDefault"] }));
-        drag(page.root, [400.5, 300], [100, 100.25]);
-        await key(name, mods);
-        expect(finishRequests(page)).toEqual([
-            {
-                body: [],
-                args: { rect: { x: 100, y: 100.25, w: 300.5, h: 199.75 }, action },
-                header: `{"rect":{"x":100,"y":100.25,"w":300.5,"h":199.75},"action":"${action}"}`,
-            },
-        ]);
-    });
+    it.each(keys)(
+        "%s sends finish_capture with the selection and an empty body",
+        async (_, name, mods, after, action) => {
+            const page = await mount(frameInfo({}, { afterCaptureDefault: after as Settings["afterCaptureDefault"] }));
+            drag(page.root, [400.5, 300], [100, 100.25]);
+            await key(name, mods);
+            expect(finishRequests(page)).toEqual([
+                {
+                    body: [],
+                    args: { rect: { x: 100, y: 100.25, w: 300.5, h: 199.75 }, action },
+                    header: `{"rect":{"x":100,"y":100.25,"w":300.5,"h":199.75},"action":"${action}"}`,
+                },
+            ]);
+        },
+    );
 
     it("does nothing without a selection, or with one under a pixel wide", async () => {
         const page = await mount(frameInfo());
@@ -407,7 +416,11 @@ describe("text editor and annotation scene", () => {
     function FakeStage({ onTextRequest, stageRef, x, y, w, h }: AnnotationStageProps) {
         useImperativeHandle(stageRef, () => stage);
         return (
-            <button data-testid="scene" style={{ left: x, top: y, width: w, height: h }} onClick={() => onTextRequest({ x: 10, y: 20 })}>
+            <button
+                data-testid="scene"
+                style={{ left: x, top: y, width: w, height: h }}
+                onClick={() => onTextRequest({ x: 10, y: 20 })}
+            >
                 scene
             </button>
         );
@@ -443,7 +456,15 @@ describe("text editor and annotation scene", () => {
         await settle();
         expect(screen.queryByTestId("text-editor")).toBeNull();
         const [text] = annotationStore.getState().annotations;
-        expect(text).toMatchObject({ type: "text", text: "  hi", x: 10, y: 20, color: "#34C759", stroke: 8, fontSize: 34 });
+        expect(text).toMatchObject({
+            type: "text",
+            text: "  hi",
+            x: 10,
+            y: 20,
+            color: "#34C759",
+            stroke: 8,
+            fontSize: 34,
+        });
         expect(page.calls("finish_capture")).toEqual([]);
 
         await key("Enter");

@@ -41,7 +41,13 @@ async function settle() {
     }
 }
 
-async function mount({ answers = {}, body, status = 200, view = [300, 200], strict = false }: Setup = {}): Promise<Pin> {
+async function mount({
+    answers = {},
+    body,
+    status = 200,
+    view = [300, 200],
+    strict = false,
+}: Setup = {}): Promise<Pin> {
     vi.stubGlobal("innerWidth", view[0]);
     vi.stubGlobal("innerHeight", view[1]);
     const shell = fakeShell(label, (call) => {
@@ -59,7 +65,15 @@ async function mount({ answers = {}, body, status = 200, view = [300, 200], stri
             return new Response(bytes as Uint8Array<ArrayBuffer>, { status });
         }),
     );
-    const { container } = render(strict ? <StrictMode><PinView /></StrictMode> : <PinView />);
+    const { container } = render(
+        strict ? (
+            <StrictMode>
+                <PinView />
+            </StrictMode>
+        ) : (
+            <PinView />
+        ),
+    );
     await settle();
     const calls = (cmd: string) => shell.calls.filter((call) => call.cmd === cmd);
     return {
@@ -131,8 +145,30 @@ describe("start-up", () => {
     });
 
     const failures: [what: string, setup: Setup, text: string, fetches: number][] = [
-        ["the pin is gone", { answers: { get_pin_info: () => { throw "Pin not found"; } } }, "Pin not found", 0],
-        ["the lock is poisoned", { answers: { get_pin_info: () => { throw "Pin lock poisoned"; } } }, "Pin lock poisoned", 0],
+        [
+            "the pin is gone",
+            {
+                answers: {
+                    get_pin_info: () => {
+                        throw "Pin not found";
+                    },
+                },
+            },
+            "Pin not found",
+            0,
+        ],
+        [
+            "the lock is poisoned",
+            {
+                answers: {
+                    get_pin_info: () => {
+                        throw "Pin lock poisoned";
+                    },
+                },
+            },
+            "Pin lock poisoned",
+            0,
+        ],
         ["the image request fails", { status: 404 }, "Failed to load frame (404)", 1],
         ["the image has the wrong length", { body: new Uint8Array(23) }, "Frame has 23 bytes, expected 24", 1],
     ];
@@ -167,7 +203,10 @@ describe("zoom by wheel", () => {
         const pin = await mount({ view: [300, 200] });
         await wheel(pin, 120, 10);
         expect(pin.sizes()).toHaveLength(10);
-        expect(pin.sizes()[9]).toEqual([Math.round(300 * Math.pow(1 / 1.1, 10)), Math.round(200 * Math.pow(1 / 1.1, 10))]);
+        expect(pin.sizes()[9]).toEqual([
+            Math.round(300 * Math.pow(1 / 1.1, 10)),
+            Math.round(200 * Math.pow(1 / 1.1, 10)),
+        ]);
         expect(pin.sizes()[9]).toEqual([116, 77]);
         await wheel(pin, 120, 10);
         // 1 / 1.1 to the 17th is below 0.2: from there every step asks for the same size.
@@ -253,11 +292,17 @@ describe("pointer", () => {
     const noDrags: [what: string, gesture: Gesture][] = [
         ["a secondary-button press", (root) => fireEvent.mouseDown(root, { button: 2, clientX: 10, clientY: 10 })],
         ["a middle-button press", (root) => fireEvent.mouseDown(root, { button: 1, clientX: 10, clientY: 10 })],
-        ["a released press", (root) => {
-            fireEvent.mouseDown(root, { button: 0, clientX: 10, clientY: 10 });
-            fireEvent.mouseUp(root, { button: 0, clientX: 10, clientY: 10 });
-        }],
-        ["a press whose button went up outside the view", (root) => fireEvent.mouseDown(root, { button: 0, clientX: 10, clientY: 10 })],
+        [
+            "a released press",
+            (root) => {
+                fireEvent.mouseDown(root, { button: 0, clientX: 10, clientY: 10 });
+                fireEvent.mouseUp(root, { button: 0, clientX: 10, clientY: 10 });
+            },
+        ],
+        [
+            "a press whose button went up outside the view",
+            (root) => fireEvent.mouseDown(root, { button: 0, clientX: 10, clientY: 10 }),
+        ],
     ];
 
     it.each(noDrags)("starts no drag for %s and a move", async (what, gesture) => {
@@ -407,7 +452,16 @@ describe("closing", () => {
 
     const images: [what: string, setup: Setup][] = [
         ["with its image", {}],
-        ["without an image", { answers: { get_pin_info: () => { throw "Pin not found"; } } }],
+        [
+            "without an image",
+            {
+                answers: {
+                    get_pin_info: () => {
+                        throw "Pin not found";
+                    },
+                },
+            },
+        ],
     ];
 
     for (const [image, setup] of images) {

@@ -45,7 +45,7 @@ describe("decodeToastMessage", () => {
         "Capture failed: No monitors found",
         "PrintScreen is taken. Using Ctrl+Shift+2 (see Settings)",
         "Saved Glintra 2025-03-01 at 09.41.07.png",
-        "Ünïcödé 日本語 🎉 \"quotes\" <tags> & 100% #1 a/b?c=d",
+        'Ünïcödé 日本語 🎉 "quotes" <tags> & 100% #1 a/b?c=d',
     ];
 
     it.each(messages)("gives back %j as the native side encoded it", (message) => {

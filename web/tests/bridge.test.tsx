@@ -45,7 +45,11 @@ describe("errorText", () => {
 describe("schemeUrl", () => {
     const cases: [agent: string, path: string, url: string][] = [
         [linuxAgent, "frame/overlay-0", "gln://localhost/frame/overlay-0"],
-        [linuxAgent, "pin/pin-0123456789abcdef0123456789abcdef", "gln://localhost/pin/pin-0123456789abcdef0123456789abcdef"],
+        [
+            linuxAgent,
+            "pin/pin-0123456789abcdef0123456789abcdef",
+            "gln://localhost/pin/pin-0123456789abcdef0123456789abcdef",
+        ],
         [macAgent, "hist/9b2c", "gln://localhost/hist/9b2c"],
         [windowsAgent, "frame/overlay-1", "http://gln.localhost/frame/overlay-1"],
         // The path is taken as it is, never encoded.
@@ -164,7 +168,10 @@ describe("loadRawImage", () => {
 
     it("passes on the page's own error when the scheme cannot be reached", async () => {
         installCanvas(true);
-        vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(new TypeError("Load failed"))));
+        vi.stubGlobal(
+            "fetch",
+            vi.fn(async () => Promise.reject(new TypeError("Load failed"))),
+        );
         await expect(loadRawImage("frame/overlay-0", 2, 2)).rejects.toThrow(new TypeError("Load failed"));
     });
 
@@ -247,7 +254,12 @@ describe("backend", () => {
         ["cancelCapture", () => backend.cancelCapture(), "cancel_capture", {}],
         ["startCapture", () => backend.startCapture("window", 3), "start_capture", { mode: "window", delayS: 3 }],
         ["startCapture without a delay", () => backend.startCapture("area"), "start_capture", { mode: "area" }],
-        ["startCapture with no delay", () => backend.startCapture("fullscreen", 0), "start_capture", { mode: "fullscreen", delayS: 0 }],
+        [
+            "startCapture with no delay",
+            () => backend.startCapture("fullscreen", 0),
+            "start_capture",
+            { mode: "fullscreen", delayS: 0 },
+        ],
         ["getPinInfo", () => backend.getPinInfo(), "get_pin_info", {}],
         ["pinAction", () => backend.pinAction("save_as"), "pin_action", { action: "save_as" }],
         ["closePin", () => backend.closePin(), "close_pin", {}],

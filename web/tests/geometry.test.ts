@@ -38,7 +38,12 @@ describe("snapTo45", () => {
         ["(10, 9) snaps to the diagonal", { x: 0, y: 0 }, { x: 10, y: 9 }, { x: 9.5131, y: 9.5131 }],
         ["nearly horizontal", { x: 0, y: 0 }, { x: 10, y: 4 }, { x: Math.hypot(10, 4), y: 0 }],
         ["nearly vertical, upwards", { x: 0, y: 0 }, { x: 1, y: -10 }, { x: 0, y: -Math.hypot(1, 10) }],
-        ["down-left diagonal", { x: 0, y: 0 }, { x: -3, y: 3.2 }, { x: -Math.hypot(3, 3.2) * r, y: Math.hypot(3, 3.2) * r }],
+        [
+            "down-left diagonal",
+            { x: 0, y: 0 },
+            { x: -3, y: 3.2 },
+            { x: -Math.hypot(3, 3.2) * r, y: Math.hypot(3, 3.2) * r },
+        ],
         ["leftwards", { x: 0, y: 0 }, { x: -8, y: 1 }, { x: -Math.hypot(8, 1), y: 0 }],
         ["from another origin", { x: 100, y: 50 }, { x: 110, y: 59 }, { x: 109.5131, y: 59.5131 }],
         ["no offset stays at the origin", { x: 3, y: 4 }, { x: 3, y: 4 }, { x: 3, y: 4 }],

@@ -125,7 +125,10 @@ describe("the overlay's plug-ins", () => {
 
     it("are the page's scene, chrome and wheel, handed to the booted overlay", async () => {
         stubFrameCanvas();
-        vi.stubGlobal("fetch", vi.fn(async () => new Response(new Uint8Array(4 * 2 * 4), { status: 200 })));
+        vi.stubGlobal(
+            "fetch",
+            vi.fn(async () => new Response(new Uint8Array(4 * 2 * 4), { status: 200 })),
+        );
         const info = { imageUrl: "frame/overlay-0", imageW: 4, imageH: 2, scaleFactor: 1, isPrimary: true };
         const page = await loadPage("overlay-0", (call) =>
             call.cmd === "get_frame_info" ? { ...info, settings: settingsRecord() } : null,

@@ -28,7 +28,12 @@ describe("current window", () => {
     });
 
     const operations: [what: string, run: () => Promise<void>, cmd: string, args: unknown][] = [
-        ["set_size", () => setWindowSize(412.5, 300), "plugin:window|set_size", { label: "pin-ab", value: { width: 412.5, height: 300 } }],
+        [
+            "set_size",
+            () => setWindowSize(412.5, 300),
+            "plugin:window|set_size",
+            { label: "pin-ab", value: { width: 412.5, height: 300 } },
+        ],
         ["start_dragging", () => startDragging(), "plugin:window|start_dragging", { label: "pin-ab" }],
         ["destroy", () => destroyWindow(), "plugin:window|destroy", { label: "pin-ab" }],
     ];
@@ -181,16 +186,31 @@ describe("log records", () => {
             1,
             "showOverlay@app://localhost/assets/index-x.js:88:7",
         ],
-        ["WebKit, anonymous code", "logInfo@app://localhost/a.js:1:2\napp://localhost/a.js:90:3", 1, "app://localhost/a.js:90:3"],
+        [
+            "WebKit, anonymous code",
+            "logInfo@app://localhost/a.js:1:2\napp://localhost/a.js:90:3",
+            1,
+            "app://localhost/a.js:90:3",
+        ],
         [
             "V8",
             "Error\n    at logInfo (file:///w/src/log.ts:30:5)\n    at async loadFrame (file:///w/src/o.ts:7:9)",
             1,
             "async loadFrame@file:///w/src/o.ts:7:9",
         ],
-        ["V8, anonymous code", "Error\n    at logInfo (http://x/a.js:1:2)\n    at http://x/a.js:5:6", 1, "http://x/a.js:5:6"],
+        [
+            "V8, anonymous code",
+            "Error\n    at logInfo (http://x/a.js:1:2)\n    at http://x/a.js:5:6",
+            1,
+            "http://x/a.js:5:6",
+        ],
         // Frames without a position are skipped, not counted.
-        ["native frames", "logInfo@app://l/a.js:1:2\nmap@[native code]\ncaller@app://l/a.js:3:4", 1, "caller@app://l/a.js:3:4"],
+        [
+            "native frames",
+            "logInfo@app://l/a.js:1:2\nmap@[native code]\ncaller@app://l/a.js:3:4",
+            1,
+            "caller@app://l/a.js:3:4",
+        ],
         ["a stack too short", "logInfo@app://l/a.js:1:2", 1, undefined],
         ["no stack", "", 1, undefined],
     ];

@@ -2,17 +2,7 @@
 // the wheel share.
 
 export type ToolId =
-    | "select"
-    | "pen"
-    | "line"
-    | "arrow"
-    | "rect"
-    | "ellipse"
-    | "marker"
-    | "text"
-    | "step"
-    | "blur"
-    | "pixelate";
+    "select" | "pen" | "line" | "arrow" | "rect" | "ellipse" | "marker" | "text" | "step" | "blur" | "pixelate";
 
 // A shape's type is the tool that made it; the select tool makes nothing.
 export type AnnotationType = Exclude<ToolId, "select">;

@@ -59,10 +59,7 @@ export interface ViewPress<W extends PickableWindow = PickableWindow> {
 // A press on the view itself (presses on the chrome, the text editor and the banner never get here).
 // The rows are tried in order; the annotation scene takes the presses that a drawing tool makes
 // inside the selection.
-export function pressOnView<W extends PickableWindow>(
-    state: SelectionState<W>,
-    press: ViewPress<W>,
-): SelectionStep<W> {
+export function pressOnView<W extends PickableWindow>(state: SelectionState<W>, press: ViewPress<W>): SelectionStep<W> {
     if (press.button !== PRIMARY_BUTTON || press.busy) return { state, effects: [] };
     const { selection } = state;
     const inside = selection !== null && rectContains(selection, press.point);

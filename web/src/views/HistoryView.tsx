@@ -126,7 +126,12 @@ function HistoryCard({ item, perform, reload }: HistoryCardProps) {
         <article className="overflow-hidden rounded-xl bg-white shadow-sm ring-1 ring-black/5 dark:bg-white/5 dark:ring-white/10">
             <div className="aspect-[4/3] w-full" style={checkerboard} title="Double-click to open" onDoubleClick={open}>
                 {/* An image the scheme no longer serves shows nothing until the next reload drops its card. */}
-                <img src={schemeUrl(`hist/${item.id}`)} alt="" loading="lazy" className="h-full w-full object-contain" />
+                <img
+                    src={schemeUrl(`hist/${item.id}`)}
+                    alt=""
+                    loading="lazy"
+                    className="h-full w-full object-contain"
+                />
             </div>
             <div className="flex items-center gap-1 px-3 py-2 text-xs">
                 <div className="min-w-0 flex-1">

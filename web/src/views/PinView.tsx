@@ -112,7 +112,9 @@ export function PinView() {
             onClick={() => setMenu(null)}
         >
             {image && <CanvasHost canvas={image} />}
-            {error !== null && <div className="absolute inset-x-0 top-0 bg-red-600 p-1 text-xs text-white">{error}</div>}
+            {error !== null && (
+                <div className="absolute inset-x-0 top-0 bg-red-600 p-1 text-xs text-white">{error}</div>
+            )}
             {menu && <PinMenu anchor={menu} onAction={runAction} onClose={closePin} />}
         </div>
     );

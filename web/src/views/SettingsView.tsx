@@ -215,7 +215,9 @@ export function SettingsView() {
                     {form.error !== null ? (
                         <span className="text-red-600 dark:text-red-400">{form.error}</span>
                     ) : (
-                        form.status !== null && <span className="text-green-600 dark:text-green-400">{form.status}</span>
+                        form.status !== null && (
+                            <span className="text-green-600 dark:text-green-400">{form.status}</span>
+                        )
                     )}
                 </div>
                 <button type="button" className="btn" disabled={!form.dirty} onClick={form.revert}>

@@ -14,7 +14,7 @@ export function decodeToastMessage(fragment: string): string {
     const text = fragment.startsWith("#") ? fragment.slice(1) : fragment;
     const encoder = new TextEncoder();
     const bytes: number[] = [];
-    for (let i = 0; i < text.length; ) {
+    for (let i = 0; i < text.length;) {
         const pair = text.slice(i + 1, i + 3);
         if (text[i] === "%" && hexPair.test(pair)) {
             bytes.push(parseInt(pair, 16));

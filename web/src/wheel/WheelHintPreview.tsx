@@ -61,7 +61,15 @@ function Arrow({ hint }: { hint: WheelHint }) {
     const base = W - 2 - a;
     return (
         <Svg width={W} height={H}>
-            <line x1={k / 2 + 2} y1={mid} x2={base} y2={mid} stroke={hint.color} strokeWidth={k} strokeLinecap="round" />
+            <line
+                x1={k / 2 + 2}
+                y1={mid}
+                x2={base}
+                y2={mid}
+                stroke={hint.color}
+                strokeWidth={k}
+                strokeLinecap="round"
+            />
             <polygon
                 points={`${tip},${mid} ${base},${mid - a / 2} ${base},${mid + a / 2}`}
                 fill={hint.color}
@@ -113,7 +121,10 @@ function Step({ hint }: { hint: WheelHint }) {
 // A striped or checkered swatch seen through the effect, clipped to a small rounded box.
 function Swatch({ layer }: { layer: CSSProperties }) {
     return (
-        <div data-testid="wheel-hint-swatch" style={{ position: "relative", width: 80, height: 40, borderRadius: 6, overflow: "hidden" }}>
+        <div
+            data-testid="wheel-hint-swatch"
+            style={{ position: "relative", width: 80, height: 40, borderRadius: 6, overflow: "hidden" }}
+        >
             <div style={{ position: "absolute", inset: -16, ...layer }} />
         </div>
     );
@@ -135,7 +146,10 @@ export function WheelHintPreview({ hint }: { hint: WheelHint }) {
             return <Step hint={hint} />;
         case "text":
             return (
-                <span className="block font-semibold" style={{ ...shadow, color: hint.color, lineHeight: 1, fontSize: hint.fontSize }}>
+                <span
+                    className="block font-semibold"
+                    style={{ ...shadow, color: hint.color, lineHeight: 1, fontSize: hint.fontSize }}
+                >
                     Aa
                 </span>
             );

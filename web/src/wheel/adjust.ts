@@ -161,7 +161,11 @@ export interface WheelAdjusterOptions {
 
 // One adjuster per overlay view. Its gesture state lives outside React: a wheel event re-renders
 // nothing unless a value or the hint changes.
-export function createWheelAdjuster({ store, hints, now = () => performance.now() }: WheelAdjusterOptions): WheelAdjuster {
+export function createWheelAdjuster({
+    store,
+    hints,
+    now = () => performance.now(),
+}: WheelAdjusterOptions): WheelAdjuster {
     let accumulator = 0;
     let lastEventAt = -Infinity;
     let gestureRecorded = false;
@@ -174,7 +178,8 @@ export function createWheelAdjuster({ store, hints, now = () => performance.now(
 
     const showHint = (hint: WheelHint) => {
         const shown = hints.getState().hint;
-        const same = shown !== null && (Object.keys(hint) as (keyof WheelHint)[]).every((key) => shown[key] === hint[key]);
+        const same =
+            shown !== null && (Object.keys(hint) as (keyof WheelHint)[]).every((key) => shown[key] === hint[key]);
         // The same hint again (a touchpad event below one step, the pointer still) re-renders nothing.
         if (!same) hints.setState({ hint });
         cancelHintTimer();
@@ -211,7 +216,8 @@ export function createWheelAdjuster({ store, hints, now = () => performance.now(
             store.updateLive(target.id, outcome.patch, !gestureRecorded);
             gestureRecorded = true;
         }
-        if (outcome.toolStroke !== undefined && outcome.toolStroke !== editor.stroke) store.setStroke(outcome.toolStroke);
+        if (outcome.toolStroke !== undefined && outcome.toolStroke !== editor.stroke)
+            store.setStroke(outcome.toolStroke);
         if (outcome.toolStrength !== undefined && outcome.toolStrength !== editor.strength) {
             store.setStrength(outcome.toolStrength);
         }

@@ -86,7 +86,16 @@ describe("tools", () => {
     });
 
     it("offers the palette and stroke presets in order", () => {
-        expect(paletteColors).toEqual(["#FF3B30", "#FF9500", "#FFCC00", "#34C759", "#0A84FF", "#7702FF", "#FFFFFF", "#000000"]);
+        expect(paletteColors).toEqual([
+            "#FF3B30",
+            "#FF9500",
+            "#FFCC00",
+            "#34C759",
+            "#0A84FF",
+            "#7702FF",
+            "#FFFFFF",
+            "#000000",
+        ]);
         expect(strokePresets).toEqual([
             { label: "S", value: 2 },
             { label: "M", value: 4 },
@@ -112,7 +121,13 @@ describe("sizes derived from the stroke", () => {
 });
 
 describe("stepNumber", () => {
-    const list = [shape("r", "rect"), shape("s1", "step"), shape("t", "text"), shape("s2", "step"), shape("s3", "step")];
+    const list = [
+        shape("r", "rect"),
+        shape("s1", "step"),
+        shape("t", "text"),
+        shape("s2", "step"),
+        shape("s3", "step"),
+    ];
 
     it.each([
         ["s1", 1],

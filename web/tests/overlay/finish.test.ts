@@ -8,7 +8,11 @@ describe("finishArgsJson", () => {
     it.each<[CssRect, FinishAction, string]>([
         [{ x: 100, y: 100, w: 300, h: 200 }, "copy", '{"rect":{"x":100,"y":100,"w":300,"h":200},"action":"copy"}'],
         [{ x: 0.5, y: 10.25, w: 641, h: 0.1 }, "save", '{"rect":{"x":0.5,"y":10.25,"w":641,"h":0.1},"action":"save"}'],
-        [{ x: 0.1 + 0.2, y: 1e-7, w: 1920, h: 1080 }, "save_as", '{"rect":{"x":0.30000000000000004,"y":1e-7,"w":1920,"h":1080},"action":"save_as"}'],
+        [
+            { x: 0.1 + 0.2, y: 1e-7, w: 1920, h: 1080 },
+            "save_as",
+            '{"rect":{"x":0.30000000000000004,"y":1e-7,"w":1920,"h":1080},"action":"save_as"}',
+        ],
         [{ x: -0, y: 0, w: 3, h: 3 }, "pin", '{"rect":{"x":0,"y":0,"w":3,"h":3},"action":"pin"}'],
     ])("%j %s", (rect, action, json) => {
         expect(finishArgsJson(rect, action)).toBe(json);
@@ -96,12 +100,24 @@ describe("finishSelection", () => {
         [
             "the command fails",
             { finishFails: "Capture expired" },
-            ["busy true", `finish_capture save_as ${selection} none`, "ERROR finish_capture save_as failed: Capture expired", "banner Capture expired", "busy false"],
+            [
+                "busy true",
+                `finish_capture save_as ${selection} none`,
+                "ERROR finish_capture save_as failed: Capture expired",
+                "banner Capture expired",
+                "busy false",
+            ],
         ],
         [
             "the export fails",
             { annotationCount: 1, exportFails: new Error("Could not encode image") },
-            ["busy true", "export stage 101.3x50.7 @1.5", "ERROR finish_capture save_as failed: Could not encode image", "banner Could not encode image", "busy false"],
+            [
+                "busy true",
+                "export stage 101.3x50.7 @1.5",
+                "ERROR finish_capture save_as failed: Could not encode image",
+                "banner Could not encode image",
+                "busy false",
+            ],
         ],
     ])("shows the error and clears busy when %s", async (_name, options, expected) => {
         const { context, log, isBusy } = fixture(options);

@@ -23,7 +23,12 @@ describe("rectFromPoints", () => {
         ["top-left to bottom-right", { x: 100, y: 100 }, { x: 400, y: 300 }, { x: 100, y: 100, w: 300, h: 200 }],
         ["bottom-right to top-left", { x: 400, y: 300 }, { x: 100, y: 100 }, { x: 100, y: 100, w: 300, h: 200 }],
         ["bottom-left to top-right", { x: 100, y: 300 }, { x: 400, y: 100 }, { x: 100, y: 100, w: 300, h: 200 }],
-        ["past the right and bottom edges", { x: 1800, y: 1000 }, { x: 2500, y: 1200 }, { x: 1800, y: 1000, w: 120, h: 80 }],
+        [
+            "past the right and bottom edges",
+            { x: 1800, y: 1000 },
+            { x: 2500, y: 1200 },
+            { x: 1800, y: 1000, w: 120, h: 80 },
+        ],
         ["past the left and top edges", { x: 50, y: 40 }, { x: -30, y: -10 }, { x: 0, y: 0, w: 50, h: 40 }],
         ["both points outside on one side", { x: -50, y: 10 }, { x: -10, y: 20 }, { x: 0, y: 10, w: 0, h: 10 }],
         ["fractions kept", { x: 0.5, y: 1.25 }, { x: 10.75, y: 2 }, { x: 0.5, y: 1.25, w: 10.25, h: 0.75 }],

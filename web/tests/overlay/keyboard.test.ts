@@ -162,7 +162,12 @@ describe("runOverlayCommand", () => {
     it("walks the Escape chain down to cancelling the capture", () => {
         const escape = () => {
             const state = store.getState();
-            const context = { ...base, selectedId: state.selectedId, tool: state.tool, hasSelection: !calls.includes("clearSelection") };
+            const context = {
+                ...base,
+                selectedId: state.selectedId,
+                tool: state.tool,
+                hasSelection: !calls.includes("clearSelection"),
+            };
             run(overlayKeyMap(key("Escape"), context).command!);
         };
         escape();

@@ -75,20 +75,55 @@ describe("a press on the view", () => {
     const createAt = (p: Point): DragState => ({ kind: "create", anchor: p, last: p });
 
     it.each<[string, CssRect | null, Point, Partial<ViewPress<WindowInfo>>, DragState | null, SelectionEffect[]]>([
-        ["select tool inside, off any shape: commit and move", selected, inside, { tool: "select" }, moveDrag, ["commitText", "capturePointer"]],
-        ["select tool inside, on a shape: left to the scene", selected, inside, { tool: "select", hitAnnotation: () => "a1" }, null, []],
+        [
+            "select tool inside, off any shape: commit and move",
+            selected,
+            inside,
+            { tool: "select" },
+            moveDrag,
+            ["commitText", "capturePointer"],
+        ],
+        [
+            "select tool inside, on a shape: left to the scene",
+            selected,
+            inside,
+            { tool: "select", hitAnnotation: () => "a1" },
+            null,
+            [],
+        ],
         ["drawing tool inside: left to the scene", selected, inside, { tool: "pen" }, null, []],
-        ["drawing tool inside with an open editor: left to the scene", selected, inside, { tool: "text", textEditorOpen: true }, null, []],
+        [
+            "drawing tool inside with an open editor: left to the scene",
+            selected,
+            inside,
+            { tool: "text", textEditorOpen: true },
+            null,
+            [],
+        ],
         ["open editor, outside: commit only", selected, outside, { textEditorOpen: true }, null, ["commitText"]],
         ["open editor, no tool, inside: commit only", selected, inside, { textEditorOpen: true }, null, ["commitText"]],
         ["tool active, outside: nothing", selected, outside, { tool: "rect" }, null, []],
         ["select tool, outside: nothing", selected, outside, { tool: "select" }, null, []],
         ["no tool, inside: move", selected, inside, {}, moveDrag, ["capturePointer"]],
-        ["no tool, on the edge: move", selected, { x: 400, y: 300 }, {}, { kind: "move", start: { x: 400, y: 300 }, startRect: selected }, ["capturePointer"]],
+        [
+            "no tool, on the edge: move",
+            selected,
+            { x: 400, y: 300 },
+            {},
+            { kind: "move", start: { x: 400, y: 300 }, startRect: selected },
+            ["capturePointer"],
+        ],
         ["no tool, outside, with shapes: nothing", selected, outside, { hasAnnotations: true }, null, []],
         ["no tool, outside, no shapes: new selection", selected, outside, {}, createAt(outside), createEffects],
         ["no selection: new selection", null, inside, {}, createAt(inside), createEffects],
-        ["no selection, with a tool left over: new selection", null, inside, { tool: "pen" }, createAt(inside), createEffects],
+        [
+            "no selection, with a tool left over: new selection",
+            null,
+            inside,
+            { tool: "pen" },
+            createAt(inside),
+            createEffects,
+        ],
         ["secondary button: ignored", null, inside, { button: 2 }, null, []],
         ["middle button on the selection: ignored", selected, inside, { button: 1 }, null, []],
         ["finish in progress: ignored", null, inside, { busy: true }, null, []],
@@ -116,14 +151,35 @@ describe("a press on the view", () => {
 
 describe("drawing a selection", () => {
     it.each<[string, Point, Point[], CssRect | null]>([
-        ["down and right", { x: 100, y: 100 }, [{ x: 250, y: 200 }, { x: 400, y: 300 }], { x: 100, y: 100, w: 300, h: 200 }],
+        [
+            "down and right",
+            { x: 100, y: 100 },
+            [
+                { x: 250, y: 200 },
+                { x: 400, y: 300 },
+            ],
+            { x: 100, y: 100, w: 300, h: 200 },
+        ],
         ["up and left gives the same", { x: 400, y: 300 }, [{ x: 100, y: 100 }], { x: 100, y: 100, w: 300, h: 200 }],
-        ["beyond the window's edge stops there", { x: 1800, y: 1000 }, [{ x: 2500, y: 1400 }], { x: 1800, y: 1000, w: 120, h: 80 }],
+        [
+            "beyond the window's edge stops there",
+            { x: 1800, y: 1000 },
+            [{ x: 2500, y: 1400 }],
+            { x: 1800, y: 1000, w: 120, h: 80 },
+        ],
         ["a click leaves nothing", { x: 100, y: 100 }, [], null],
         ["200 × 2 px counts as a click", { x: 100, y: 100 }, [{ x: 300, y: 102 }], null],
         ["2 × 200 px counts as a click", { x: 100, y: 100 }, [{ x: 102, y: 300 }], null],
         ["3 × 3 px is kept", { x: 100, y: 100 }, [{ x: 103, y: 103 }], { x: 100, y: 100, w: 3, h: 3 }],
-        ["a band dragged back to nothing", { x: 100, y: 100 }, [{ x: 300, y: 300 }, { x: 100, y: 100 }], null],
+        [
+            "a band dragged back to nothing",
+            { x: 100, y: 100 },
+            [
+                { x: 300, y: 300 },
+                { x: 100, y: 100 },
+            ],
+            null,
+        ],
     ])("%s", (_name, from, moves, expected) => {
         const end = drag(from, moves);
         expect(end.selection).toEqual(expected);
@@ -177,12 +233,16 @@ describe("window mode", () => {
     });
 
     it("hovers nothing where there is no window", () => {
-        expect(pointerMove(state({ hoveredWindow: terminal }), { x: 10, y: 10 }, view, [terminal]).hoveredWindow).toBeNull();
+        expect(
+            pointerMove(state({ hoveredWindow: terminal }), { x: 10, y: 10 }, view, [terminal]).hoveredWindow,
+        ).toBeNull();
     });
 
     it("does not track windows in area mode, with a selection or during a drag", () => {
         expect(pointerMove(state(), { x: 60, y: 70 }, view, null).hoveredWindow).toBeNull();
-        expect(hover({ x: 60, y: 70 }, state({ selection: selected, hoveredWindow: browser })).hoveredWindow).toBe(browser);
+        expect(hover({ x: 60, y: 70 }, state({ selection: selected, hoveredWindow: browser })).hoveredWindow).toBe(
+            browser,
+        );
         const dragging = pressOnView(hover({ x: 800, y: 70 }), press({ x: 800, y: 70 }, { windows })).state;
         expect(pointerMove(dragging, { x: 60, y: 70 }, view, windows).hoveredWindow).toBe(browser);
     });
@@ -245,9 +305,21 @@ describe("moving and resizing", () => {
     });
 
     it.each<[string, CssRect | null, number, number, CssRect | null]>([
-        ["ArrowRight against the right edge stays", { x: 1820, y: 10, w: 100, h: 100 }, 1, 0, { x: 1820, y: 10, w: 100, h: 100 }],
+        [
+            "ArrowRight against the right edge stays",
+            { x: 1820, y: 10, w: 100, h: 100 },
+            1,
+            0,
+            { x: 1820, y: 10, w: 100, h: 100 },
+        ],
         ["Shift+ArrowLeft moves 10 px", { x: 500, y: 10, w: 100, h: 100 }, -10, 0, { x: 490, y: 10, w: 100, h: 100 }],
-        ["Shift+ArrowUp near the top stops there", { x: 500, y: 4, w: 100, h: 100 }, 0, -10, { x: 500, y: 0, w: 100, h: 100 }],
+        [
+            "Shift+ArrowUp near the top stops there",
+            { x: 500, y: 4, w: 100, h: 100 },
+            0,
+            -10,
+            { x: 500, y: 0, w: 100, h: 100 },
+        ],
         ["nothing to move", null, 1, 0, null],
     ])("arrow keys: %s", (_name, selection, dx, dy, expected) => {
         expect(nudgeSelection(state({ selection }), dx, dy, view).selection).toEqual(expected);

@@ -1,11 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { createAnnotationStore, initialEditorState, type AnnotationStore } from "../../src/editor/store";
-import {
-    TextEditorSlot,
-    textEditorBox,
-    textEditorKey,
-    type TextDraft,
-} from "../../src/overlay/textEditor";
+import { TextEditorSlot, textEditorBox, textEditorKey, type TextDraft } from "../../src/overlay/textEditor";
 
 describe("TextEditorSlot", () => {
     let store: AnnotationStore;
@@ -17,7 +12,11 @@ describe("TextEditorSlot", () => {
         store = createAnnotationStore({ ...initialEditorState(), color: "#0A84FF", stroke: 8 });
         seen = [];
         nextId = 0;
-        slot = new TextEditorSlot(store, (draft) => seen.push(draft), () => `id${++nextId}`);
+        slot = new TextEditorSlot(
+            store,
+            (draft) => seen.push(draft),
+            () => `id${++nextId}`,
+        );
     });
 
     const texts = () => store.getState().annotations.map((a) => a.text);
@@ -101,11 +100,7 @@ describe("TextEditorSlot", () => {
         slot.open({ x: 3, y: 4 });
         slot.setValue("x");
         slot.commit();
-        expect(seen).toEqual([
-            { id: "id1", x: 3, y: 4, value: "" },
-            { id: "id1", x: 3, y: 4, value: "x" },
-            null,
-        ]);
+        expect(seen).toEqual([{ id: "id1", x: 3, y: 4, value: "" }, { id: "id1", x: 3, y: 4, value: "x" }, null]);
     });
 
     it("ignores typing and commits with no editor open", () => {
@@ -122,8 +117,18 @@ describe("textEditorBox", () => {
 
     it.each<[string, string, number, { left: number; top: number; fontSize: number; rows: number; width: number }]>([
         ["empty at stroke 4", "", 4, { left: 110, top: 216.7, fontSize: 22, rows: 1, width: 90 }],
-        ["one long line", "Hello there", 4, { left: 110, top: 216.7, fontSize: 22, rows: 1, width: 11 * 22 * 0.62 + 20 }],
-        ["the longest line sets the width", "ab\nlonger line\nc", 2, { left: 110, top: 217.6, fontSize: 16, rows: 3, width: 11 * 16 * 0.62 + 20 }],
+        [
+            "one long line",
+            "Hello there",
+            4,
+            { left: 110, top: 216.7, fontSize: 22, rows: 1, width: 11 * 22 * 0.62 + 20 },
+        ],
+        [
+            "the longest line sets the width",
+            "ab\nlonger line\nc",
+            2,
+            { left: 110, top: 217.6, fontSize: 16, rows: 3, width: 11 * 16 * 0.62 + 20 },
+        ],
         ["a trailing new line is a row", "ab\n", 8, { left: 110, top: 214.9, fontSize: 34, rows: 2, width: 90 }],
     ])("%s", (_name, value, stroke, expected) => {
         const box = textEditorBox({ id: "t", x: 10, y: 20, value }, selection, stroke);

@@ -61,8 +61,16 @@ describe("the scene's copy of the frame under the selection", () => {
     // again on every move of the selection.
     it.each([
         ["no shapes: left to the page", [], false],
-        ["shapes that paint over the frame: left to the page", [shape("r", "rect", { w: 20, h: 10 }), shape("b", "blur", { w: 20, h: 10 })], false],
-        ["a marker, which multiplies with it: drawn", [shape("r", "rect", { w: 20, h: 10 }), shape("m", "marker", { points: [0, 0, 9, 9] })], true],
+        [
+            "shapes that paint over the frame: left to the page",
+            [shape("r", "rect", { w: 20, h: 10 }), shape("b", "blur", { w: 20, h: 10 })],
+            false,
+        ],
+        [
+            "a marker, which multiplies with it: drawn",
+            [shape("r", "rect", { w: 20, h: 10 }), shape("m", "marker", { points: [0, 0, 9, 9] })],
+            true,
+        ],
     ])("with %s", (_, shapes, drawn) => {
         stubKonvaCanvas();
         for (const added of shapes) annotationStore.add(added);

@@ -5,7 +5,12 @@ import type { CssRect } from "../../src/geometry";
 
 // A node whose visibility the export switches.
 function fakeNode(shown: boolean) {
-    const node = { shown, visible: () => node.shown, hide: () => (node.shown = false), show: () => (node.shown = true) };
+    const node = {
+        shown,
+        visible: () => node.shown,
+        hide: () => (node.shown = false),
+        show: () => (node.shown = true),
+    };
     return node;
 }
 
@@ -20,7 +25,8 @@ function fakeStage(
     const seen: { transformerVisible: boolean; backgroundVisible: boolean; pixelRatio: number }[] = [];
     const stage: ExportStage = {
         getIntersection: () => null,
-        find: (selector) => (selector === "Transformer" ? [transformer] : selector === ".background" ? [background] : []),
+        find: (selector) =>
+            selector === "Transformer" ? [transformer] : selector === ".background" ? [background] : [],
         toCanvas: ({ pixelRatio }) => {
             seen.push({ transformerVisible: transformer.shown, backgroundVisible: background.shown, pixelRatio });
             return render();

@@ -20,7 +20,11 @@ describe("a filter region's box", () => {
 
 describe("the frame a region shows", () => {
     it("blur: the box plus a margin of twice the strength, cropped at the frame's scale", () => {
-        const layout = filterRegionLayout(region("blur", { x: 10, y: 20, w: 30, h: 40, strength: 8 }), { x: 100, y: 50 }, 2);
+        const layout = filterRegionLayout(
+            region("blur", { x: 10, y: 20, w: 30, h: 40, strength: 8 }),
+            { x: 100, y: 50 },
+            2,
+        );
         expect(layout.margin).toBe(16);
         expect(layout.image).toEqual({ x: -16, y: -16, width: 62, height: 72 });
         // (100 + 10 - 16) × 2, (50 + 20 - 16) × 2
@@ -29,7 +33,11 @@ describe("the frame a region shows", () => {
     });
 
     it("pixelate: the box alone, with a block size the cache's ratio multiplies once more", () => {
-        const layout = filterRegionLayout(region("pixelate", { x: 10, y: 20, w: 30, h: 40, strength: 12 }), { x: 1.5, y: 0 }, 2);
+        const layout = filterRegionLayout(
+            region("pixelate", { x: 10, y: 20, w: 30, h: 40, strength: 12 }),
+            { x: 1.5, y: 0 },
+            2,
+        );
         expect(layout.margin).toBe(0);
         expect(layout.image).toEqual({ x: 0, y: 0, width: 30, height: 40 });
         expect(layout.crop).toEqual({ x: 23, y: 40, width: 60, height: 80 });
@@ -49,11 +57,17 @@ describe("the frame a region shows", () => {
         [4, 0.25, 2],
         [1, 1, 2],
     ])("pixelate of strength %d at scale %d: blocks of %d", (strength, scale, pixelSize) => {
-        expect(filterRegionLayout(region("pixelate", { w: 10, h: 10, strength }), { x: 0, y: 0 }, scale).pixelSize).toBe(pixelSize);
+        expect(
+            filterRegionLayout(region("pixelate", { w: 10, h: 10, strength }), { x: 0, y: 0 }, scale).pixelSize,
+        ).toBe(pixelSize);
     });
 
     it("a turned region takes the frame under its whole turned outline", () => {
-        const layout = filterRegionLayout(region("pixelate", { x: 100, y: 100, w: 40, h: 20, rotation: 90 }), { x: 0, y: 0 }, 1);
+        const layout = filterRegionLayout(
+            region("pixelate", { x: 100, y: 100, w: 40, h: 20, rotation: 90 }),
+            { x: 0, y: 0 },
+            1,
+        );
         // Turned a quarter about its corner, the box covers x from -20 to 0 and y from 0 to 40.
         expect(layout.image.x).toBeCloseTo(-20);
         expect(layout.image.y).toBeCloseTo(0);

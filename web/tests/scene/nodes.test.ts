@@ -16,7 +16,16 @@ describe("the node of each type", () => {
             "pen: a smoothed line with round ends",
             shape("p", "pen", { color: "#34C759", stroke: 2, points: [0, 0, 5, 5, 9, 2], ...turned }),
             "line",
-            { ...turned, points: [0, 0, 5, 5, 9, 2], stroke: "#34C759", strokeWidth: 2, tension: 0.4, lineCap: "round", lineJoin: "round", hitStrokeWidth: 12 },
+            {
+                ...turned,
+                points: [0, 0, 5, 5, 9, 2],
+                stroke: "#34C759",
+                strokeWidth: 2,
+                tension: 0.4,
+                lineCap: "round",
+                lineJoin: "round",
+                hitStrokeWidth: 12,
+            },
         ],
         [
             "marker: four times as wide, translucent, multiplied, hit by its drawn width",
@@ -34,7 +43,14 @@ describe("the node of each type", () => {
             "arrow: a filled head at the end only, sized from the stroke",
             shape("a", "arrow", { color: "#0A84FF", stroke: 4, points: [0, 0, 50, 0] }),
             "arrow",
-            { pointerAtBeginning: false, pointerAtEnding: true, pointerLength: 16, pointerWidth: 16, fill: "#0A84FF", hitStrokeWidth: 12 },
+            {
+                pointerAtBeginning: false,
+                pointerAtEnding: true,
+                pointerLength: 16,
+                pointerWidth: 16,
+                fill: "#0A84FF",
+                hitStrokeWidth: 12,
+            },
         ],
         [
             "a stroke wider than the minimum hit band is hit by itself",
@@ -64,7 +80,15 @@ describe("the node of each type", () => {
             "text: its size, semibold, filled with its colour",
             shape("t", "text", { text: "two\nlines", fontSize: 34, color: "#FF9500", ...turned }),
             "text",
-            { ...turned, text: "two\nlines", fontSize: 34, fontStyle: "600", fill: "#FF9500", shadowBlur: 2, shadowOpacity: 0.5 },
+            {
+                ...turned,
+                text: "two\nlines",
+                fontSize: 34,
+                fontStyle: "600",
+                fill: "#FF9500",
+                shadowBlur: 2,
+                shadowOpacity: 0.5,
+            },
         ],
         ["text without a size: 22", shape("t", "text", { text: "x" }), "text", { fontSize: 22 }],
         ["blur: a filter region", shape("b", "blur", { w: 10, h: 10, ...turned }), "region", turned],
@@ -88,7 +112,12 @@ describe("the node of each type", () => {
 });
 
 describe("step markers", () => {
-    const steps = [shape("s1", "step"), shape("r", "rect"), shape("s2", "step", { stroke: 8 }), shape("s3", "step", { stroke: 2 })];
+    const steps = [
+        shape("s1", "step"),
+        shape("r", "rect"),
+        shape("s2", "step", { stroke: 8 }),
+        shape("s3", "step", { stroke: 2 }),
+    ];
 
     it("number themselves by their place among the markers, in a disc sized by the stroke", () => {
         const seen = steps
@@ -147,8 +176,21 @@ describe("contrast rules", () => {
 
 describe("shapes that need the scene's own copy of the frame under them", () => {
     it("is the marker alone, which multiplies with what it covers", () => {
-        const types = ["pen", "marker", "line", "arrow", "rect", "ellipse", "text", "step", "blur", "pixelate"] as const;
-        const blending = types.filter((type) => blendsWithBackground(shape("s", type, { points: [0, 0, 5, 5], w: 5, h: 5 })));
+        const types = [
+            "pen",
+            "marker",
+            "line",
+            "arrow",
+            "rect",
+            "ellipse",
+            "text",
+            "step",
+            "blur",
+            "pixelate",
+        ] as const;
+        const blending = types.filter((type) =>
+            blendsWithBackground(shape("s", type, { points: [0, 0, 5, 5], w: 5, h: 5 })),
+        );
         expect(blending).toEqual(["marker"]);
     });
 });

@@ -32,7 +32,17 @@ describe("a press on the stage", () => {
     it("with the step tool places a marker in the store's colour and stroke, without a strength", () => {
         expect(press("step", false)).toEqual({
             kind: "step",
-            shape: { id: "new", type: "step", color: "#0A84FF", stroke: 8, x: 12, y: 34, rotation: 0, scaleX: 1, scaleY: 1 },
+            shape: {
+                id: "new",
+                type: "step",
+                color: "#0A84FF",
+                stroke: 8,
+                x: 12,
+                y: 34,
+                rotation: 0,
+                scaleX: 1,
+                scaleY: 1,
+            },
         });
     });
 
@@ -59,9 +69,12 @@ describe("a press on the stage", () => {
         },
     );
 
-    it.each<ToolId | null>([null, "select", "text", "step", "rect"])("without a stage position does nothing (%s)", (tool) => {
-        expect(press(tool, true, null)).toEqual({ kind: "none" });
-    });
+    it.each<ToolId | null>([null, "select", "text", "step", "rect"])(
+        "without a stage position does nothing (%s)",
+        (tool) => {
+            expect(press(tool, true, null)).toEqual({ kind: "none" });
+        },
+    );
 });
 
 describe("the stage's pointer and cursor", () => {
@@ -80,10 +93,20 @@ describe("the stage's pointer and cursor", () => {
 
 describe("a dragged shape", () => {
     it.each<[string, Annotation, { x: number; y: number }, { x: number; y: number }]>([
-        ["takes the node's place", shape("r", "rect", { x: 10, y: 20, w: 5, h: 5 }), { x: 40, y: 25 }, { x: 40, y: 25 }],
+        [
+            "takes the node's place",
+            shape("r", "rect", { x: 10, y: 20, w: 5, h: 5 }),
+            { x: 40, y: 25 },
+            { x: 40, y: 25 },
+        ],
         ["a step marker too", shape("s", "step", { x: 10, y: 20 }), { x: 0, y: -3 }, { x: 0, y: -3 }],
         // The region's node stands at its box's corner, 30 left of and 40 above the origin.
-        ["a region turned inside out keeps its origin beside the box", shape("b", "blur", { x: 50, y: 60, w: -30, h: -40 }), { x: 25, y: 20 }, { x: 55, y: 60 }],
+        [
+            "a region turned inside out keeps its origin beside the box",
+            shape("b", "blur", { x: 50, y: 60, w: -30, h: -40 }),
+            { x: 25, y: 20 },
+            { x: 55, y: 60 },
+        ],
     ])("%s", (_, annotation, node, expected) => {
         expect(dragEndPatch(annotation, node)).toEqual(expected);
     });

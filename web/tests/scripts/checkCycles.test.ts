@@ -44,7 +44,8 @@ describe("check-cycles", () => {
 
     it("passes a tree without rings, whatever it imports from packages, stylesheets and comments", () => {
         const { status, lines } = check({
-            "main.tsx": 'import { a } from "./a";\nimport "./styles.css";\nimport React from "react";\nexport { a, React };\n',
+            "main.tsx":
+                'import { a } from "./a";\nimport "./styles.css";\nimport React from "react";\nexport { a, React };\n',
             "a.ts": '// import "./main";\n/* import { x } from "./main"; */\nexport const a = "import \'./main\'";\n',
             "styles.css": '@import "./main";\n',
         });

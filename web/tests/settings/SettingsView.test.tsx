@@ -48,7 +48,15 @@ async function mount(answers: Answers = {}, { strict = false } = {}): Promise<Wi
         return null;
     });
     window.__SHELL__ = shell;
-    render(strict ? <StrictMode><SettingsView /></StrictMode> : <SettingsView />);
+    render(
+        strict ? (
+            <StrictMode>
+                <SettingsView />
+            </StrictMode>
+        ) : (
+            <SettingsView />
+        ),
+    );
     await settle();
     const calls = (cmd: string) => shell.calls.filter((call) => call.cmd === cmd);
     return {
@@ -115,7 +123,14 @@ describe("loading", () => {
     });
 
     it("shows only the error when the settings cannot be read, and does not ask again", async () => {
-        const view = await mount({ get_settings: () => { throw "Settings lock poisoned"; } }, { strict: true });
+        const view = await mount(
+            {
+                get_settings: () => {
+                    throw "Settings lock poisoned";
+                },
+            },
+            { strict: true },
+        );
         expect(document.body.textContent).toBe("Settings lock poisoned");
         expect(screen.queryByRole("button")).toBeNull();
         expect(view.calls("get_settings")).toHaveLength(1);
@@ -137,8 +152,17 @@ describe("the form", () => {
             "Editor",
             "System",
         ]);
-        for (const text of ["Capture area", "Capture full screen", "Capture window", "Save folder", "File name",
-            "Format", "Enter key", "Default stroke", "Default colour"]) {
+        for (const text of [
+            "Capture area",
+            "Capture full screen",
+            "Capture window",
+            "Save folder",
+            "File name",
+            "Format",
+            "Enter key",
+            "Default stroke",
+            "Default colour",
+        ]) {
             expect(screen.getAllByText(text).length, text).toBeGreaterThan(0);
         }
         expect(screen.getByText(/^On Windows 11/).textContent).toBe(
@@ -154,9 +178,13 @@ describe("the form", () => {
         expect(input("Format").value).toBe("jpg");
         expect(screen.getByRole("slider")).toHaveProperty("value", "75");
         expect(input("Enter key").value).toBe("copy");
-        expect(
-            [...(input("Enter key") as unknown as HTMLSelectElement).options].map((o) => [o.text, o.value]),
-        ).toEqual([["Copy to clipboard", "copy"], ["Save to folder", "save"], ["Copy (default)", "none"]]);
+        expect([...(input("Enter key") as unknown as HTMLSelectElement).options].map((o) => [o.text, o.value])).toEqual(
+            [
+                ["Copy to clipboard", "copy"],
+                ["Save to folder", "save"],
+                ["Copy (default)", "none"],
+            ],
+        );
         expect(input("Default stroke").value).toBe("4");
         const switches = screen.getAllByRole("switch");
         expect(switches.map((s) => [s.closest("label")!.textContent, s.getAttribute("aria-checked")])).toEqual([
@@ -194,8 +222,14 @@ describe("the form", () => {
         await click(screen.getAllByRole("switch")[0]);
         await click(button("Save"));
         expect(view.sent()).toEqual([
-            { ...stored, defaultStroke: 8, afterCaptureDefault: "none", defaultColor: "#0A84FF",
-                launchAtLogin: true, autoSaveCopies: false },
+            {
+                ...stored,
+                defaultStroke: 8,
+                afterCaptureDefault: "none",
+                defaultColor: "#0A84FF",
+                launchAtLogin: true,
+                autoSaveCopies: false,
+            },
         ]);
         expect(button("#0A84FF").getAttribute("aria-pressed")).toBe("true");
         expect(button("#FF3B30").getAttribute("aria-pressed")).toBe("false");
@@ -297,9 +331,19 @@ describe("recording a hotkey", () => {
         await click(button("Ctrl+Shift+1"));
         expect(button("Press keys… (Esc)")).toBeTruthy();
         // Keys that cannot make a hotkey, and a modifier on its own, leave recording on.
-        for (const [code, name] of [["Tab", "Tab"], ["Enter", "Enter"], ["Delete", "Delete"], ["PageUp", "PageUp"],
-            ["Numpad5", "5"], ["Comma", ","], ["ShiftLeft", "Shift"], ["ControlLeft", "Control"]]) {
-            expect(key(code, name, { shiftKey: code === "ShiftLeft", ctrlKey: code === "ControlLeft" }), code).toBe(false);
+        for (const [code, name] of [
+            ["Tab", "Tab"],
+            ["Enter", "Enter"],
+            ["Delete", "Delete"],
+            ["PageUp", "PageUp"],
+            ["Numpad5", "5"],
+            ["Comma", ","],
+            ["ShiftLeft", "Shift"],
+            ["ControlLeft", "Control"],
+        ]) {
+            expect(key(code, name, { shiftKey: code === "ShiftLeft", ctrlKey: code === "ControlLeft" }), code).toBe(
+                false,
+            );
             await settle();
             expect(screen.queryByText("Press keys… (Esc)"), code).toBeTruthy();
         }
@@ -356,7 +400,13 @@ describe("choosing the save folder", () => {
     const cases: [what: string, answer: () => unknown, folder: string][] = [
         ["a chosen folder replaces it", () => "/media/shots", "/media/shots"],
         ["a cancel leaves it", () => null, stored.saveFolder],
-        ["a failing picker leaves it", () => { throw "dialog failed"; }, stored.saveFolder],
+        [
+            "a failing picker leaves it",
+            () => {
+                throw "dialog failed";
+            },
+            stored.saveFolder,
+        ],
     ];
 
     it.each(cases)("%s", async (_, answer, folder) => {

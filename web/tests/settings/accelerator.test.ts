@@ -21,7 +21,12 @@ describe("acceleratorFromEvent", () => {
         ["a letter alone", press("KeyA"), "A", "A"],
         ["Alt+Up", press("ArrowUp", "alt"), "Alt+Up", "Alt+Up"],
         ["the other arrows", press("ArrowLeft", "shift"), "Shift+Left", "Shift+Left"],
-        ["every modifier, in order", press("KeyZ", "shift", "alt", "meta", "ctrl"), "CmdOrCtrl+Super+Alt+Shift+Z", "CmdOrCtrl+Ctrl+Alt+Shift+Z"],
+        [
+            "every modifier, in order",
+            press("KeyZ", "shift", "alt", "meta", "ctrl"),
+            "CmdOrCtrl+Super+Alt+Shift+Z",
+            "CmdOrCtrl+Ctrl+Alt+Shift+Z",
+        ],
         ["F1", press("F1", "ctrl"), "CmdOrCtrl+F1", "Ctrl+F1"],
         ["F12", press("F12"), "F12", "F12"],
         ["F24", press("F24", "shift"), "Shift+F24", "Shift+F24"],

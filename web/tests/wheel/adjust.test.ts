@@ -1,6 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Annotation, ToolId } from "../../src/editor/annotation";
-import { createAnnotationStore, initialEditorState, type AnnotationStore, type EditorState } from "../../src/editor/store";
+import {
+    createAnnotationStore,
+    initialEditorState,
+    type AnnotationStore,
+    type EditorState,
+} from "../../src/editor/store";
 import { createWheelAdjuster, type WheelAdjuster, type WheelInput } from "../../src/wheel/adjust";
 import { createWheelHintStore, type WheelHintStore } from "../../src/wheel/hintStore";
 import { annotationSize } from "../../src/wheel/size";
@@ -20,7 +25,13 @@ interface Rig {
 }
 
 function rig(editor: Partial<EditorState> = {}, ...shapes: Annotation[]): Rig {
-    const store = createAnnotationStore({ ...initialEditorState(), stroke: 4, strength: 12, annotations: shapes, ...editor });
+    const store = createAnnotationStore({
+        ...initialEditorState(),
+        stroke: 4,
+        strength: 12,
+        annotations: shapes,
+        ...editor,
+    });
     const hints = createWheelHintStore();
     const adjuster = createWheelAdjuster({ store, hints });
     const r: Rig = {
@@ -29,7 +40,10 @@ function rig(editor: Partial<EditorState> = {}, ...shapes: Annotation[]): Rig {
         adjuster,
         under: null,
         wheel(delta, { enabled = true, ...input } = {}) {
-            adjuster.wheelAdjust(enabled, () => r.under)({
+            adjuster.wheelAdjust(
+                enabled,
+                () => r.under,
+            )({
                 deltaX: 0,
                 deltaY: delta,
                 clientX: 300,
@@ -59,16 +73,34 @@ afterEach(() => {
 describe("adjusting the shape under the pointer", () => {
     // One notch up or down is three steps.
     it.each<[string, Annotation, number, Partial<Annotation>, string]>([
-        ["blur strength up", shape("s", "blur", { strength: 12, w: 50, h: 50 }), NOTCH, { strength: 15 }, "Strength 15"],
+        [
+            "blur strength up",
+            shape("s", "blur", { strength: 12, w: 50, h: 50 }),
+            NOTCH,
+            { strength: 15 },
+            "Strength 15",
+        ],
         ["pixelate strength down", shape("s", "pixelate", { strength: 12 }), -NOTCH, { strength: 9 }, "Strength 9"],
         ["blur strength stops at 48", shape("s", "blur", { strength: 47 }), NOTCH, { strength: 48 }, "Strength 48"],
-        ["pixelate strength stops at 2", shape("s", "pixelate", { strength: 3 }), -NOTCH, { strength: 2 }, "Strength 2"],
+        [
+            "pixelate strength stops at 2",
+            shape("s", "pixelate", { strength: 3 }),
+            -NOTCH,
+            { strength: 2 },
+            "Strength 2",
+        ],
         ["a blur without strength starts from the store's", shape("s", "blur"), NOTCH, { strength: 23 }, "Strength 23"],
         ["text size up by 2 a step", shape("s", "text", { fontSize: 22 }), NOTCH, { fontSize: 28 }, "28 pt"],
         ["text size down", shape("s", "text", { fontSize: 22 }), -NOTCH, { fontSize: 16 }, "16 pt"],
         ["text size stops at 160", shape("s", "text", { fontSize: 157 }), NOTCH, { fontSize: 160 }, "160 pt"],
         ["text size stops at 8", shape("s", "text", { fontSize: 11 }), -NOTCH, { fontSize: 8 }, "8 pt"],
-        ["a text without size starts from its stroke's", shape("s", "text", { stroke: 8 }), -NOTCH, { fontSize: 28 }, "28 pt"],
+        [
+            "a text without size starts from its stroke's",
+            shape("s", "text", { stroke: 8 }),
+            -NOTCH,
+            { fontSize: 28 },
+            "28 pt",
+        ],
         ["step stroke up", shape("s", "step", { stroke: 4 }), NOTCH, { stroke: 7 }, "7 px"],
         ["step stroke stops at 40", shape("s", "step", { stroke: 39 }), NOTCH, { stroke: 40 }, "40 px"],
         ["step stroke stops at 1", shape("s", "step", { stroke: 2 }), -NOTCH, { stroke: 1 }, "1 px"],

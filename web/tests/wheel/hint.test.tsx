@@ -8,7 +8,17 @@ import { WheelHintPreview } from "../../src/wheel/WheelHintPreview";
 const SHADOW = "drop-shadow(0 1px 2px rgba(0,0,0,0.45))";
 
 function hint(fields: Partial<WheelHint> = {}): WheelHint {
-    return { x: 300, y: 200, kind: "rect", stroke: 4, strength: 12, fontSize: 22, color: "#FF3B30", label: "7 px", ...fields };
+    return {
+        x: 300,
+        y: 200,
+        kind: "rect",
+        stroke: 4,
+        strength: 12,
+        fontSize: 22,
+        color: "#FF3B30",
+        label: "7 px",
+        ...fields,
+    };
 }
 
 function preview(fields: Partial<WheelHint>): HTMLElement | null {

@@ -33,7 +33,9 @@ describe("scaleAnnotation", () => {
         expect(scaleAnnotation(pen, 0.5).points).toEqual([5, 2.5, 10, 7.5, 15, 2.5]);
     });
 
-    it.each<[string, { x: number; y: number; w: number; h: number }, number, { x: number; y: number; w: number; h: number }]>([
+    it.each<
+        [string, { x: number; y: number; w: number; h: number }, number, { x: number; y: number; w: number; h: number }]
+    >([
         ["grows about its centre", { x: 10, y: 20, w: 100, h: 50 }, 1.2, { x: 0, y: 15, w: 120, h: 60 }],
         ["shrinks about its centre", { x: 0, y: 0, w: 100, h: 40 }, 0.5, { x: 25, y: 10, w: 50, h: 20 }],
         ["stops at 4 by 4 around its centre", { x: 0, y: 0, w: 10, h: 6 }, 0.1, { x: 3, y: 1, w: 4, h: 4 }],

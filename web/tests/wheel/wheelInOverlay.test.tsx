@@ -41,7 +41,10 @@ async function mount(): Promise<HTMLElement> {
         if (call.cmd === "plugin:event|listen") return 1;
         return null;
     });
-    vi.stubGlobal("fetch", vi.fn(async () => new Response(new Uint8Array(4 * 2 * 4), { status: 200 })));
+    vi.stubGlobal(
+        "fetch",
+        vi.fn(async () => new Response(new Uint8Array(4 * 2 * 4), { status: 200 })),
+    );
     await act(async () => {
         render(
             <OverlayPluginsContext value={plugins}>

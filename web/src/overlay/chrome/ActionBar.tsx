@@ -26,7 +26,12 @@ export function ActionBar({ busy, onAction, onClose }: ActionBarProps) {
                 <Copy size={15} strokeWidth={2.2} color="white" aria-hidden="true" />
             </button>
             <div data-testid="action-separator" className="mx-0.5 h-4 w-px shrink-0 bg-white/20" />
-            <GlassButton icon={Download} title={`Save (${modKeyLabel}S)`} disabled={busy} onClick={() => onAction("save")} />
+            <GlassButton
+                icon={Download}
+                title={`Save (${modKeyLabel}S)`}
+                disabled={busy}
+                onClick={() => onAction("save")}
+            />
             <GlassButton
                 icon={FolderDown}
                 title={`Save as… (${modKeyLabel}⇧S)`}

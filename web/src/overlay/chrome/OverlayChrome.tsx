@@ -15,7 +15,19 @@ export interface ChromeProps extends OverlayChromeProps {
 // A press on a panel must not reach the overlay view, where it would start a move or a new selection.
 const keepPress = (event: ReactPointerEvent) => event.stopPropagation();
 
-function Panel({ testId, x, y, className, children }: { testId: string; x: number; y: number; className: string; children: ReactNode }) {
+function Panel({
+    testId,
+    x,
+    y,
+    className,
+    children,
+}: {
+    testId: string;
+    x: number;
+    y: number;
+    className: string;
+    children: ReactNode;
+}) {
     return (
         <div
             data-testid={testId}

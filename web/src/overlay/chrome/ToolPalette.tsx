@@ -30,7 +30,13 @@ export function strokeBarHeight(stroke: number): number {
 }
 
 // A palette button that shows a setting instead of an icon and opens its popover.
-function PopoverButton(props: { title: string; name: string; open: boolean; onClick: () => void; children: ReactNode }) {
+function PopoverButton(props: {
+    title: string;
+    name: string;
+    open: boolean;
+    onClick: () => void;
+    children: ReactNode;
+}) {
     return (
         <button
             type="button"

@@ -54,7 +54,9 @@ function useFrameCopy(frame: HTMLCanvasElement | null | undefined): HTMLCanvasEl
 export function DimMask({ selection, frame }: DimMaskProps) {
     const copy = useFrameCopy(frame);
     if (!selection) {
-        return <div data-testid="dim-mask" className="pointer-events-none absolute inset-0" style={{ background: DIM }} />;
+        return (
+            <div data-testid="dim-mask" className="pointer-events-none absolute inset-0" style={{ background: DIM }} />
+        );
     }
     if (!copy) {
         return (
@@ -69,7 +71,10 @@ export function DimMask({ selection, frame }: DimMaskProps) {
         <div data-testid="dim-mask" className="pointer-events-none absolute inset-0">
             <div className="absolute" style={{ left: -2, top: -2, width: 1, height: 1, boxShadow: SHADE }} />
             <div data-dim-clear="" className="absolute overflow-hidden" style={placeAt(selection)}>
-                <div className="absolute" style={{ left: -selection.x, top: -selection.y, width: "100vw", height: "100vh" }}>
+                <div
+                    className="absolute"
+                    style={{ left: -selection.x, top: -selection.y, width: "100vw", height: "100vh" }}
+                >
                     <CanvasHost canvas={copy} />
                 </div>
             </div>

@@ -43,7 +43,13 @@ function stripStyle(edge: EdgeId, rect: CssRect) {
 
 // The selection's outline with its resize strips and handles, and the size label. The box itself
 // lets the pointer through, so presses inside reach the view (move) or the annotation scene.
-export function SelectionFrame({ selection, labelText, labelPosition, interactive, onHandlePress }: SelectionFrameProps) {
+export function SelectionFrame({
+    selection,
+    labelText,
+    labelPosition,
+    interactive,
+    onHandlePress,
+}: SelectionFrameProps) {
     const press = (handle: HandleId) => (event: ReactPointerEvent<HTMLElement>) => onHandlePress(handle, event);
     return (
         <>
@@ -93,7 +99,12 @@ export function SelectionFrame({ selection, labelText, labelPosition, interactiv
                 <div
                     data-testid="size-label"
                     className="glass-chip pointer-events-none absolute rounded-full px-2.5 font-mono text-[11px] font-medium whitespace-nowrap text-white"
-                    style={{ left: labelPosition.x, top: labelPosition.y, height: SIZE_LABEL_HEIGHT, lineHeight: "20px" }}
+                    style={{
+                        left: labelPosition.x,
+                        top: labelPosition.y,
+                        height: SIZE_LABEL_HEIGHT,
+                        lineHeight: "20px",
+                    }}
                 >
                     {labelText}
                 </div>

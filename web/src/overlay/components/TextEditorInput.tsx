@@ -15,7 +15,15 @@ export interface TextEditorInputProps {
 
 // Where a text shape is typed before it is added. Every key stays inside it, so typing never
 // triggers the overlay's shortcuts.
-export function TextEditorInput({ draft, selection, color, stroke, onChange, onCommit, onClose }: TextEditorInputProps) {
+export function TextEditorInput({
+    draft,
+    selection,
+    color,
+    stroke,
+    onChange,
+    onCommit,
+    onClose,
+}: TextEditorInputProps) {
     const area = useRef<HTMLTextAreaElement>(null);
     const box = textEditorBox(draft, selection, stroke);
 

@@ -14,7 +14,19 @@ const rightLayout: ChromeLayout = {
 };
 
 function shape(id: string): Annotation {
-    return { id, type: "rect", color: "#FF3B30", stroke: 4, x: 0, y: 0, rotation: 0, scaleX: 1, scaleY: 1, w: 10, h: 10 };
+    return {
+        id,
+        type: "rect",
+        color: "#FF3B30",
+        stroke: 4,
+        x: 0,
+        y: 0,
+        rotation: 0,
+        scaleX: 1,
+        scaleY: 1,
+        w: 10,
+        h: 10,
+    };
 }
 
 interface Mounted {
@@ -25,13 +37,24 @@ interface Mounted {
     rerender(busy: boolean): void;
 }
 
-function mount({ busy = false, layout = rightLayout, store = createAnnotationStore(initialEditorState()) } = {}): Mounted {
+function mount({
+    busy = false,
+    layout = rightLayout,
+    store = createAnnotationStore(initialEditorState()),
+} = {}): Mounted {
     const onAction = vi.fn<(action: FinishAction) => void>();
     const onClose = vi.fn<() => void>();
     const outerPress = vi.fn<() => void>();
     const tree = (isBusy: boolean) => (
         <div onPointerDown={outerPress}>
-            <OverlayChrome layout={layout} view={view} busy={isBusy} onAction={onAction} onClose={onClose} store={store} />
+            <OverlayChrome
+                layout={layout}
+                view={view}
+                busy={isBusy}
+                onAction={onAction}
+                onClose={onClose}
+                store={store}
+            />
         </div>
     );
     const { rerender } = render(tree(busy));
@@ -118,7 +141,11 @@ describe("tool palette", () => {
 
         fireEvent.click(rect);
         expect(store.getState().tool).toBeNull();
-        expect(palette().getAllByRole("button").filter((button) => button.className.includes("glass-selected"))).toEqual([]);
+        expect(
+            palette()
+                .getAllByRole("button")
+                .filter((button) => button.className.includes("glass-selected")),
+        ).toEqual([]);
     });
 
     it("enables Undo and Redo only while there is something to take back or give back", () => {
@@ -192,7 +219,9 @@ describe("popovers", () => {
     it("sets the colour of a disc, marks it as current and closes", () => {
         const { store } = mount();
         fireEvent.click(palette().getByRole("button", { name: "Colour" }));
-        const discs = screen.getAllByRole("button", { pressed: false }).filter((button) => button.title.startsWith("#"));
+        const discs = screen
+            .getAllByRole("button", { pressed: false })
+            .filter((button) => button.title.startsWith("#"));
         expect(discs.map((disc) => disc.title)).toEqual([
             "#FF9500",
             "#FFCC00",
@@ -273,7 +302,11 @@ describe("action bar", () => {
     it("shows Copy, a separator, Save, Save as…, Pin to screen and Close in that order", () => {
         mount();
         const bar = screen.getByTestId("action-bar");
-        expect(actionBar().getAllByRole("button").map((button) => button.title)).toEqual(buttons.map((row) => row[1]));
+        expect(
+            actionBar()
+                .getAllByRole("button")
+                .map((button) => button.title),
+        ).toEqual(buttons.map((row) => row[1]));
         const separator = screen.getByTestId("action-separator");
         expect(bar.firstElementChild!.children[1]).toBe(separator);
         expect(actionBar().getByRole("button", { name: "Copy" }).className).toContain("glass-active");

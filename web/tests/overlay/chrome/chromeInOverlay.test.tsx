@@ -53,7 +53,10 @@ async function mountWithSelection(): Promise<HTMLElement> {
         return null;
     });
     window.__SHELL__ = shell;
-    vi.stubGlobal("fetch", vi.fn(async () => new Response(new Uint8Array(4 * 2 * 4), { status: 200 })));
+    vi.stubGlobal(
+        "fetch",
+        vi.fn(async () => new Response(new Uint8Array(4 * 2 * 4), { status: 200 })),
+    );
     await act(async () => {
         render(
             <OverlayPluginsContext value={plugins}>
@@ -92,7 +95,13 @@ describe("chrome in the overlay", () => {
     it("stands beside the selection where the layout says, the size label too", async () => {
         await mountWithSelection();
         const selection = { x: 200, y: 150, w: 300, h: 200 };
-        const expected = layoutOverlayChrome(selection, paletteSize, actionBarSize, { w: labelWidth("300 × 200"), h: 22 }, view);
+        const expected = layoutOverlayChrome(
+            selection,
+            paletteSize,
+            actionBarSize,
+            { w: labelWidth("300 × 200"), h: 22 },
+            view,
+        );
         const at = (id: string) => [screen.getByTestId(id).style.left, screen.getByTestId(id).style.top];
         expect(at("tool-palette")).toEqual([`${expected.tool.x}px`, `${expected.tool.y}px`]);
         expect(at("action-bar")).toEqual([`${expected.action.x}px`, `${expected.action.y}px`]);

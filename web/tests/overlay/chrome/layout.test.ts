@@ -44,32 +44,60 @@ describe("layoutOverlayChrome", () => {
     const cases: [selection: [number, number, number, number], expected: ChromeLayout][] = [
         [
             [400, 300, 600, 400],
-            { tool: { x: 1010, y: 300, side: "right" }, action: { x: 834, y: 710, side: "below" }, label: { x: 400, y: 272 } },
+            {
+                tool: { x: 1010, y: 300, side: "right" },
+                action: { x: 834, y: 710, side: "below" },
+                label: { x: 400, y: 272 },
+            },
         ],
         [
             [0, 0, 1920, 1080],
-            { tool: { x: 1878, y: 8, side: "inside" }, action: { x: 1744, y: 1034, side: "inside" }, label: { x: 8, y: 8 } },
+            {
+                tool: { x: 1878, y: 8, side: "inside" },
+                action: { x: 1744, y: 1034, side: "inside" },
+                label: { x: 8, y: 8 },
+            },
         ],
         [
             [1700, 100, 200, 150],
-            { tool: { x: 1658, y: 100, side: "left" }, action: { x: 1734, y: 260, side: "below" }, label: { x: 1700, y: 72 } },
+            {
+                tool: { x: 1658, y: 100, side: "left" },
+                action: { x: 1734, y: 260, side: "below" },
+                label: { x: 1700, y: 72 },
+            },
         ],
         [
             [100, 900, 300, 170],
-            { tool: { x: 410, y: 653, side: "right" }, action: { x: 234, y: 854, side: "above" }, label: { x: 100, y: 872 } },
+            {
+                tool: { x: 410, y: 653, side: "right" },
+                action: { x: 234, y: 854, side: "above" },
+                label: { x: 100, y: 872 },
+            },
         ],
         // The bar would sit under the palette and moves to its left.
         [
             [10, 5, 1890, 60],
-            { tool: { x: 1858, y: 8, side: "inside" }, action: { x: 1682, y: 75, side: "below" }, label: { x: 16, y: 11 } },
+            {
+                tool: { x: 1858, y: 8, side: "inside" },
+                action: { x: 1682, y: 75, side: "below" },
+                label: { x: 16, y: 11 },
+            },
         ],
         [
             [1800, 40, 100, 1000],
-            { tool: { x: 1758, y: 40, side: "left" }, action: { x: 1724, y: 994, side: "inside" }, label: { x: 1800, y: 12 } },
+            {
+                tool: { x: 1758, y: 40, side: "left" },
+                action: { x: 1724, y: 994, side: "inside" },
+                label: { x: 1800, y: 12 },
+            },
         ],
         [
             [60, 60, 1800, 1000],
-            { tool: { x: 1870, y: 60, side: "right" }, action: { x: 1694, y: 14, side: "above" }, label: { x: 60, y: 32 } },
+            {
+                tool: { x: 1870, y: 60, side: "right" },
+                action: { x: 1694, y: 14, side: "above" },
+                label: { x: 60, y: 32 },
+            },
         ],
     ];
 
@@ -122,7 +150,11 @@ describe("popoverPosition", () => {
         ["right of a palette on the right", { x: 1010, y: 300, side: "right" as const }, { x: 1050, y: 597 }],
         ["right of an inside palette with room", { x: 500, y: 8, side: "inside" as const }, { x: 540, y: 305 }],
         ["left of a palette on the left", { x: 1658, y: 100, side: "left" as const }, { x: 1450, y: 397 }],
-        ["left of a palette too close to the right edge", { x: 1878, y: 8, side: "inside" as const }, { x: 1670, y: 305 }],
+        [
+            "left of a palette too close to the right edge",
+            { x: 1878, y: 8, side: "inside" as const },
+            { x: 1670, y: 305 },
+        ],
         // 1672 + 32 + 216 = 1920 is not less than the view's width.
         ["left when the room is exactly used up", { x: 1672, y: 8, side: "right" as const }, { x: 1464, y: 305 }],
         ["never closer than 6 px to the left edge", { x: 100, y: 100, side: "left" as const }, { x: 6, y: 397 }],
