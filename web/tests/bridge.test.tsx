@@ -87,9 +87,8 @@ function installCanvas(available: boolean): Drawn[] {
         kind: string,
     ) {
         if (!available || kind !== "2d") return null;
-        const canvas = this;
         return {
-            putImageData: (image: RecordedImageData, x: number, y: number) => drawn.push({ canvas, image, x, y }),
+            putImageData: (image: RecordedImageData, x: number, y: number) => drawn.push({ canvas: this, image, x, y }),
         } as unknown as CanvasRenderingContext2D;
     } as typeof HTMLCanvasElement.prototype.getContext);
     return drawn;

@@ -14,6 +14,8 @@ export function CanvasHost({ canvas, className }: CanvasHostProps) {
     const host = useRef<HTMLDivElement>(null);
 
     // A layout effect, so that the canvas is in place in the first frame that shows the host.
+    // The canvas is a DOM element made outside React for this host to place and size, not React state.
+    /* eslint-disable react-hooks/immutability */
     useLayoutEffect(() => {
         const div = host.current;
         if (!div) return;
@@ -26,6 +28,7 @@ export function CanvasHost({ canvas, className }: CanvasHostProps) {
             if (canvas.parentNode === div) div.removeChild(canvas);
         };
     }, [canvas]);
+    /* eslint-enable react-hooks/immutability */
 
     return <div ref={host} className={className ?? defaultCanvasHostClass} />;
 }

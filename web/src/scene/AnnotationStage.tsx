@@ -290,11 +290,15 @@ function Scene({ x, y, w, h, scale, frame, onTextRequest, stageRef }: Annotation
 
     // One handler object per shape for as long as the tool stays, so that the moves of a draft
     // redraw the draft alone and leave the other shapes' nodes as they are.
+    // A new tool starts a new cache, so the tool is its dependency though the map does not read it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     const handlerCache = useMemo(() => new Map<string, NodeHandlers>(), [tool]);
     const handlersFor = (id: string): NodeHandlers => {
         let handlers = handlerCache.get(id);
         if (!handlers) {
             handlers = shapeHandlers(id, tool === "select");
+            // Filling a cache during render: a render thrown away leaves only handlers nobody uses.
+            // eslint-disable-next-line react-hooks/immutability
             handlerCache.set(id, handlers);
         }
         return handlers;

@@ -224,11 +224,14 @@ export function OverlayView() {
             void unlisten?.();
         };
         // The handler reads only refs and objects that live as long as the view.
+        // eslint-disable-next-line react-hooks/exhaustive-deps
     }, [label]);
 
     // The keyboard map, on the window so that it works wherever the focus is in the page. The listener
     // is added once and calls the handler of the latest render, through this ref.
     const onKey = useRef<(event: KeyboardEvent) => void>(() => {});
+    // Written in render and read only by the listener, which runs after it.
+    // eslint-disable-next-line react-hooks/refs
     onKey.current = (event: KeyboardEvent) => {
         const editorState = store.getState();
         const outcome = overlayKeyMap(
@@ -314,6 +317,8 @@ export function OverlayView() {
                   view,
               )
             : null;
+    // The hit test reads the stage and selection refs when a wheel event comes, not in render.
+    // eslint-disable-next-line react-hooks/refs
     const wheelHandler = wheel?.wheelAdjust(wheelEnabled(selection !== null, busy, draft !== null), (x, y) =>
         hit({ x, y }),
     );

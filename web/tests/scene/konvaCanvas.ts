@@ -16,6 +16,8 @@ export function stubKonvaCanvas(): PixelReads {
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
         let context = contexts.get(this);
         if (!context) {
+            // The proxy's handler methods below have a this of their own.
+            // eslint-disable-next-line @typescript-eslint/no-this-alias
             const canvas = this;
             const state: Record<string | symbol, unknown> = { canvas };
             context = new Proxy(state, {
