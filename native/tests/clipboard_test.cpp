@@ -4,6 +4,7 @@
 #include "output/codec.h"
 #include "shell/main_thread.h"
 #include "shell/services/clipboard.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -113,8 +114,7 @@ TEST_F(Clipboard, OtherProgramsReadWhatWasPut) {
     }
 
     // A file from the history, here a JPEG: its pixels arrive as PNG.
-    const auto dir = std::filesystem::temp_directory_path() / ("clipboard_test_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const test_support::TempFolder dir("clipboard_test");
     const RgbaBuffer flat{16, 8, Bytes(16 * 8 * 4, 200)};
     ASSERT_TRUE(glintra::write_image(flat, dir / "shot.JPG", 95));
     with_main_loop([&] {
@@ -127,7 +127,6 @@ TEST_F(Clipboard, OtherProgramsReadWhatWasPut) {
         for (std::size_t i = 0; i < read->pixels.size(); ++i)
             ASSERT_NEAR(i % 4 == 3 ? 255 : 200, read->pixels[i], 2) << "byte " << i;
     });
-    std::filesystem::remove_all(dir);
 
     // Text replaces the image.
     const std::string words = "Grüße\nzwei Zeilen, ein Tab\t";

@@ -3,6 +3,7 @@
 // with libpng's writer.
 #include "output/codec.h"
 #include "shell/log.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -816,23 +817,11 @@ class RecordingSink : public shell::log::Sink {
 
 class CodecFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("codec_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        shell::log::set_sink(&sink_);
-    }
-    void TearDown() override {
-        shell::log::set_sink(nullptr);
-        std::filesystem::remove_all(dir_);
-    }
-    static Bytes read(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
-    std::filesystem::path dir_;
+    void SetUp() override { shell::log::set_sink(&sink_); }
+    void TearDown() override { shell::log::set_sink(nullptr); }
+    static Bytes read(const std::filesystem::path& path) { return test_support::read_file_bytes(path); }
+    test_support::TempFolder folder_{"codec_test"};
+    const std::filesystem::path dir_ = folder_.path();
     RecordingSink sink_;
 };
 

@@ -1,4 +1,5 @@
 #include "shell/services/dialog.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -150,14 +151,11 @@ TEST(OpenOptionsBody, RawBytesAreRefused) {
 class TempTree : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/dialog_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
         fs::create_directories(root_ / "shots");
-        std::ofstream(root_ / "shots" / "a.png") << "x";
+        test_support::write_file(root_ / "shots" / "a.png", "x");
     }
-    void TearDown() override { fs::remove_all(root_); }
-    fs::path root_;
+    test_support::TempFolder folder_{"dialog_test"};
+    const fs::path root_ = folder_.path();
 };
 
 TEST_F(TempTree, StartingFolderIsTheNearestExistingFolder) {

@@ -1,6 +1,7 @@
 // The page embedding tool, run by the build on a small fixture page (data/embed_page) and, for the
 // folders it must refuse, run here on folders made for each case.
 #include "shell/config.h"
+#include "test_support.h"
 
 #include <brotli/decode.h>
 #include <glib.h>
@@ -23,11 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path fixture_dir = fs::path(GLINTRA_TEST_DATA) / "embed_page";
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 template <typename T> struct GFree {
     void operator()(T* p) const { g_free(p); }
@@ -64,7 +60,7 @@ TEST(EmbeddedPage, ListsTheDocumentThenTheScriptThenTheStylesheet) {
 TEST(EmbeddedPage, EveryFileDecompressesToTheBytesOnDisk) {
     for (const shell::EmbeddedFile& file : fixture::embedded_page().files) {
         SCOPED_TRACE(std::string(file.path));
-        const std::string original = read_text(fixture_dir / std::string(file.path.substr(1)));
+        const std::string original = test_support::read_file(fixture_dir / std::string(file.path.substr(1)));
         ASSERT_FALSE(original.empty());
         EXPECT_EQ(file.size, original.size());
         // One byte of room beyond the recorded size shows a stream that decodes to more than it claims.
@@ -80,10 +76,11 @@ TEST(EmbeddedPage, EveryFileDecompressesToTheBytesOnDisk) {
 
 TEST(EmbeddedPage, ScriptHashIsTheScriptsSha256InHashSourceForm) {
     const shell::EmbeddedPage page = fixture::embedded_page();
-    const std::string script = read_text(fixture_dir / "assets/index-Fx7_q2Ab.js");
+    const std::string script = test_support::read_file(fixture_dir / "assets/index-Fx7_q2Ab.js");
     EXPECT_EQ(page.script_hash, "'sha256-" + sha256_base64(script) + "'");
     // A hash of the document or the stylesheet would be a different, useless value.
-    EXPECT_NE(page.script_hash, "'sha256-" + sha256_base64(read_text(fixture_dir / "index.html")) + "'");
+    EXPECT_NE(page.script_hash,
+              "'sha256-" + sha256_base64(test_support::read_file(fixture_dir / "index.html")) + "'");
 }
 
 // Runs the tool on a folder built from `files` (relative path → content) in a temporary directory.
@@ -146,10 +143,10 @@ TEST_F(EmbedPageTool, AcceptsAPageOfThreeFilesAndNamesThemInTheDepfile) {
     make_page({{"index.html", good_html}, {"assets/index-A1.js", "x()"}, {"assets/index-B2.css", ""}});
     const Run run = run_tool("a::b::page");
     ASSERT_EQ(run.status, 0) << run.errors;
-    const std::string source = read_text(output());
+    const std::string source = test_support::read_file(output());
     EXPECT_NE(source.find("namespace a::b {"), std::string::npos);
     EXPECT_NE(source.find("shell::EmbeddedPage page()"), std::string::npos);
-    const std::string deps = read_text(depfile());
+    const std::string deps = test_support::read_file(depfile());
     EXPECT_EQ(deps.rfind(fs::absolute(output()).string() + ":", 0), 0u) << deps;
     for (const char* input :
          {"dist/index.html", "dist/assets/index-A1.js", "dist/assets/index-B2.css", "dist/assets "}) {

@@ -1,4 +1,5 @@
 #include "core/error.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -63,10 +64,9 @@ TEST(AppErrorText, EachKindGivesItsOwnTextUnchanged) {
 }
 
 TEST(AppErrorText, FolderWhereAFileStandsGivesTheSystemTextAndNumber) {
-    std::string dir = (fs::temp_directory_path() / "glintra-error-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    const fs::path file = fs::path(dir) / "shots";
-    std::ofstream(file) << "a file, not a folder";
+    const test_support::TempFolder dir("glintra-error");
+    const fs::path file = dir / "shots";
+    test_support::write_file(file, "a file, not a folder");
 
     ASSERT_NE(::mkdir(file.c_str(), 0777), 0);
     const AppError from_mkdir = glintra::IoError::last();
@@ -76,7 +76,6 @@ TEST(AppErrorText, FolderWhereAFileStandsGivesTheSystemTextAndNumber) {
     ASSERT_TRUE(code);
     const AppError from_filesystem(code);
 
-    fs::remove_all(dir);
     EXPECT_EQ(app_error_text(from_mkdir), "File exists (os error 17)");
     EXPECT_EQ(app_error_text(from_filesystem), "Not a directory (os error 20)");
 }

@@ -1,5 +1,6 @@
 #include "output/codec.h"
 #include "output/files.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -31,18 +32,11 @@ LocalDateTime example_moment() {
     return m;
 }
 
-std::string read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 bool is_png(const fs::path& file) {
-    return read_bytes(file).starts_with("\x89PNG\r\n\x1a\n");
+    return test_support::read_file(file).starts_with("\x89PNG\r\n\x1a\n");
 }
 bool is_jpeg(const fs::path& file) {
-    return read_bytes(file).starts_with("\xFF\xD8\xFF");
+    return test_support::read_file(file).starts_with("\xFF\xD8\xFF");
 }
 
 RgbaBuffer small_image(std::uint32_t width = 3, std::uint32_t height = 2) {
@@ -63,13 +57,6 @@ Settings save_settings(const fs::path& folder, std::string pattern, std::string 
 
 class SaveFolder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "glintra-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override { fs::remove_all(root); }
-
     std::set<std::string> names_in(const fs::path& folder) const {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder))
@@ -77,7 +64,8 @@ class SaveFolder : public ::testing::Test {
         return names;
     }
 
-    fs::path root;
+    test_support::TempFolder folder_{"glintra-files"};
+    const fs::path root = folder_.path();
 };
 
 } // namespace
@@ -223,7 +211,7 @@ TEST_F(SaveFolder, AnyEntryUnderTheNameCountsAsTaken) {
     auto saved = save_to_folder(small_image(), save_settings(folder, "Shot", "png"));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->filename(), "Shot (4).png");
-    EXPECT_EQ(read_bytes(folder / "Shot (2).png"), "not an image");
+    EXPECT_EQ(test_support::read_file(folder / "Shot (2).png"), "not an image");
 }
 
 TEST_F(SaveFolder, EmptyStemNamesFollowTheExtensionRule) {

@@ -1,4 +1,5 @@
 #include "app/history_commands.h"
+#include "test_support.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -13,22 +14,19 @@ namespace fs = std::filesystem;
 
 class HistoryCommandsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("history-commands-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "shots");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { fs::create_directories(dir_ / "shots"); }
 
     HistoryItem item(const std::string& id, const std::string& name, bool present) {
         const auto path = dir_ / "shots" / name;
-        if (present) std::ofstream(path) << "png";
+        if (present)
+            test_support::write_file(path, "png");
         return HistoryItem{id, path.string(), 10, 20, "2025-01-31T14:05:09.123+01:00"};
     }
     void store(const std::vector<HistoryItem>& items) { ASSERT_TRUE(write_history(dir_ / "history.json", items)); }
     std::vector<HistoryItem> stored() { return load_history(dir_ / "history.json"); }
 
-    fs::path dir_;
+    test_support::TempFolder folder_{"history-commands"};
+    const fs::path dir_ = folder_.path();
     HistoryLock lock_;
 };
 

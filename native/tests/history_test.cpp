@@ -1,6 +1,7 @@
 #include "history/file_ops.h"
 #include "history/history.h"
 #include "history/local_time.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,33 +23,17 @@ namespace {
 
 const fs::path fixtures = fs::path(GLINTRA_TEST_DATA) / "history";
 
-std::string read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_bytes(const fs::path& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A fresh application data folder per test, removed afterwards.
 class HistoryFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "glintra-history-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
         data_dir = root / "data" / "app.glintra";
         file = data_dir / "history.json";
     }
-    void TearDown() override { fs::remove_all(root); }
 
     void install(std::string_view bytes) {
         fs::create_directories(data_dir);
-        write_bytes(file, bytes);
+        test_support::write_file(file, bytes);
     }
     std::vector<fs::path> bad_copies() const {
         std::vector<fs::path> found;
@@ -65,7 +50,9 @@ class HistoryFolder : public ::testing::Test {
         return found;
     }
 
-    fs::path root, data_dir, file;
+    test_support::TempFolder folder_{"glintra-history"};
+    const fs::path root = folder_.path();
+    fs::path data_dir, file;
     HistoryLock lock;
 };
 
@@ -175,18 +162,18 @@ TEST(HistoryLayout, WritesTwoSpaceIndentationWithoutFinalNewline) {
 
 TEST_F(HistoryFolder, WrittenFileMatchesTheLayoutAndReadsBack) {
     // The fixture is a file in the written layout; reading and rewriting it must give the same bytes.
-    const std::string original = read_bytes(fixtures / "valid.json");
+    const std::string original = test_support::read_file(fixtures / "valid.json");
     const auto items = load_history(fixtures / "valid.json");
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[1], (HistoryItem{"0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d", "/home/ada/Pictures/Shot.png",
                                      640, 480, "2025-01-30T09:00:00+01:00"}));
     fs::create_directories(data_dir);
     ASSERT_TRUE(write_history(file, items));
-    EXPECT_EQ(read_bytes(file), original);
+    EXPECT_EQ(test_support::read_file(file), original);
     EXPECT_EQ(load_history(file), items);
 
     ASSERT_TRUE(write_history(file, {}));
-    EXPECT_EQ(read_bytes(file), "[]");
+    EXPECT_EQ(test_support::read_file(file), "[]");
     EXPECT_TRUE(leftovers().empty());
     EXPECT_TRUE(bad_copies().empty()) << "a valid file is replaced, not moved aside";
 }
@@ -232,7 +219,7 @@ TEST_F(HistoryFolder, FirstAddCreatesTheFolderAndAOneEntryFile) {
         added->createdAt,
         std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)")))
         << added->createdAt;
-    EXPECT_EQ(read_bytes(file), serialize_history({*added}));
+    EXPECT_EQ(test_support::read_file(file), serialize_history({*added}));
 
     // The same file saved twice gives two entries with different ids, newest first.
     auto again = add_history_item(lock, data_dir, "/shots/Shot.png", 800, 600);
@@ -269,7 +256,7 @@ TEST_F(HistoryFolder, AddKeepsTheNewestFiveHundred) {
 TEST_F(HistoryFolder, OtherMembersAreGoneAfterTheNextRewrite) {
     install(R"([{"id":"a","path":"/p.png","width":1,"height":2,"createdAt":"t","note":"dropped"}])");
     ASSERT_TRUE(add_history_item(lock, data_dir, "/q.png", 3, 4));
-    const std::string text = read_bytes(file);
+    const std::string text = test_support::read_file(file);
     EXPECT_EQ(text.find("note"), std::string::npos);
     EXPECT_EQ(load_history(file).at(1), (HistoryItem{"a", "/p.png", 1, 2, "t"}));
 }
@@ -279,27 +266,27 @@ TEST_F(HistoryFolder, UnreadableFileIsMovedAsideBeforeItIsReplaced) {
                            "missing_created_at.json", "trailing_text.json",  "byte_order_mark.json"};
     for (const char* name : names) {
         fs::remove_all(data_dir);
-        const std::string original = read_bytes(fixtures / name);
+        const std::string original = test_support::read_file(fixtures / name);
         install(original);
         auto added = add_history_item(lock, data_dir, "/new.png", 7, 8);
         ASSERT_TRUE(added) << name << ": " << app_error_text(added.error());
         EXPECT_EQ(load_history(file), std::vector<HistoryItem>{*added}) << name;
         const auto copies = bad_copies();
         ASSERT_EQ(copies.size(), 1u) << name;
-        EXPECT_EQ(read_bytes(copies[0]), original) << name;
+        EXPECT_EQ(test_support::read_file(copies[0]), original) << name;
     }
 }
 
 TEST_F(HistoryFolder, FolderInTheFilesPlaceIsMovedAsideWithItsContent) {
     fs::create_directories(file);
-    write_bytes(file / "keep.txt", "kept");
+    test_support::write_file(file / "keep.txt", "kept");
     EXPECT_TRUE(load_history(file).empty());
     auto added = add_history_item(lock, data_dir, "/new.png", 1, 2);
     ASSERT_TRUE(added) << app_error_text(added.error());
     EXPECT_EQ(load_history(file).size(), 1u);
     const auto copies = bad_copies();
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(read_bytes(copies[0] / "keep.txt"), "kept");
+    EXPECT_EQ(test_support::read_file(copies[0] / "keep.txt"), "kept");
 }
 
 TEST_F(HistoryFolder, RewritesOfUnreadableFilesNeverOverwriteEarlierCopies) {
@@ -310,9 +297,9 @@ TEST_F(HistoryFolder, RewritesOfUnreadableFilesNeverOverwriteEarlierCopies) {
     }
     std::set<std::string> contents;
     for (const auto& copy : bad_copies())
-        contents.insert(read_bytes(copy));
+        contents.insert(test_support::read_file(copy));
     EXPECT_EQ(contents, (std::set<std::string>{"broken 0", "broken 1", "broken 2"}));
-    EXPECT_EQ(read_bytes(file), "[]");
+    EXPECT_EQ(test_support::read_file(file), "[]");
 }
 
 TEST_F(HistoryFolder, ConcurrentAddsLoseNoEntry) {
@@ -376,7 +363,7 @@ TEST_F(HistoryFolder, FailedWriteLeavesTheOldList) {
 
 TEST_F(HistoryFolder, FolderFailuresCarryTheSystemText) {
     fs::create_directories(root / "data");
-    write_bytes(root / "data" / "app.glintra", "a file");
+    test_support::write_file(root / "data" / "app.glintra", "a file");
     struct Case {
         fs::path dir;
         const char* text;
@@ -436,7 +423,7 @@ TEST_F(HistoryFolder, FindMatchesTheIdByteForByte) {
 }
 
 TEST_F(HistoryFolder, FindInAnUnreadableFileFindsNothing) {
-    install(read_bytes(fixtures / "truncated.json"));
+    install(test_support::read_file(fixtures / "truncated.json"));
     auto found = find_history_item(data_dir, "3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e");
     ASSERT_FALSE(found);
     EXPECT_EQ(app_error_text(found.error()), "History item not found");

@@ -1,6 +1,7 @@
 // The compiled-in icons: the bytes the program hands to the window and the tray must be the committed
 // drawings, at the sizes and in the layouts the shell expects.
 #include "app/icons.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 using Rgba = std::array<int, 4>;
 
@@ -59,7 +55,7 @@ TEST(WindowIcon, Is32By32RgbaRowsTopToBottom) {
 }
 
 TEST(TrayIcon, IsTheCommittedPngByteForByte) {
-    const auto png = read_bytes(std::filesystem::path(GLINTRA_ICONS_DIR) / "tray.png");
+    const auto png = test_support::read_file_bytes(std::filesystem::path(GLINTRA_ICONS_DIR) / "tray.png");
     auto embedded = glintra::tray_icon_png();
     ASSERT_FALSE(png.empty());
     EXPECT_TRUE(std::equal(embedded.begin(), embedded.end(), png.begin(), png.end()));

@@ -1,5 +1,6 @@
 #include "app/scheme.h"
 #include "rgba_test_support.h"
+#include "test_support.h"
 
 #include <filesystem>
 #include <functional>
@@ -18,20 +19,15 @@ std::string text_of(const shell::Bytes& bytes) {
 class SchemeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("gln-scheme-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
         CapturedFrame frame;
         frame.image = shared(RgbaBuffer{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}});
         (**state_.frames.lock())["overlay-0"] = frame;
         (**state_.pins.lock())["pin-abc"] = shared(RgbaBuffer{1, 1, {9, 9, 9, 9}});
-        write(dir_ / "a.png", "PNGDATA");
-        write(dir_ / "b.JPG", "JPGDATA");
-        write(dir_ / "c.jpeg", "JPEGDATA");
+        test_support::write_file(dir_ / "a.png", "PNGDATA");
+        test_support::write_file(dir_ / "b.JPG", "JPGDATA");
+        test_support::write_file(dir_ / "c.jpeg", "JPEGDATA");
         ASSERT_EQ(::mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    static void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
 
     shell::SchemeResponse get(std::string_view path) {
         HistoryLookup find = [this](std::string_view id) -> Result<HistoryItem> {
@@ -53,7 +49,8 @@ class SchemeTest : public ::testing::Test {
         return handle_scheme_request(state_, find, path);
     }
 
-    std::filesystem::path dir_;
+    test_support::TempFolder folder_{"gln-scheme"};
+    const std::filesystem::path dir_ = folder_.path();
     CaptureState state_;
 };
 

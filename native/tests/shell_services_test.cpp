@@ -5,6 +5,7 @@
 #include "shell/services/single_instance.h"
 #include "shell/services/store.h"
 #include "shell/text.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -72,29 +73,12 @@ class ScopedEnv {
 
 class TempDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "glintra-services-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    fs::path dir_;
+    test_support::TempFolder folder_{"glintra-services"};
+    const fs::path dir_ = folder_.path();
 };
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // A log line of exactly `length` bytes, line feed included.
 std::string line_of(std::size_t length, char fill) {
