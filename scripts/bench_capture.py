@@ -29,10 +29,10 @@ import desktop as dt  # noqa: E402
 from Xlib import X  # noqa: E402
 from Xlib import display as xdisplay  # noqa: E402
 from Xlib import error as xerror  # noqa: E402
-from two_monitors import SHOWN, START, record  # noqa: E402
+from capture_helpers import SHOWN, START, record  # noqa: E402
 
-CAPTURE_MS = record("INFO", "glintra_lib::capture", r"capture_ms=(\d+) monitors=(\d+)")
-OVERLAY_MS = record("INFO", "glintra_lib::overlay", r"overlay_ms=(\d+)")
+CAPTURE_MS = record("INFO", "glintra_lib::capture", r"capture_ms=(?P<ms>\d+) monitors=(?P<monitors>\d+)")
+OVERLAY_MS = record("INFO", "glintra_lib::overlay", r"overlay_ms=(?P<ms>\d+)")
 # The overlay page's own record once its frame is on its canvas.
 PAGE_READY = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[INFO\]\[webview:[^\]]*\] overlay (overlay-\d+): view=", re.M)
 # Its load_ms: from its start-up's first request to the frame on its canvas.
@@ -186,8 +186,8 @@ def area_capture(session: Session, monitors: int) -> dict[str, float]:
     figures = {
         "mapped_ms": (first - began) * 1000,
         "all_shown_ms": (every - began) * 1000,
-        "capture_ms": float(session.last(CAPTURE_MS).group(1)),
-        "overlay_ms": float(session.last(OVERLAY_MS).group(1)),
+        "capture_ms": float(session.last(CAPTURE_MS)["ms"]),
+        "overlay_ms": float(session.last(OVERLAY_MS)["ms"]),
         # The slowest page of this capture.
         "page_load_ms": max(map(float, PAGE_LOAD_MS.findall(session.program.stdout)[-monitors:])),
     }

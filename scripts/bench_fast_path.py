@@ -12,7 +12,6 @@ Each figure is the median of RUNS fetches, the two ways taking turns, on one mon
 
 from __future__ import annotations
 
-import re
 import sys
 from pathlib import Path
 
@@ -20,11 +19,11 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 import desktop as dt  # noqa: E402
+from capture_helpers import START  # noqa: E402
 from page_devtools import Inspector, free_port, inspector_env  # noqa: E402
 
 RUNS = 5
 SIZES = ((1920, 1080), (3840, 2160))
-START_RECORD = re.compile(r"\]\[INFO\]\[glintra_lib\] Glintra starting, session=.*\n")
 
 # Both ways, taking turns so that a busy moment of the machine does not fall on one of them only.
 TIMING = """(async () => {
@@ -61,7 +60,7 @@ def one_size(scratch: Path, width: int, height: int) -> dict[str, float]:
     program = dt.Program([str(dt.binary())], {**env, **inspector_env(port)}, cwd=home.root)
     second = None
     try:
-        program.wait_for_stdout(START_RECORD, timeout=60)
+        program.wait_for_stdout(START, timeout=60)
         dt.wait_until(lambda: bus.name_owner_pid(dt.SINGLE_INSTANCE_NAME) == program.pid, 15, "the instance")
         second = dt.Program([str(dt.binary()), "--capture"], env, cwd=home.root)
         page = Inspector(port).wait_for_page(lambda t: t.url.endswith("/index.html"), what="the overlay page")

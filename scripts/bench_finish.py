@@ -30,10 +30,10 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 import desktop as dt  # noqa: E402
 from overlay_pages import page_with_label, shown_selection  # noqa: E402
+from capture_helpers import START  # noqa: E402
 from page_devtools import Inspector, free_port, inspector_env  # noqa: E402
 
 RUNS = 5
-START = re.compile(r"\]\[INFO\]\[glintra_lib\] Glintra starting, session=")
 SHOWN = re.compile(r"\] overlay shown: overlay-0 ")
 LOADED = re.compile(r"\] overlay overlay-0: view=\S+ logical=\S+ image=(\d+)x(\d+) scale=\S+ load_ms=(\d+)$", re.M)
 

@@ -33,7 +33,8 @@ import desktop as dt  # noqa: E402
 from bench_finish import Session  # noqa: E402
 from overlay_pages import page_with_label, shown_selection  # noqa: E402
 from page_devtools import Page  # noqa: E402
-from test_pins import PIN_BUTTON, PIN_TITLE, labelled_page  # noqa: E402
+from overlay_pages import labelled_page  # noqa: E402
+from pin_helpers import PIN_BUTTON, PIN_TITLE  # noqa: E402
 
 RUNS = 5
 WIDTH, HEIGHT = 1920, 1080

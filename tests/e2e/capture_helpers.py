@@ -5,8 +5,8 @@ from __future__ import annotations
 
 import json
 import re
+import subprocess
 import time
-from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Iterable
 
@@ -30,35 +30,112 @@ WINDOW_KEY = ("ctrl+shift+7", "7", xh.CONTROL_SHIFT)
 DEFAULT_KEYS = (AREA_KEY, FULLSCREEN_KEY, WINDOW_KEY)
 
 
-@dataclass
 class Glintra:
-    """A running program and the inspector of its pages."""
+    """A running program, the inspector of its pages, and the requests a user sends it. What it does
+    not have itself it takes from the program (stdout, pid, wait_for_stdout, ...)."""
 
-    program: dt.Program
-    inspector: Inspector
+    def __init__(self, program: dt.Program, inspector: Inspector, launch=None, desktop: dt.Desktop | None = None):
+        self.program = program
+        self.inspector = inspector
+        self.launch = launch
+        self.desktop = desktop
 
     def __getattr__(self, name: str):
         return getattr(self.program, name)
+
+    def count(self, pattern: re.Pattern) -> int:
+        return len(pattern.findall(self.program.stdout))
+
+    def wait_count(self, pattern: re.Pattern, wanted: int, timeout: float = 20.0) -> None:
+        dt.wait_until(lambda: self.count(pattern) >= wanted or self._ended(), timeout, f"{wanted} × {pattern.pattern}")
+
+    def _ended(self) -> bool:
+        if not self.program.running():
+            raise AssertionError(f"the program ended:\n{self.program.stdout}\n{self.program.stderr}")
+        return False
+
+    def request(self, *args: str) -> None:
+        """A second launch: it hands its arguments over and ends at once."""
+        second = self.launch(*args, unset=("WEBKIT_INSPECTOR_HTTP_SERVER",))
+        assert second.wait_exit(timeout=15) == 0, second.stderr
+
+    def arrival(self, pattern: re.Pattern, index: int = 0) -> float:
+        """Seconds from the spawn until the index-th record of pattern arrived."""
+        return self.program.seconds_until_stdout(list(pattern.finditer(self.program.stdout))[index])
+
+    def windows(self) -> dict[int, tuple[int, int, int, int]]:
+        found = {}
+        # Only the main process owns windows; its web processes draw into them.
+        for window in self.desktop.visible_windows([self.program.pid]):
+            try:
+                found[window] = self.desktop.window_geometry(window)
+            except (subprocess.CalledProcessError, AttributeError):
+                pass  # went away between the search and the query
+        return found
+
+    def overlays(self) -> dict[tuple[int, int, int, int], int]:
+        """The mapped windows that cover a whole monitor, by their geometry; none when two share one."""
+        monitors = [tuple(monitor) for monitor in self.desktop.monitors]
+        found = [(geometry, window) for window, geometry in self.windows().items() if geometry in monitors]
+        by_geometry = dict(found)
+        return by_geometry if len(by_geometry) == len(found) else {}
+
+    def page(self, label: str | re.Pattern, timeout: float = 20.0) -> Page:
+        """The page of the window with this label (or a label that matches the pattern)."""
+        matches = label.fullmatch if isinstance(label, re.Pattern) else label.__eq__
+
+        def probe() -> Page | None:
+            for target in self.inspector.targets():
+                try:
+                    page = Page(self.inspector.address, target, timeout=5)
+                except Exception:  # noqa: BLE001 - closed meanwhile
+                    continue
+                try:
+                    if matches(page.evaluate("window.__SHELL__ ? window.__SHELL__.label : ''", timeout=5)):
+                        return page
+                except Exception:  # noqa: BLE001 - still loading, or closed meanwhile
+                    pass
+                page.close()
+            return None
+
+        return dt.wait_until(probe, timeout, f"the page of {label}", interval=0.2)
 
 
 # ---------------------------------------------------------------- log records
 
 
-def record(level: str, target: str, message: str) -> re.Pattern:
-    """A log line of the level and target whose whole message matches the regular expression."""
+def record(level: str, target: str, message: str, whole_line: bool = False) -> re.Pattern:
+    """A log line of the level and target whose whole message matches the regular expression; with
+    whole_line, only once its line has ended, so that a record still being written gives no cut
+    message."""
     return re.compile(
         rf"^\[\d{{4}}-\d{{2}}-\d{{2}}\]\[\d{{2}}:\d{{2}}:\d{{2}}\]\[{level}\]\[{re.escape(target)}\] "
-        rf"(?P<message>{message})$",
+        rf"(?P<message>{message})" + (r"\n" if whole_line else "$"),
         re.M,
     )
 
 
-START = record("INFO", "glintra_lib", r"Glintra starting, session=.*")
-CAPTURED = record("INFO", "glintra_lib::capture", r"capture_ms=\d+ monitors=\d+")
+START = record("INFO", "glintra_lib", r"Glintra starting, session=(?P<session>.*)", whole_line=True)
+CAPTURED = record("INFO", "glintra_lib::capture", r"capture_ms=\d+ monitors=(?P<monitors>\d+)")
+# One monitor's capture.
+CAPTURE_RAN = record("INFO", "glintra_lib::capture", r"capture_ms=\d+ monitors=1")
 OVERLAY_SHOWN = record("INFO", "glintra_lib::overlay", r"overlay shown: overlay-0 .*")
+SHOWN = record("INFO", "glintra_lib::overlay", r"overlay shown: (?P<label>overlay-\d+) .*")
+PLACED = record(
+    "INFO",
+    "glintra_lib::overlay",
+    r"overlay (?P<label>overlay-\d+): monitor=\((?P<x>-?\d+),(?P<y>-?\d+) (?P<width>\d+)x(?P<height>\d+)\) .*",
+)
+OVERLAYS_BUILT = record("INFO", "glintra_lib::overlay", r"overlay_ms=\d+")
+NOT_READY = record("WARN", "glintra_lib::overlay", r"(?P<label>overlay-\d+) not ready after 1\.5s, showing anyway")
+# overlay-0's page has its frame: the sizes of its view and of the image it was given.
+PAGE_READY = re.compile(r"\] overlay overlay-0: view=(\d+)x(\d+) logical=\S+ image=(\d+)x(\d+) scale=\S+ load_ms=\d+")
 DROPPED = record("INFO", "glintra_lib", re.escape("capture already in progress, ignoring hotkey"))
 STALE = record("WARN", "glintra_lib", re.escape("resetting stale capture state"))
 CAPTURE_FAILED = record("ERROR", "glintra_lib", r"capture failed: .*")
+# Any warning or error of the program's own target.
+APP_WARN = record("WARN", "glintra_lib", r".*")
+APP_ERROR = record("ERROR", "glintra_lib", r".*")
 ANY_ERROR = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[ERROR\].*$", re.M)
 ANY_WARN = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[WARN\].*$", re.M)
 
@@ -78,12 +155,18 @@ def wait_count(program: dt.Program, pattern: re.Pattern, wanted: int, timeout: f
 # ---------------------------------------------------------------- starting the program
 
 
-def started(launch, *args: str, env: dict | None = None, **options) -> Glintra:
-    """Starts the program with its pages open to the inspector, and waits for its start record."""
+def started(launch, *args: str, env: dict | None = None, desktop: dt.Desktop | None = None,
+            session_bus: dt.SessionBus | None = None, **options) -> Glintra:
+    """Starts the program with its pages open to the inspector, and waits for its start record and,
+    given the session bus, for the program to own the single-instance name on it."""
     port = free_port()
     program = launch(*args, env={**(env or {}), **inspector_env(port)}, **options)
     program.wait_for_stdout(START, timeout=30)
-    return Glintra(program, Inspector(port))
+    glintra = Glintra(program, Inspector(port), launch, desktop)
+    if session_bus is not None:
+        dt.wait_until(lambda: session_bus.name_owner_pid(dt.SINGLE_INSTANCE_NAME) == program.pid, 15,
+                      "the single-instance name")
+    return glintra
 
 
 # The system calls a thread waiting in its GLib main loop sits in (x86-64: poll, ppoll).

@@ -1,5 +1,6 @@
 """Fixtures of the end-to-end tests: one desktop for the whole run, and for each test a fresh
-home folder, a session bus of its own and a launcher for the real program."""
+home folder, a session bus of its own and a launcher for the real program; the known picture on
+the screen, and a capture or a pin session started on it."""
 
 from __future__ import annotations
 
@@ -9,8 +10,12 @@ from typing import Callable, Iterable, Mapping
 
 import pytest
 
+import capture_helpers as ch
 import desktop as dt
+import pin_helpers as ph
+import screen_capture as sc
 from desktop import Home, make_home
+from page_devtools import Inspector, free_port, inspector_env
 
 
 def pytest_addoption(parser: pytest.Parser) -> None:
@@ -100,3 +105,38 @@ def launch(glintra_env: dict[str, str]) -> Iterable[Launcher]:
     yield start
     for running in started:
         running.stop()
+
+
+# ---------------------------------------------------------------- the known picture, captures and pins
+
+@pytest.fixture(scope="module")
+def picture(tmp_path_factory) -> Path:
+    path = tmp_path_factory.mktemp("picture") / "known.ppm"
+    width, height = 1920, 1080
+    path.write_bytes(f"P6 {width} {height} 255\n".encode() + sc.known_region(0, 0, width, height))
+    return path
+
+
+@pytest.fixture
+def screen(desktop: dt.Desktop, picture: Path) -> dt.Desktop:
+    """The desktop with the known picture as its root window's background."""
+    # display sets the background and ends with status 1 all the same: look at the screen instead.
+    desktop.tool("display", "-window", "root", str(picture), check=False, timeout=60)
+    shown = desktop.tool("import", "-window", "root", "-crop", "4x2+250+260", "-depth", "8", "rgb:-").stdout
+    assert shown == sc.known_region(250, 260, 4, 2), "the known picture is not on the screen"
+    return desktop
+
+
+@pytest.fixture
+def capture(screen: dt.Desktop, launch) -> sc.Capture:
+    program = launch()
+    program.wait_for_stdout(ch.START)
+    return sc.Capture(screen, program)
+
+
+@pytest.fixture
+def pins(screen: dt.Desktop, launch) -> ph.Pins:
+    port = free_port()
+    program = launch(env=inspector_env(port))
+    program.wait_for_stdout(ch.START)
+    return ph.Pins(screen, program, Inspector(port))

@@ -3,6 +3,8 @@ shows. Used by the finishing tests and the finishing benchmark."""
 
 from __future__ import annotations
 
+from typing import Callable
+
 from desktop import wait_until
 from page_devtools import Inspector, Page
 
@@ -55,3 +57,24 @@ def page_with_label(inspector: Inspector, label: str, timeout: float = 20.0) -> 
 
 def shown_selection(page: Page) -> list[float] | None:
     return page.evaluate(SELECTION)
+
+
+def labelled_page(inspector: Inspector, wanted: Callable[[str], bool], what: str) -> tuple[str, Page]:
+    """The first inspected page whose window label passes `wanted`, with that label."""
+
+    def probe():
+        for target in inspector.targets():
+            try:
+                page = Page(inspector.address, target, 10)
+            except Exception:  # the web view went away between the listing and the connection
+                continue
+            try:
+                label = page.evaluate("window.__SHELL__ ? window.__SHELL__.label : ''")
+            except Exception:
+                label = ""
+            if wanted(label):
+                return label, page
+            page.close()
+        return None
+
+    return wait_until(probe, 20, what, interval=0.2)

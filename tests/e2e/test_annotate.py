@@ -7,27 +7,16 @@ from pathlib import Path
 
 import pytest
 
+import capture_helpers as ch
 import desktop as dt
 from page_devtools import Inspector, free_port, inspector_env
-from test_chrome import click, near
-from test_pins import labelled_page
-from test_overlay import (  # noqa: F401  (screen and picture are fixtures used by name)
-    START_RECORD,
-    Capture,
-    known_pixel,
-    picture,
-    png_rgb,
-    png_size,
-    screen,
-)
+from annotate_helpers import RED, SHAPE, Annotating, annotating
+from screen_capture import click, known_pixel, near, png_rgb, png_size
 
-# The selection, and a rectangle drawn inside it: 100 px in from the selection's top-left corner,
-# 300 × 200, in the default colour at the default stroke of 4 CSS pixels. Every place here is in
-# screen pixels, which are the exported image's pixels too, whatever the monitor's scale.
-SELECTION = ((400, 300), (1000, 700))
+# The selection (SELECTION), and a rectangle drawn inside it (SHAPE) at the default stroke of 4
+# CSS pixels. Every place here is in screen pixels, which are the exported image's pixels too,
+# whatever the monitor's scale.
 LEFT, TOP, WIDTH, HEIGHT = 400, 300, 600, 400
-SHAPE = ((500, 400), (800, 600))
-RED = (0xFF, 0x3B, 0x30)
 
 
 def stroke_band(scale: int) -> int:
@@ -66,46 +55,6 @@ def stroke_pixels(rgb: bytes) -> list[tuple[int, int, tuple[int, ...]]]:
     (x0, y0), (x1, y1) = ((px - LEFT, py - TOP) for px, py in SHAPE)
     middles = [((x0 + x1) // 2, y0), ((x0 + x1) // 2, y1), (x0, (y0 + y1) // 2), (x1, (y0 + y1) // 2)]
     return [(x, y, tuple(rgb[(y * WIDTH + x) * 3 : (y * WIDTH + x) * 3 + 3])) for x, y in middles]
-
-
-class Annotating(Capture):
-    """A capture whose overlay page is open to the inspector, to see which tool the palette marks."""
-
-    def __init__(self, screen: dt.Desktop, program: dt.Program, inspector: Inspector):
-        super().__init__(screen, program)
-        self.inspector = inspector
-
-    def wait_tool(self, title: str) -> None:
-        """Waits until the palette marks the tool as active. Keys reach the page on a path of their
-        own, so a drag right after a tool key could otherwise arrive before the tool is chosen."""
-        _, page = labelled_page(self.inspector, lambda label: label == "overlay-0", "the overlay's page")
-        script = f"document.querySelector('[title=\"{title}\"]')?.classList.contains('glass-selected') ?? false"
-        try:
-            dt.wait_until(lambda: page.evaluate(script), 10, f"{title} to be the active tool")
-        finally:
-            page.close()
-
-    def draw_rectangle(self) -> None:
-        self.screen.key("r")
-        self.wait_tool("Rectangle (R)")
-        self.drag(*SHAPE)
-        middle_top = ((SHAPE[0][0] + SHAPE[1][0]) // 2, SHAPE[0][1])
-        dt.wait_until(lambda: near(self.pixel(*middle_top), RED, 8), 10, "the rectangle on the screen")
-
-    def finish_to_clipboard(self) -> bytes:
-        self.screen.key("Return")
-        self.wait_overlays_gone()
-        return dt.wait_until(self.screen.clipboard, 10, "a PNG on the clipboard")
-
-
-def annotating(screen: dt.Desktop, launch, scale: int = 1) -> Annotating:
-    port = free_port()
-    program = launch(env={**inspector_env(port), **({"GDK_SCALE": str(scale)} if scale != 1 else {})})
-    program.wait_for_stdout(START_RECORD)
-    session = Annotating(screen, program, Inspector(port))
-    session.open_area_overlay()
-    session.select(*SELECTION)
-    return session
 
 
 def assert_annotated(clip: bytes, scale: int = 1) -> None:
@@ -178,7 +127,7 @@ def test_a_pixelate_region_averages_the_frozen_screen_in_blocks(screen: dt.Deskt
 def test_a_blur_region_at_the_monitors_edge_shows_the_underlay_where_the_frame_ends(screen: dt.Desktop, launch):
     port = free_port()
     program = launch(env=inspector_env(port))
-    program.wait_for_stdout(START_RECORD)
+    program.wait_for_stdout(ch.START)
     session = Annotating(screen, program, Inspector(port))
     session.open_area_overlay()
     right, bottom = screen.width - 1, screen.height - 1

@@ -8,26 +8,12 @@ from pathlib import Path
 import capture_helpers as ch
 import desktop as dt
 from page_devtools import Inspector, free_port, inspector_env
-from test_pins import labelled_page
-from test_overlay import (  # noqa: F401  (capture, screen and picture are fixtures used by name)
-    START_RECORD,
-    Capture,
-    capture,
-    files_in,
-    known_pixel,
-    known_region,
-    mismatch,
-    picture,
-    png_rgb,
-    png_size,
-    screen,
-)
+from overlay_pages import labelled_page
+from screen_capture import Capture, click, files_in, known_region, mismatch, open_with_selection, png_rgb, png_size
 
-# A selection whose chrome stands in the layout's first case on a 1920 x 1080 view: the palette
-# right of it at (1010, 300), the action bar below it at (834, 710).
-SELECTION = ((400, 300), (1000, 700))
+# The selection of open_with_selection, whose chrome stands in the layout's first case on a
+# 1920 x 1080 view: the palette right of it, the action bar below it at (834, 710).
 REGION = (400, 300, 600, 400)
-PALETTE = (1010, 300, 32, 419)
 BAR = (834, 710)
 
 # The bar's buttons: 28 px each, 2 px apart, after the panel's 1-px border and 4 px of padding; a
@@ -42,40 +28,6 @@ BAR_BUTTONS = {
     "close": _AFTER_SEPARATOR + 90 + 14,
 }
 BAR_MIDDLE_Y = BAR[1] + 36 // 2
-
-
-def click(capture: Capture, x: int, y: int) -> None:
-    # Arrive from elsewhere so that the --sync move has somewhere to go.
-    capture.screen.tool(
-        "xdotool",
-        "mousemove", "--sync", str(x - 20), str(y - 20),
-        "mousemove", "--sync", str(x), str(y),
-        "click", "1",
-    )  # fmt: skip
-
-
-def dimmed(x: int, y: int) -> tuple[int, int, int]:
-    """The known picture under the overlay's dim (black at 35 %)."""
-    return tuple(round(value * 0.65) for value in known_pixel(x, y))
-
-
-def near(a: tuple[int, ...], b: tuple[int, ...], tolerance: int = 3) -> bool:
-    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
-
-
-def open_with_selection(capture: Capture) -> None:
-    capture.open_area_overlay()
-    capture.select(*SELECTION)
-    left, top, width, height = PALETTE
-
-    def palette_shown() -> bool:
-        # The glass palette covers the dim right of the selection; further right, beyond its
-        # shadow, the dim shows.
-        inside = (left + 3, top + height // 2)
-        outside = (left + width + 70, top + height // 2)
-        return not near(capture.pixel(*inside), dimmed(*inside)) and near(capture.pixel(*outside), dimmed(*outside))
-
-    dt.wait_until(palette_shown, 10, "the tool palette beside the selection")
 
 
 def test_the_copy_button_copies_the_selection(capture: Capture, home: dt.Home, tmp_path: Path):
@@ -152,7 +104,7 @@ STYLES = """(() => {
 def test_the_page_styles_hold_in_the_overlay(screen: dt.Desktop, launch):
     port = free_port()
     program = launch(env=inspector_env(port))
-    program.wait_for_stdout(START_RECORD)
+    program.wait_for_stdout(ch.START)
     open_with_selection(Capture(screen, program))
     _, page = labelled_page(Inspector(port), lambda label: label == "overlay-0", "the overlay's page")
     try:

@@ -8,15 +8,14 @@ reads back what the page received.
 from __future__ import annotations
 
 import json
-import re
 import time
 
 import pytest
 
+import capture_helpers as ch
 import desktop as dt
 from page_devtools import Inspector, Page, free_port, inspector_env
 
-START_RECORD = re.compile(r"\[INFO\]\[glintra_lib\] Glintra starting, session=")
 
 # Sends a command from the page; gives {"ok": answer} or {"err": the rejection's value}.
 CALL = """
@@ -83,7 +82,7 @@ def wire(page: Page, cmd: str, body: str = "{}") -> tuple[int, str]:
 def open_settings_page(launch, session_bus: dt.SessionBus, port: int) -> tuple[dt.Program, Page]:
     """Starts the program, opens the settings window with a second start and connects to its page."""
     program = launch(env=inspector_env(port))
-    program.wait_for_stdout(START_RECORD)
+    program.wait_for_stdout(ch.START)
     dt.wait_until(
         lambda: session_bus.name_owner_pid(dt.SINGLE_INSTANCE_NAME) == program.pid, 15, "the single-instance name"
     )
@@ -282,7 +281,7 @@ def test_restart_app_comes_back_as_the_single_instance(launch, home, desktop, se
     page.evaluate("setTimeout(() => window.__SHELL__.invoke('restart_app', {}), 300)")
     page.close()
 
-    dt.wait_until(lambda: len(START_RECORD.findall(program.stdout)) == 2, 30, "the restarted program's start record")
+    dt.wait_until(lambda: len(ch.START.findall(program.stdout)) == 2, 30, "the restarted program's start record")
     assert program.running()
     # The same process, its image replaced: it owns the single-instance name again.
     dt.wait_until(

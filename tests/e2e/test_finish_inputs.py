@@ -3,7 +3,7 @@ that is no PNG or one too large to decode. The real overlay page sends each thro
 way its own finish does; each is refused with its own text, the capture stays open, and the user
 then finishes it with a real drag and Enter.
 
-The screen shows the known picture of test_overlay, so the final copy can be compared with exactly
+The screen shows the known picture, so the final copy can be compared with exactly
 the region that was dragged.
 """
 
@@ -19,7 +19,7 @@ import capture_helpers as ch
 import desktop as dt
 from overlay_pages import page_with_label
 from page_devtools import Page
-from test_overlay import Capture, known_region, mismatch, picture, png_rgb, png_size, screen  # noqa: F401
+from screen_capture import Capture, known_region, mismatch, png_rgb, png_size
 
 # Sends finish_capture from the page with raw bytes and, unless None, the "x-args" header; gives
 # {"ok": answer} or {"err": the rejection's value}.

@@ -17,18 +17,9 @@ import capture_helpers as ch
 import desktop as dt
 from page_devtools import Page
 from two_monitors import (  # noqa: F401 - desktop, screen and glintra are fixtures
-    CAPTURED,
-    DROPPED,
-    FAILED,
     FALLBACK_DELAY,
     MONITORS,
-    NOT_READY,
-    OVERLAYS_BUILT,
-    PLACED,
-    SHOWN,
     SLACK,
-    STALE,
-    Glintra,
     cancel_later,
     crop,
     desktop,
@@ -56,11 +47,11 @@ def window_state(desktop: dt.Desktop, window: int) -> tuple[set[str], int]:
     return (set(states.group(1).split(", ")) if states else set()), int(workspace.group(1)) if workspace else -1
 
 
-def placements(glintra: Glintra) -> dict[str, tuple[int, int, int, int]]:
-    return {m[1]: tuple(int(v) for v in m.group(2, 3, 4, 5)) for m in PLACED.finditer(glintra.program.stdout)}
+def placements(glintra: ch.Glintra) -> dict[str, tuple[int, int, int, int]]:
+    return {m["label"]: tuple(int(v) for v in m.group("x", "y", "width", "height")) for m in ch.PLACED.finditer(glintra.program.stdout)}
 
 
-def wait_mapped_overlays(glintra: Glintra) -> dict[tuple[int, int, int, int], int]:
+def wait_mapped_overlays(glintra: ch.Glintra) -> dict[tuple[int, int, int, int], int]:
     """Polls from the moment of a request until an overlay is mapped on each monitor; gives them and
     notes when they were seen (seconds from the spawn)."""
     overlays = dt.wait_until(lambda: (o := glintra.overlays()) and len(o) == len(MONITORS) and o, 15,
@@ -69,13 +60,13 @@ def wait_mapped_overlays(glintra: Glintra) -> dict[tuple[int, int, int, int], in
     return overlays
 
 
-def assert_overlays_on_their_monitors(glintra: Glintra, overlays: dict, shown_by: float) -> None:
+def assert_overlays_on_their_monitors(glintra: ch.Glintra, overlays: dict, shown_by: float) -> None:
     """overlay-i was placed on monitor i and both were shown and mapped by `shown_by` (seconds from
     the spawn): exactly one overlay per monitor, above everything, on every workspace, out of the
     taskbar."""
     assert placements(glintra) == {f"overlay-{i}": rect for i, rect in enumerate(MONITORS)}
     for index in (-2, -1):
-        late = glintra.arrival(SHOWN, index) - shown_by
+        late = glintra.arrival(ch.SHOWN, index) - shown_by
         assert late <= SLACK, f"an overlay was shown {late:.2f} s late"
     assert glintra.mapped_at <= shown_by + 2 * SLACK, f"overlays mapped {glintra.mapped_at - shown_by:.2f} s late"
     for window in overlays.values():
@@ -88,22 +79,22 @@ def assert_overlays_on_their_monitors(glintra: Glintra, overlays: dict, shown_by
 # ---------------------------------------------------------------- overlays
 
 
-def test_area_capture_puts_one_overlay_on_each_monitor_and_drops_requests_while_they_show(glintra: Glintra):
+def test_area_capture_puts_one_overlay_on_each_monitor_and_drops_requests_while_they_show(glintra: ch.Glintra):
     glintra.request("--capture")
     overlays = wait_mapped_overlays(glintra)
-    glintra.wait_count(SHOWN, 2)
-    assert [m[1] for m in CAPTURED.finditer(glintra.program.stdout)] == ["2"]
+    glintra.wait_count(ch.SHOWN, 2)
+    assert [m["monitors"] for m in ch.CAPTURED.finditer(glintra.program.stdout)] == ["2"]
     # Each overlay is shown by its page, or else by the timer 1.5 s after the overlays were built.
-    assert_overlays_on_their_monitors(glintra, overlays, glintra.arrival(OVERLAYS_BUILT) + FALLBACK_DELAY)
+    assert_overlays_on_their_monitors(glintra, overlays, glintra.arrival(ch.OVERLAYS_BUILT) + FALLBACK_DELAY)
 
     # Shown overlays mean a capture in progress: a second launch and the hotkey are both dropped.
     glintra.request("--capture")
-    glintra.wait_count(DROPPED, 1)
+    glintra.wait_count(ch.DROPPED, 1)
     glintra.desktop.key("ctrl+shift+2")
-    glintra.wait_count(DROPPED, 2)
+    glintra.wait_count(ch.DROPPED, 2)
     time.sleep(0.5)  # a capture that ran all the same would have logged by now
-    assert glintra.count(CAPTURED) == 1
-    assert glintra.count(STALE) == 0 and not FAILED.search(glintra.program.stdout)
+    assert glintra.count(ch.CAPTURED) == 1
+    assert glintra.count(ch.STALE) == 0 and not ch.CAPTURE_FAILED.search(glintra.program.stdout)
     assert glintra.overlays() == overlays
 
     # Once cancelled, the next request captures again and reuses the labels.
@@ -112,12 +103,12 @@ def test_area_capture_puts_one_overlay_on_each_monitor_and_drops_requests_while_
     dt.wait_until(lambda: not glintra.overlays(), 10, "the overlays to close")
     glintra.request("--capture")
     overlays = wait_mapped_overlays(glintra)
-    glintra.wait_count(SHOWN, 4)
-    assert glintra.count(CAPTURED) == 2
-    assert_overlays_on_their_monitors(glintra, overlays, glintra.arrival(OVERLAYS_BUILT, 1) + FALLBACK_DELAY)
+    glintra.wait_count(ch.SHOWN, 4)
+    assert glintra.count(ch.CAPTURED) == 2
+    assert_overlays_on_their_monitors(glintra, overlays, glintra.arrival(ch.OVERLAYS_BUILT, 1) + FALLBACK_DELAY)
 
 
-def test_overlays_whose_pages_hang_are_shown_by_the_timer_after_one_and_a_half_seconds(glintra: Glintra):
+def test_overlays_whose_pages_hang_are_shown_by_the_timer_after_one_and_a_half_seconds(glintra: ch.Glintra):
     # The settings window starts the web process that the overlays' pages will share; stopped,
     # it lets no page report ready.
     glintra.request()
@@ -127,12 +118,12 @@ def test_overlays_whose_pages_hang_are_shown_by_the_timer_after_one_and_a_half_s
     try:
         glintra.request("--capture")
         overlays = wait_mapped_overlays(glintra)
-        glintra.wait_count(NOT_READY, 2)
-        glintra.wait_count(SHOWN, 2)
-        built = glintra.arrival(OVERLAYS_BUILT)
-        assert sorted(m[1] for m in NOT_READY.finditer(glintra.program.stdout)) == ["overlay-0", "overlay-1"]
+        glintra.wait_count(ch.NOT_READY, 2)
+        glintra.wait_count(ch.SHOWN, 2)
+        built = glintra.arrival(ch.OVERLAYS_BUILT)
+        assert sorted(m["label"] for m in ch.NOT_READY.finditer(glintra.program.stdout)) == ["overlay-0", "overlay-1"]
         for index in range(2):
-            shown_after = glintra.arrival(SHOWN, index) - built
+            shown_after = glintra.arrival(ch.SHOWN, index) - built
             assert FALLBACK_DELAY - 0.05 <= shown_after <= FALLBACK_DELAY + SLACK, shown_after
         assert_overlays_on_their_monitors(glintra, overlays, built + FALLBACK_DELAY)
         assert web_processes(glintra.program) == [web], "the overlays started a web process of their own"
@@ -155,7 +146,7 @@ POINTER_CASES = [
 ]
 
 
-def test_full_screen_capture_takes_the_monitor_under_the_pointer(glintra: Glintra, home: dt.Home, screen: bytes):
+def test_full_screen_capture_takes_the_monitor_under_the_pointer(glintra: ch.Glintra, home: dt.Home, screen: bytes):
     for done, (pointer, index) in enumerate(POINTER_CASES, start=1):
         # The toast of the capture before must not end up in this one.
         dt.wait_until(lambda: not glintra.windows(), 15, "the program's windows to go")
@@ -181,8 +172,8 @@ def test_full_screen_capture_takes_the_monitor_under_the_pointer(glintra: Glintr
         pasted = subprocess.run(["convert", "png:-", "-depth", "8", "rgba:-"], input=clip, capture_output=True,
                                 check=True).stdout
         assert pasted == saved, f"pointer {pointer}: the clipboard differs from the file"
-    assert glintra.count(CAPTURED) == len(POINTER_CASES)
-    assert not FAILED.search(glintra.program.stdout)
+    assert glintra.count(ch.CAPTURED) == len(POINTER_CASES)
+    assert not ch.CAPTURE_FAILED.search(glintra.program.stdout)
 
 
 # ---------------------------------------------------------------- frames through the gln scheme
@@ -208,9 +199,9 @@ def fetched(page: Page, path: str) -> dict:
     return page.evaluate(FETCH.format(path=path), timeout=30)
 
 
-def test_each_overlay_frame_is_served_until_the_capture_is_cancelled(glintra: Glintra, screen: bytes):
+def test_each_overlay_frame_is_served_until_the_capture_is_cancelled(glintra: ch.Glintra, screen: bytes):
     glintra.request("--capture")
-    glintra.wait_count(SHOWN, 2)
+    glintra.wait_count(ch.SHOWN, 2)
     page = glintra.page("overlay-0")
     info = page.evaluate("window.__SHELL__.invoke('get_frame_info', {})")
     assert (info["imageW"], info["imageH"], info["isPrimary"], info["mode"]) == (1920, 1080, True, "area")

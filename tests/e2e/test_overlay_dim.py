@@ -8,7 +8,7 @@ from pathlib import Path
 from typing import Callable
 
 import desktop as dt
-from test_overlay import Capture, capture, known_pixel, known_region, picture, screen  # noqa: F401  (fixtures)
+from screen_capture import Capture, known_pixel, known_region
 
 WIDTH, HEIGHT = 1920, 1080
 DIM = 0.35

@@ -15,29 +15,26 @@ import desktop as dt
 import x11_helpers as xh
 from overlay_pages import pages_with_labels, shown_selection
 from page_devtools import Page
-from test_overlay import Capture
-from test_window_mode import Xterm, on_screen, start_xterm
 from two_monitors import (  # noqa: F401 - desktop, screen and glintra are fixtures
-    FAILED,
     MONITORS,
-    SHOWN,
-    Glintra,
     crop,
     desktop,
     glintra,
     screen,
     screen_rgba,
 )
+from screen_capture import Capture
+from x11_helpers import on_screen, start_xterm, Xterm
 
 LOADED = re.compile(r"\] overlay (overlay-\d+): view=\d+x\d+ .* load_ms=\d+$", re.M)
 
 class Overlays:
     """Both overlays of one capture: their pages, and the pointer and keys of the user."""
 
-    def __init__(self, glintra: Glintra):
+    def __init__(self, glintra: ch.Glintra):
         self.glintra = glintra
         self.user = Capture(glintra.desktop, glintra.program)
-        glintra.wait_count(SHOWN, 2)
+        glintra.wait_count(ch.SHOWN, 2)
         # Each page listens for the other's selections from its start; its frame record comes after.
         dt.wait_until(lambda: {m[1] for m in LOADED.finditer(glintra.program.stdout)} == {"overlay-0", "overlay-1"},
                       20, "both pages to load their frames")
@@ -63,7 +60,7 @@ class Overlays:
 
 
 @pytest.fixture
-def overlays_of(glintra: Glintra) -> Iterable:
+def overlays_of(glintra: ch.Glintra) -> Iterable:
     opened: list[Overlays] = []
 
     def open_overlays(*capture_args: str) -> Overlays:
@@ -80,7 +77,7 @@ def copied(desktop: dt.Desktop) -> xh.Pixels:
     return xh.decode_png(dt.wait_until(desktop.clipboard, 10, "a PNG on the clipboard"))
 
 
-def test_a_selection_begun_on_the_second_monitor_clears_the_first(glintra: Glintra, overlays_of, screen: bytes):
+def test_a_selection_begun_on_the_second_monitor_clears_the_first(glintra: ch.Glintra, overlays_of, screen: bytes):
     overlays = overlays_of()
     second_x = MONITORS[1][0]
     overlays.user.drag((100, 100), (400, 300))
@@ -94,19 +91,19 @@ def test_a_selection_begun_on_the_second_monitor_clears_the_first(glintra: Glint
     image = copied(glintra.desktop)
     assert (image.width, image.height) == (300, 200)
     assert image.rgba == crop(screen, (second_x + 200, 150, 300, 200)), "not the second monitor's region"
-    assert not FAILED.search(glintra.program.stdout)
+    assert not ch.CAPTURE_FAILED.search(glintra.program.stdout)
 
 
 def test_after_a_capture_failed_halfway_through_its_overlays_two_requests_at_once_give_one_per_monitor(
         launch, session_bus, desktop: dt.Desktop, screen: bytes):
-    glintra = Glintra(launch, session_bus, desktop, env={"GLINTRA_TEST_FAIL_OVERLAY": "overlay-1"})
+    glintra = ch.started(launch, env={"GLINTRA_TEST_FAIL_OVERLAY": "overlay-1"}, desktop=desktop, session_bus=session_bus)
     glintra.request("--capture")
     injected = "overlay-1 could not be placed (GLINTRA_TEST_FAIL_OVERLAY)"
-    assert glintra.program.wait_for_stdout(FAILED).group(0).endswith(f"capture failed: {injected}")
+    assert glintra.program.wait_for_stdout(ch.CAPTURE_FAILED).group(0).endswith(f"capture failed: {injected}")
     ch.wait_for_toast(glintra, f"Capture failed: {injected}")
     # overlay-0, built and placed before overlay-1 failed, went too, although it was never shown.
     dt.wait_until(lambda: ch.overlay_page_labels(glintra) == [], 10, "the failed capture's overlay pages to close")
-    assert not glintra.overlays() and glintra.count(SHOWN) == 0
+    assert not glintra.overlays() and glintra.count(ch.SHOWN) == 0
 
     ch.second_launches(launch, session_bus, glintra.program, [0, 0], "--capture")
     dt.wait_until(lambda: len(glintra.overlays()) == 2, 20, "an overlay on each monitor")
@@ -125,7 +122,7 @@ def test_after_a_capture_failed_halfway_through_its_overlays_two_requests_at_onc
     assert (image.width, image.height) == (300, 200)
     assert image.rgba == crop(screen, (100, 100, 300, 200))
     dt.wait_until(lambda: ch.overlay_page_labels(glintra) == [], 10, "every overlay page to close")
-    assert len(FAILED.findall(glintra.program.stdout)) == 1 and "already exists" not in glintra.program.stdout
+    assert len(ch.CAPTURE_FAILED.findall(glintra.program.stdout)) == 1 and "already exists" not in glintra.program.stdout
 
 
 def settled_screen(desktop: dt.Desktop) -> bytes:
@@ -150,7 +147,7 @@ def picked_xterm(desktop: dt.Desktop) -> Iterable[Xterm]:
             dt.stop_process(process)
 
 
-def test_a_click_in_window_mode_picks_the_window_under_the_pointer(glintra: Glintra, overlays_of, picked_xterm):
+def test_a_click_in_window_mode_picks_the_window_under_the_pointer(glintra: ch.Glintra, overlays_of, picked_xterm):
     desktop = glintra.desktop
     desktop.tool("xdotool", "windowactivate", "--sync", str(picked_xterm.window))
     rect = on_screen(desktop, picked_xterm)
@@ -174,4 +171,4 @@ def test_a_click_in_window_mode_picks_the_window_under_the_pointer(glintra: Glin
     image = copied(desktop)
     assert (image.width, image.height) == (width, height)
     assert image.rgba == crop(before, rect), "not the xterm's pixels"
-    assert not FAILED.search(glintra.program.stdout)
+    assert not ch.CAPTURE_FAILED.search(glintra.program.stdout)

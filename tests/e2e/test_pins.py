@@ -4,167 +4,16 @@ closed with the real pointer and keyboard, on a screen that shows a known pictur
 from __future__ import annotations
 
 import json
-import re
 import subprocess
 import time
-from typing import Callable
 
 import pytest
 
 import capture_helpers as ch
 import desktop as dt
-from page_devtools import Inspector, Page, free_port, inspector_env
-from test_overlay import (  # noqa: F401  (picture and screen are fixtures)
-    SAVED_NAME,
-    START_RECORD,
-    Capture,
-    files_in,
-    known_region,
-    mismatch,
-    picture,
-    png_rgb,
-    png_size,
-    screen,
-)
-
-PIN_TITLE = "Glintra Pin"
-# The selection every test pins, in the overlay's CSS pixels (one per screen pixel here).
-REGION = (100, 100, 300, 200)
-
-# The centre of the overlay's "Pin to screen" button in CSS pixels, which are the screen's here.
-PIN_BUTTON = """(() => {
-    const button = document.querySelector('button[title="Pin to screen"]');
-    if (!button || button.disabled) return null;
-    const box = button.getBoundingClientRect();
-    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
-})()"""
-
-# The centre of the menu row with this text, in the pin page's CSS pixels; null while it is not shown.
-MENU_ROW = """(() => {{
-    const row = [...document.querySelectorAll("button")].find((b) => b.textContent === {text});
-    if (!row) return null;
-    const box = row.getBoundingClientRect();
-    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
-}})()"""
-
-
-def labelled_page(inspector: Inspector, wanted: Callable[[str], bool], what: str) -> tuple[str, Page]:
-    """The first inspected page whose window label passes `wanted`, with that label."""
-
-    def probe():
-        for target in inspector.targets():
-            try:
-                page = Page(inspector.address, target, 10)
-            except Exception:  # the web view went away between the listing and the connection
-                continue
-            try:
-                label = page.evaluate("window.__SHELL__ ? window.__SHELL__.label : ''")
-            except Exception:
-                label = ""
-            if wanted(label):
-                return label, page
-            page.close()
-        return None
-
-    return dt.wait_until(probe, 20, what, interval=0.2)
-
-
-class Pins(Capture):
-    """A capture session that ends in pins, with the inspector of the program's pages."""
-
-    def __init__(self, display: dt.Desktop, program: dt.Program, inspector: Inspector):
-        super().__init__(display, program)
-        self.inspector = inspector
-
-    def pin_windows(self) -> list[int]:
-        done = self.screen.tool("xdotool", "search", "--onlyvisible", "--name", f"^{PIN_TITLE}$", check=False)
-        return [int(w) for w in done.stdout.split()]
-
-    def make_pin(self, region: tuple[int, int, int, int] = REGION) -> tuple[int, Page]:
-        """Selects the region in a new overlay, pins it and waits for the pin's window and page to
-        show the image; gives the pin's window and its page."""
-        x, y, w, h = region
-        before = set(self.pin_windows())
-        self.open_area_overlay()
-        self.drag((x, y), (x + w, y + h))
-        _, overlay = labelled_page(self.inspector, lambda label: label == "overlay-0", "the overlay's page")
-        try:
-            button = dt.wait_until(lambda: overlay.evaluate(PIN_BUTTON), 10, "the overlay's pin button")
-        finally:
-            overlay.close()
-        self.point(*button)
-        self.screen.tool("xdotool", "click", "1")
-        self.wait_overlays_gone()
-        window = dt.wait_until(lambda: set(self.pin_windows()) - before, 20, "the pin window")
-        assert len(window) == 1, window
-        label, page = labelled_page(self.inspector, lambda text: text.startswith("pin-"), "the pin's page")
-        assert re.fullmatch(r"pin-[0-9a-f]{32}", label)
-        dt.wait_until(lambda: page.evaluate("document.querySelector('canvas') !== null"), 10, "the pin's image")
-        return window.pop(), page
-
-    def geometry(self, window: int) -> tuple[int, int, int, int]:
-        return self.screen.window_geometry(window)
-
-    def shown_pixels(self, x: int, y: int, w: int, h: int) -> bytes:
-        return self.screen.tool("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-").stdout
-
-    def wait_shows_region(self, window: int, region: tuple[int, int, int, int] = REGION) -> None:
-        """Waits until the pin's window shows exactly the pixels of region, at the captured size."""
-        expected = known_region(*region)
-
-        def shown() -> bool:
-            x, y, w, h = self.geometry(window)
-            return (w, h) == region[2:] and self.shown_pixels(x, y, w, h) == expected
-
-        try:
-            dt.wait_until(shown, 10, "the pin to show the captured pixels")
-        except AssertionError:
-            x, y, w, h = self.geometry(window)
-            raise AssertionError(f"pin at {(x, y, w, h)}: {mismatch(self.shown_pixels(x, y, w, h), expected, w)}")
-
-    def point(self, x: int, y: int) -> None:
-        # A pointer already on the spot never arrives there again, which --sync would wait for.
-        self.screen.tool("xdotool", "mousemove", "--sync", str(x + 3), str(y + 3), "mousemove", "--sync", str(x), str(y))
-
-    def click_menu_row(self, window: int, page: Page, text: str, at: tuple[int, int] = (30, 30)) -> None:
-        """Opens the pin's context menu with a real right-click and clicks the row with the pointer."""
-        x, y, _, _ = self.geometry(window)
-        self.point(x + at[0], y + at[1])
-        self.screen.tool("xdotool", "click", "3")
-        row = dt.wait_until(lambda: page.evaluate(MENU_ROW.format(text=json.dumps(text))), 10, f"the {text!r} row")
-        self.point(x + row[0], y + row[1])
-        self.screen.tool("xdotool", "click", "1")
-        if text != "Close":  # the page goes with its window
-            dt.wait_until(lambda: page.evaluate(MENU_ROW.format(text=json.dumps(text))) is None, 10, "the menu to close")
-
-    def toast_texts(self, keep: Page) -> list[str]:
-        """The messages of the toasts shown now. A page takes one inspector connection at a time, so
-        the pin's page `keep` is left alone."""
-        texts = []
-        for target in self.inspector.targets():
-            if target.socket_path == keep.target.socket_path:
-                continue
-            try:
-                page = Page(self.inspector.address, target, 10)
-            except Exception:
-                continue
-            try:
-                if str(page.evaluate("window.__SHELL__ ? window.__SHELL__.label : ''")).startswith("toast-"):
-                    texts.append(page.evaluate("document.getElementById('root').textContent"))
-            except Exception:
-                pass  # a toast that went while we read it
-            finally:
-                page.close()
-        return texts
-
-
-@pytest.fixture
-def pins(screen: dt.Desktop, launch) -> Pins:
-    port = free_port()
-    program = launch(env=inspector_env(port))
-    program.wait_for_stdout(START_RECORD)
-    return Pins(screen, program, Inspector(port))
-
+from page_devtools import Inspector, free_port, inspector_env
+from pin_helpers import PIN_TITLE, REGION, Pins
+from screen_capture import SAVED_NAME, files_in, known_region, mismatch, png_rgb, png_size
 
 def history_entries(home: dt.Home) -> list[dict]:
     """The history file's entries; none while it is not written yet (it is replaced whole)."""
@@ -376,7 +225,7 @@ def test_a_failed_save_shows_its_error_over_the_image_until_the_pin_closes(scree
     home.settings_file.write_text(json.dumps({"settings": {"saveFolder": str(blocker / "shots")}}))
     port = free_port()
     program = launch(env=inspector_env(port))
-    program.wait_for_stdout(START_RECORD)
+    program.wait_for_stdout(ch.START)
     pins = Pins(screen, program, Inspector(port))
 
     window, page = pins.make_pin()

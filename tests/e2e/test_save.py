@@ -1,7 +1,7 @@
 """Saving a capture to a file: "Save as" (Ctrl+Shift+S) through the real save dialog, answered with
 the keyboard, and saves that fail where the file cannot be written.
 
-The screen shows the known picture of test_overlay, so the saved file can be compared with exactly
+The screen shows the known picture, so the saved file can be compared with exactly
 the region that was dragged.
 """
 
@@ -18,7 +18,7 @@ import pytest
 
 import capture_helpers as ch
 import desktop as dt
-from test_overlay import Capture, known_region, mismatch, picture, png_rgb, png_size, screen  # noqa: F401
+from screen_capture import Capture, known_region, mismatch, png_rgb, png_size
 
 DIALOG_TITLE = "Save File"
 REGION = (100, 100, 300, 200)

@@ -3,7 +3,7 @@ the first still capturing its monitor or its overlay still hidden and takes its 
 overlay on screen and is dropped. Either way the user ends up with one overlay that works. And a
 capture that fails while it builds its overlays leaves none behind.
 
-The screen shows the known picture of test_overlay, so the copy can be compared with exactly the
+The screen shows the known picture, so the copy can be compared with exactly the
 region that was dragged.
 """
 
@@ -13,7 +13,7 @@ import pytest
 
 import capture_helpers as ch
 import desktop as dt
-from test_overlay import Capture, known_region, mismatch, picture, png_rgb, png_size, screen  # noqa: F401
+from screen_capture import Capture, known_region, mismatch, png_rgb, png_size
 
 # The failure the program builds in, for its tests, when GLINTRA_TEST_FAIL_OVERLAY names a label.
 INJECTED = "overlay-0 could not be placed (GLINTRA_TEST_FAIL_OVERLAY)"

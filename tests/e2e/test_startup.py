@@ -18,11 +18,6 @@ import desktop as dt
 from desktop import make_home
 
 LINE = re.compile(r"\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(?:ERROR|WARN|INFO)\]\[[^\]\n]+\] .*")
-START_RECORD = re.compile(
-    r"^\[(?P<date>\d{4}-\d{2}-\d{2})\]\[(?P<time>\d{2}:\d{2}:\d{2})\]\[INFO\]\[glintra_lib\] "
-    r"Glintra starting, session=(?P<session>.*)\n",
-    re.M,
-)
 FAILED_START = re.compile(r"^Failed to start Glintra: (?P<text>.+)$", re.M)
 # Far from UTC, and not on a whole hour, so that a local timestamp can't pass for UTC.
 FAR_TIME_ZONE = "GLT-5:45"
@@ -51,7 +46,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
 
 def start_and_wait(launch, *args, **options) -> tuple[dt.Program, re.Match]:
     program = launch(*args, **options)
-    return program, program.wait_for_stdout(START_RECORD)
+    return program, program.wait_for_stdout(ch.START)
 
 
 def owner_is(bus: dt.SessionBus, pid: int) -> bool:
@@ -68,11 +63,11 @@ def test_start_writes_the_start_record_in_utc_to_stdout_and_the_log_file(launch,
     stamp = stamp.replace(tzinfo=timezone.utc)
     assert before - timedelta(seconds=1) <= stamp <= after + timedelta(seconds=1)
 
-    in_file = dt.wait_for_file_match(home.log_file, START_RECORD, timeout=10)
+    in_file = dt.wait_for_file_match(home.log_file, ch.START, timeout=10)
     assert in_file.group(0) == on_stdout.group(0)
     content = home.log_file.read_text()
-    assert len(START_RECORD.findall(content)) == 1
-    assert len(START_RECORD.findall(program.stdout)) == 1
+    assert len(ch.START.findall(content)) == 1
+    assert len(ch.START.findall(program.stdout)) == 1
     # Every record of the file has the same shape as the start record, one per line.
     assert content.endswith("\n")
     assert [line for line in content.splitlines() if not LINE.fullmatch(line)] == []
@@ -102,7 +97,7 @@ def test_log_file_lies_in_the_data_folder(launch, home, data_home_set):
     else:
         expected, absent = default_log, None
         start_and_wait(launch, unset=("XDG_DATA_HOME",))
-    dt.wait_for_file_match(expected, START_RECORD, timeout=10)
+    dt.wait_for_file_match(expected, ch.START, timeout=10)
     if absent is not None:
         assert not absent.exists()
 
@@ -123,13 +118,13 @@ def test_log_from_an_earlier_run_is_continued_until_full(launch, home, size, kep
     home.log_file.write_bytes(earlier)
 
     start_and_wait(launch)
-    dt.wait_for_file_match(home.log_file, START_RECORD, timeout=10)
+    dt.wait_for_file_match(home.log_file, ch.START, timeout=10)
     content = home.log_file.read_bytes()
     if kept:
         assert content.startswith(earlier)
     else:
         assert b"earlier run" not in content
-        assert START_RECORD.match(content.decode())  # the new file begins with the start record
+        assert ch.START.match(content.decode())  # the new file begins with the start record
 
 
 def test_stays_alive_in_the_tray_with_no_window(launch, desktop):
@@ -153,7 +148,7 @@ def test_idle_program_maps_no_gl_driver_while_composited_rendering_is_off(launch
 class TestSecondStart:
     def test_second_start_exits_at_once_and_leaves_the_first_running(self, launch, home, session_bus):
         first, _ = start_and_wait(launch)
-        dt.wait_for_file_match(home.log_file, START_RECORD, timeout=10)
+        dt.wait_for_file_match(home.log_file, ch.START, timeout=10)
         dt.wait_until(lambda: owner_is(session_bus, first.pid), 10, "the first instance to own its bus name")
         log_before = home.log_file.read_bytes()
 
@@ -161,7 +156,7 @@ class TestSecondStart:
         second = launch()
         assert second.wait_exit(timeout=10) == 0
         assert time.monotonic() - began < 5
-        assert not START_RECORD.search(second.stdout)
+        assert not ch.START.search(second.stdout)
         assert not FAILED_START.search(second.stderr)
 
         log_after = home.log_file.read_bytes()
@@ -249,7 +244,7 @@ class TestBadInput:
         assert failure["text"].strip()
         # The failure is no log record: nothing of it reaches standard output.
         assert "Failed to start" not in program.stdout
-        assert not START_RECORD.search(program.stdout)
+        assert not ch.START.search(program.stdout)
 
     def test_configuration_thread_that_cannot_start_fails_the_start_with_a_nonzero_status(self, launch, tmp_path):
         source = tmp_path / "refuse.c"
@@ -262,7 +257,7 @@ class TestBadInput:
         failure = FAILED_START.search(program.stderr)
         assert failure, program.stderr
         assert failure["text"] == "the configuration could not be built"
-        assert not START_RECORD.search(program.stdout)
+        assert not ch.START.search(program.stdout)
 
     @pytest.mark.parametrize(
         "content",

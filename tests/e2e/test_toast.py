@@ -15,13 +15,13 @@ from urllib.parse import quote
 import pytest
 from Xlib import display as xdisplay
 
+import capture_helpers as ch
 import desktop as dt
 import x11_helpers as xh
 from page_devtools import Inspector, Page, free_port, inspector_env
 
 TOAST_SIZE = (340, 52)
 # The first registration failure, logged at WARN before the toast shows it.
-WARN_RECORD = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[WARN\]\[glintra_lib\] (?P<message>.*)$", re.M)
 
 # The view's parts, as the page shows them.
 PILL = "#root > div > div"
@@ -78,7 +78,7 @@ def test_toast_shows_the_failure_it_was_opened_for(launch, home, hotkey):
     finally:
         page.close()
 
-    logged = WARN_RECORD.search(program.stdout)
+    logged = ch.APP_WARN.search(program.stdout)
     assert logged, program.stdout
     assert shown == logged["message"]
     assert shown.startswith(f'Invalid shortcut "{hotkey}": ')

@@ -15,10 +15,10 @@ from pathlib import Path
 
 import pytest
 
+import capture_helpers as ch
 import desktop as dt
 from sni_watcher import StatusNotifierWatcher, TrayItem, start_watcher
 
-ERROR_RECORD = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[ERROR\]\[glintra_lib\] (?P<message>.*)$", re.M)
 
 # The menu, top to bottom: labels, ("submenu", [items]), "---" for separators.
 TRAY_MENU = [
@@ -161,7 +161,7 @@ def test_open_save_folder_under_a_file_logs_the_error_and_opens_nothing(tray, ho
     program, item = tray(env=path_env)
 
     item.click("Open save folder")
-    error = program.wait_for_stdout(ERROR_RECORD, timeout=15)
+    error = program.wait_for_stdout(ch.APP_ERROR, timeout=15)
     assert error["message"] == "Not a directory (os error 20)"
     settled(item)
     time.sleep(0.5)

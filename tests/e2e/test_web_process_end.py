@@ -14,9 +14,9 @@ import pytest
 
 import capture_helpers as ch
 import desktop as dt
-from test_overlay import known_region, mismatch, png_rgb, png_size
-from test_overlay import picture, screen  # noqa: F401  (fixtures)
-from test_pins import REGION, Pins, labelled_page, pins  # noqa: F401  (pins is a fixture)
+from screen_capture import known_region, mismatch, png_rgb, png_size
+from overlay_pages import labelled_page
+from pin_helpers import REGION, Pins
 
 KEPT_ENDED = ch.record("WARN", "shell", re.escape("the kept web process ended (crashed); the next window starts another"))
 CAPTURE_ENDED = ch.record("WARN", "glintra_lib", re.escape("capture ended: the page of overlay-0 crashed"))

@@ -7,18 +7,12 @@ from __future__ import annotations
 import json
 from pathlib import Path
 
+import capture_helpers as ch
 import desktop as dt
 from page_devtools import Inspector, Page, free_port, inspector_env
-from test_annotate import RED, SHAPE, annotating
-from test_chrome import click, near, open_with_selection
-from test_overlay import (  # noqa: F401  (screen and picture are fixtures used by name)
-    START_RECORD,
-    Capture,
-    known_pixel,
-    picture,
-    screen,
-)
-from test_pins import labelled_page
+from annotate_helpers import RED, SHAPE, annotating
+from overlay_pages import labelled_page
+from screen_capture import Capture, click, known_pixel, near, open_with_selection
 
 # Inside the selection that open_with_selection draws, clear of its panels.
 OVER_SELECTION = (640, 480)
@@ -61,7 +55,7 @@ def test_the_wheel_changes_the_rectangle_tools_stroke_and_shows_it_beside_the_po
 ):
     port = free_port()
     program = launch(env=inspector_env(port))
-    program.wait_for_stdout(START_RECORD)
+    program.wait_for_stdout(ch.START)
     capture = Capture(screen, program)
     open_with_selection(capture)
     _, page = labelled_page(Inspector(port), lambda label: label == "overlay-0", "the overlay's page")

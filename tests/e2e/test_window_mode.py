@@ -6,18 +6,15 @@ from __future__ import annotations
 
 import re
 import subprocess
-from dataclasses import dataclass
 from typing import Iterable
 
 import pytest
 
+import capture_helpers as ch
 import desktop as dt
+from x11_helpers import Xterm, on_screen, start_xterm
 from two_monitors import (  # noqa: F401 - desktop, screen and glintra are fixtures
-    CAPTURED,
-    FAILED,
     MONITORS,
-    SHOWN,
-    Glintra,
     cancel_later,
     desktop,
     glintra,
@@ -25,49 +22,11 @@ from two_monitors import (  # noqa: F401 - desktop, screen and glintra are fixtu
 )
 
 
-@dataclass(frozen=True)
-class Xterm:
-    title: str
-    app_name: str  # the class part of WM_CLASS
-    geometry: str  # columns x rows + x + y, as the user asks for it
-    window: int = 0
-
-
 # Across the border of the two monitors; low on the second monitor, so that its lower part falls
 # below that monitor's bottom edge; and one that the user minimised.
 STRADDLING = Xterm("straddling shell", "ProbeStraddle", "80x10+1700+100")
 LOW = Xterm("low shell", "ProbeLow", "60x30+2400+700")
 MINIMISED = Xterm("minimised shell", "ProbeMinimised", "60x20+200+300")
-
-
-def start_xterm(desktop: dt.Desktop, xterm: Xterm, started: list[subprocess.Popen]) -> Xterm:
-    started.append(
-        subprocess.Popen(
-            # No shell inside: one whose start-up files are slow prints its prompt after the test has
-            # looked at the screen, and the captured pixels would differ from the ones looked at.
-            ["xterm", "-T", xterm.title, "-class", xterm.app_name, "-geometry", xterm.geometry,
-             "-e", "sleep", "infinity"],
-            env=desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
-        )
-    )
-    found = desktop.tool("xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{re.escape(xterm.title)}$")
-    window = int(found.stdout.split()[0])
-    # Managed: openbox has framed it and says how thick the frame is.
-    dt.wait_until(lambda: frame_extents(desktop, window), 10, f"{xterm.title} to be framed")
-    return Xterm(xterm.title, xterm.app_name, xterm.geometry, window)
-
-
-def frame_extents(desktop: dt.Desktop, window: int) -> tuple[int, int, int, int] | None:
-    text = desktop.tool("xprop", "-id", str(window), "_NET_FRAME_EXTENTS", check=False).stdout.decode()
-    found = re.search(r"= (\d+), (\d+), (\d+), (\d+)", text)
-    return tuple(int(v) for v in found.groups()) if found else None
-
-
-def on_screen(desktop: dt.Desktop, xterm: Xterm) -> tuple[int, int, int, int]:
-    """The window as the user sees it, frame included, in pixels of the desktop."""
-    x, y, width, height = desktop.window_geometry(xterm.window)
-    left, right, top, bottom = frame_extents(desktop, xterm.window)
-    return x - left, y - top, width + left + right, height + top + bottom
 
 
 def stacking(desktop: dt.Desktop) -> list[int]:
@@ -97,7 +56,7 @@ def xterms(desktop: dt.Desktop) -> Iterable[list[Xterm]]:
             dt.stop_process(process)
 
 
-def test_window_mode_lists_the_managed_windows_on_each_monitor(glintra: Glintra, xterms: list[Xterm]):
+def test_window_mode_lists_the_managed_windows_on_each_monitor(glintra: ch.Glintra, xterms: list[Xterm]):
     desktop = glintra.desktop
     low, minimised, straddling = xterms
     desktop.tool("xdotool", "windowminimize", "--sync", str(minimised.window))
@@ -114,8 +73,8 @@ def test_window_mode_lists_the_managed_windows_on_each_monitor(glintra: Glintra,
     assert stacking(desktop)[0] in settings_window
 
     glintra.request("--capture", "window")
-    glintra.wait_count(SHOWN, 2)
-    assert glintra.count(CAPTURED) == 1
+    glintra.wait_count(ch.SHOWN, 2)
+    assert glintra.count(ch.CAPTURED) == 1
 
     listed = {}
     for index, monitor in enumerate(MONITORS):
@@ -143,4 +102,4 @@ def test_window_mode_lists_the_managed_windows_on_each_monitor(glintra: Glintra,
 
     cancel_later(glintra.page("overlay-0"))
     dt.wait_until(lambda: not glintra.overlays(), 10, "the overlays to close")
-    assert not FAILED.search(glintra.program.stdout)
+    assert not ch.CAPTURE_FAILED.search(glintra.program.stdout)

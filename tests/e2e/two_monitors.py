@@ -1,19 +1,18 @@
-"""Two monitors of different sizes side by side, and a running program on them: the desktop, the
-picture on it, the program's log records, windows and pages, for the tests of captures that span
-monitors. A test module takes the fixtures with `from two_monitors import desktop, screen, glintra`."""
+"""Two monitors of different sizes side by side and random pixels over them, for the tests of
+captures that span monitors. A test module takes the fixtures with `from two_monitors import
+desktop, screen, glintra`; the program's wrapper and its log records are in capture_helpers."""
 
 from __future__ import annotations
 
 import random
 import re
-import subprocess
-import time
 from typing import Iterable
 
 import pytest
 
+import capture_helpers as ch
 import desktop as dt
-from page_devtools import Inspector, Page, free_port, inspector_env
+from page_devtools import Page
 
 # The monitors as x, y, width, height: the second one lower, so the desktop has a corner that no
 # monitor covers (below the second monitor).
@@ -22,21 +21,6 @@ SCREEN = (3200, 1080)
 FALLBACK_DELAY = 1.5
 # What a loaded machine may add to a deadline of the program's own.
 SLACK = 0.6
-
-
-def record(level: str, target: str, message: str) -> re.Pattern:
-    return re.compile(rf"^\[[^\]]+\]\[[^\]]+\]\[{level}\]\[{re.escape(target)}\] {message}$", re.M)
-
-
-START = record("INFO", "glintra_lib", r"Glintra starting, session=.*")
-CAPTURED = record("INFO", "glintra_lib::capture", r"capture_ms=\d+ monitors=(\d+)")
-PLACED = record("INFO", "glintra_lib::overlay", r"overlay (overlay-\d+): monitor=\((-?\d+),(-?\d+) (\d+)x(\d+)\) .*")
-OVERLAYS_BUILT = record("INFO", "glintra_lib::overlay", r"overlay_ms=\d+")
-SHOWN = record("INFO", "glintra_lib::overlay", r"overlay shown: (overlay-\d+) .*")
-NOT_READY = record("WARN", "glintra_lib::overlay", r"(overlay-\d+) not ready after 1\.5s, showing anyway")
-DROPPED = record("INFO", "glintra_lib", re.escape("capture already in progress, ignoring hotkey"))
-STALE = record("WARN", "glintra_lib", re.escape("resetting stale capture state"))
-FAILED = re.compile(r"\]\[ERROR\]\[glintra_lib\] capture failed: .*$", re.M)
 
 
 # ---------------------------------------------------------------- the desktop
@@ -90,80 +74,9 @@ def screen(desktop: dt.Desktop, tmp_path_factory) -> bytes:
 # ---------------------------------------------------------------- the program
 
 
-class Glintra:
-    """A running program, the inspector of its pages, and the requests a user sends it."""
-
-    def __init__(self, launch, session_bus: dt.SessionBus, desktop: dt.Desktop, *args: str,
-                 env: dict[str, str] | None = None):
-        self.port = free_port()
-        self.launch = launch
-        self.desktop = desktop
-        self.program = launch(*args, env={**(env or {}), **inspector_env(self.port)})
-        self.program.wait_for_stdout(START)
-        self.inspector = Inspector(self.port)
-        dt.wait_until(lambda: session_bus.name_owner_pid(dt.SINGLE_INSTANCE_NAME) == self.program.pid, 15,
-                      "the single-instance name")
-
-    def count(self, pattern: re.Pattern) -> int:
-        return len(pattern.findall(self.program.stdout))
-
-    def wait_count(self, pattern: re.Pattern, wanted: int, timeout: float = 20.0) -> None:
-        dt.wait_until(lambda: self.count(pattern) >= wanted or self._ended(), timeout, f"{wanted} × {pattern.pattern}")
-
-    def _ended(self) -> bool:
-        if not self.program.running():
-            raise AssertionError(f"the program ended:\n{self.program.stdout}\n{self.program.stderr}")
-        return False
-
-    def request(self, *args: str) -> None:
-        """A second launch: it hands its arguments over and ends at once."""
-        second = self.launch(*args, unset=("WEBKIT_INSPECTOR_HTTP_SERVER",))
-        assert second.wait_exit(timeout=15) == 0, second.stderr
-
-    def arrival(self, pattern: re.Pattern, index: int = 0) -> float:
-        """Seconds from the spawn until the index-th record of pattern arrived."""
-        return self.program.seconds_until_stdout(list(pattern.finditer(self.program.stdout))[index])
-
-    def windows(self) -> dict[int, tuple[int, int, int, int]]:
-        found = {}
-        # Only the main process owns windows; its web processes draw into them.
-        for window in self.desktop.visible_windows([self.program.pid]):
-            try:
-                found[window] = self.desktop.window_geometry(window)
-            except (subprocess.CalledProcessError, AttributeError):
-                pass  # went away between the search and the query
-        return found
-
-    def overlays(self) -> dict[tuple[int, int, int, int], int]:
-        """The mapped windows that cover a whole monitor, by their geometry; none when two share one."""
-        found = [(geometry, window) for window, geometry in self.windows().items() if geometry in MONITORS]
-        by_geometry = dict(found)
-        return by_geometry if len(by_geometry) == len(found) else {}
-
-    def page(self, label: str | re.Pattern, timeout: float = 20.0) -> Page:
-        """The page of the window with this label (or a label that matches the pattern)."""
-        matches = label.fullmatch if isinstance(label, re.Pattern) else label.__eq__
-
-        def probe() -> Page | None:
-            for target in self.inspector.targets():
-                try:
-                    page = Page(self.inspector.address, target, timeout=5)
-                except Exception:  # noqa: BLE001 - closed meanwhile
-                    continue
-                try:
-                    if matches(page.evaluate("window.__SHELL__ ? window.__SHELL__.label : ''", timeout=5)):
-                        return page
-                except Exception:  # noqa: BLE001 - still loading, or closed meanwhile
-                    pass
-                page.close()
-            return None
-
-        return dt.wait_until(probe, timeout, f"the page of {label}", interval=0.2)
-
-
 @pytest.fixture
-def glintra(launch, session_bus, desktop, screen) -> Glintra:
-    return Glintra(launch, session_bus, desktop)
+def glintra(launch, session_bus, desktop, screen) -> ch.Glintra:
+    return ch.started(launch, desktop=desktop, session_bus=session_bus)
 
 
 

@@ -7,6 +7,7 @@ Everything here talks to the real X server of the test desktop.
 from __future__ import annotations
 
 import random
+import re
 import subprocess
 import threading
 import time
@@ -266,3 +267,44 @@ def open_terminal(desktop: dt.Desktop, title: str, geometry: str = "80x20+100+30
         terminal.stop()
         raise
     return terminal
+
+
+# ---------------------------------------------------------------- terminals to capture
+
+
+@dataclass(frozen=True)
+class Xterm:
+    title: str
+    app_name: str  # the class part of WM_CLASS
+    geometry: str  # columns x rows + x + y, as the user asks for it
+    window: int = 0
+
+
+def start_xterm(desktop: dt.Desktop, xterm: Xterm, started: list[subprocess.Popen]) -> Xterm:
+    started.append(
+        subprocess.Popen(
+            # No shell inside: one whose start-up files are slow prints its prompt after the test has
+            # looked at the screen, and the captured pixels would differ from the ones looked at.
+            ["xterm", "-T", xterm.title, "-class", xterm.app_name, "-geometry", xterm.geometry,
+             "-e", "sleep", "infinity"],
+            env=desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+        )
+    )
+    found = desktop.tool("xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{re.escape(xterm.title)}$")
+    window = int(found.stdout.split()[0])
+    # Managed: openbox has framed it and says how thick the frame is.
+    dt.wait_until(lambda: frame_extents(desktop, window), 10, f"{xterm.title} to be framed")
+    return Xterm(xterm.title, xterm.app_name, xterm.geometry, window)
+
+
+def frame_extents(desktop: dt.Desktop, window: int) -> tuple[int, int, int, int] | None:
+    text = desktop.tool("xprop", "-id", str(window), "_NET_FRAME_EXTENTS", check=False).stdout.decode()
+    found = re.search(r"= (\d+), (\d+), (\d+), (\d+)", text)
+    return tuple(int(v) for v in found.groups()) if found else None
+
+
+def on_screen(desktop: dt.Desktop, xterm: Xterm) -> tuple[int, int, int, int]:
+    """The window as the user sees it, frame included, in pixels of the desktop."""
+    x, y, width, height = desktop.window_geometry(xterm.window)
+    left, right, top, bottom = frame_extents(desktop, xterm.window)
+    return x - left, y - top, width + left + right, height + top + bottom
