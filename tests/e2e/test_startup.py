@@ -284,7 +284,7 @@ def test_run_script_without_a_display_suggests_a_key_that_captures(home):
     try:
         suggested = dt.wait_until(lambda: re.search(r"^ +(DISPLAY=:\d+ xdotool key \S+)$", run.stderr, re.M), 30,
                                   "the suggested key")[1]
-        run.wait_for_stdout(START_RECORD)
+        run.wait_for_stdout(ch.START)
 
         # The program runs below the script's desktop; its hotkeys are registered once its start-up
         # is over, which its main loop waiting twice a little apart shows.

@@ -175,7 +175,7 @@ def test_open_save_folder_without_xdg_open_names_the_missing_command(tray, tmp_p
     program, item = tray(env={"PATH": str(nothing)})
 
     item.click("Open save folder")
-    error = program.wait_for_stdout(ERROR_RECORD, timeout=15)
+    error = program.wait_for_stdout(ch.APP_ERROR, timeout=15)
     assert error["message"] == "xdg-open is not installed (xdg-utils): No such file or directory (os error 2)"
     assert program.running()
 
