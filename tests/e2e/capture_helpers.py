@@ -109,7 +109,8 @@ def record(level: str, target: str, message: str, whole_line: bool = False) -> r
     whole_line, only once its line has ended, so that a record still being written gives no cut
     message."""
     return re.compile(
-        rf"^\[\d{{4}}-\d{{2}}-\d{{2}}\]\[\d{{2}}:\d{{2}}:\d{{2}}\]\[{level}\]\[{re.escape(target)}\] "
+        rf"^\[(?P<date>\d{{4}}-\d{{2}}-\d{{2}})\]\[(?P<time>\d{{2}}:\d{{2}}:\d{{2}})\]"
+        rf"\[{level}\]\[{re.escape(target)}\] "
         rf"(?P<message>{message})" + (r"\n" if whole_line else "$"),
         re.M,
     )
