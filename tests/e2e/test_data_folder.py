@@ -17,7 +17,7 @@ import capture_helpers as ch
 import desktop as dt
 from sni_watcher import start_watcher
 from test_history_view import HEADER, history_page
-from test_overlay import known_region, mismatch, picture, png_rgb, png_size, screen  # noqa: F401
+from screen_capture import known_region, mismatch, png_rgb, png_size
 from test_save import REGION, Saving, fill, mount, mounts, read_only_folder  # noqa: F401
 
 READ_ONLY = "Read-only file system (os error 30)"
