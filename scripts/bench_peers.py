@@ -48,7 +48,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import desktop as dt  # noqa: E402
 from Xlib import X  # noqa: E402
 from Xlib import display as xdisplay  # noqa: E402
-from two_monitors import START  # noqa: E402
+from capture_helpers import START  # noqa: E402
 
 RUNS = 5
 SIZES = ((1920, 1080), (3840, 2160))
