@@ -10,9 +10,9 @@ PYTHON := /usr/bin/python3
 deps:
 	scripts/bootstrap
 
-# The page; its npm packages are installed first when a fresh clone has none.
+# The page; its npm packages are installed first when a clone has none, or older ones than its lock file.
 web:
-	[ -d web/node_modules ] || (cd web && npm ci --no-audit --no-fund)
+	[ web/node_modules/.package-lock.json -nt web/package-lock.json ] || (cd web && npm ci --no-audit --no-fund)
 	cd web && npm run build
 
 native: web
