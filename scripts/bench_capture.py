@@ -81,15 +81,15 @@ class Screen:
         return found
 
 
-def poll(probe: Callable[[], object], timeout: float, what: str) -> float:
-    """Polls probe every 2 ms; the monotonic time it first gave a truthy value."""
+def poll(probe: Callable[[], object], timeout: float, what: str, interval: float = 0.002) -> float:
+    """Polls probe every `interval` seconds; the monotonic time it first gave a truthy value."""
     deadline = time.monotonic() + timeout
     while True:
         if probe():
             return time.monotonic()
         if time.monotonic() >= deadline:
             raise AssertionError(f"timed out after {timeout:.1f} s waiting for {what}")
-        time.sleep(0.002)
+        time.sleep(interval)
 
 
 @dataclass

@@ -50,6 +50,8 @@ from Xlib import X  # noqa: E402
 from Xlib import display as xdisplay  # noqa: E402
 from capture_helpers import START  # noqa: E402
 
+import bench_capture  # noqa: E402
+
 RUNS = 5
 SIZES = ((1920, 1080), (3840, 2160))
 IDLE_SECONDS = 3.5
@@ -60,7 +62,7 @@ TILES_X, TILES_Y = 8, 6
 PROBED = [(x, y) for y in (1, 3, 4) for x in (1, 2, 5, 6)]  # 12 tiles, clear of the corners and centre
 DIM_LOW, DIM_HIGH = 0.25, 0.90
 PAINTED_PROBES = 9  # of the 12
-PNG_END = b"IEND\xaeB`\x82"
+PNG_END = bench_capture.PNG_END
 FLAMESHOT_NAME = "org.flameshot.Flameshot"
 PEERS = ("flameshot", "scrot", "maim")
 
@@ -130,13 +132,7 @@ class Probe:
 
 def poll(probe: Callable[[], object], timeout: float, what: str) -> float:
     """Polls probe about every millisecond; the monotonic time it first held."""
-    deadline = time.monotonic() + timeout
-    while True:
-        if probe():
-            return time.monotonic()
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(0.001)
+    return bench_capture.poll(probe, timeout, what, interval=0.001)
 
 
 def png_complete(folder: Path, before: set[Path]) -> bool:
