@@ -2,11 +2,13 @@
 text in the log, the program keeps running, and it captures again once the server can be reached.
 
 The failure's toast is asked for too, but its page cannot be drawn here: a fresh web process needs a
-connection of its own to the same unreachable server."""
+connection of its own to the same unreachable server. The program must not start one: a web
+process that ends at once takes the program down with it (not every time, hence the log line)."""
 
 from __future__ import annotations
 
 import contextlib
+import re
 from pathlib import Path
 from typing import Iterable, Iterator
 

@@ -127,6 +127,24 @@ WebKitWebView* related_view() {
     return nullptr;
 }
 
+// A web process that cannot open the display ends at once, and WebKit takes an auxiliary process
+// that ends before it has told its process id for a fatal error that ends this program too. So a
+// window that needs a new web process is refused while the display takes no new client (its
+// client limit reached, its socket gone); a related view shares a running process and needs none.
+Result<void> check_new_web_process() {
+    if (related_view())
+        return {};
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return {};
+    const char* name = gdk_display_get_name(display);
+    Display* probe = XOpenDisplay(name);
+    if (!probe)
+        return fail(fmt::format("cannot start a web process: the display {} takes no new client", name));
+    XCloseDisplay(probe);
+    return {};
+}
+
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
@@ -349,6 +367,8 @@ Result<Window> create_window(const WindowAttributes& attributes) {
         return fail("the application is not built");
     if (find(attributes.label))
         return fail(fmt::format("a window labelled `{}` already exists", attributes.label));
+    if (auto process = check_new_web_process(); !process)
+        return std::unexpected(process.error());
 
     auto entry = std::make_unique<WindowEntry>();
     entry->label = attributes.label;
@@ -446,6 +466,8 @@ Result<void> keep_web_process(std::chrono::milliseconds linger) {
     process.release_timer = g_timeout_add(delay, release_when_due, nullptr);
     if (process.view)
         return {};
+    if (auto started = check_new_web_process(); !started)
+        return started;
     // Related to a live window's view when there is one, so that no second process starts.
     GObject* view = nullptr;
     if (WebKitWebView* related = related_view())
