@@ -54,13 +54,14 @@ test-package:
 	$(PYTHON) -m pytest -q tests/e2e/test_package.py --package
 
 # Installation. `make install` puts the files below under PREFIX (DESTDIR in front of it for a
-# staging folder); `make uninstall` removes exactly these. The web-process helper lives in the
-# program's own library folder, which the program finds from where it runs (bin/../lib/glintra).
+# staging folder); `make uninstall` removes exactly these. The program proper and the web-process
+# helper live in the program's own library folder, which the launcher finds from where it runs
+# (bin/../lib/glintra).
 # Both use the program as built: `make build` first.
 PREFIX ?= /usr/local
 APP_ID := dev.glintra.glintra
 DEST = $(DESTDIR)$(PREFIX)
-INSTALLED := bin/glintra lib/glintra/webext/libglintra_webext.so \
+INSTALLED := bin/glintra lib/glintra/libglintra-program.so lib/glintra/webext/libglintra_webext.so \
 	share/applications/$(APP_ID).desktop share/metainfo/$(APP_ID).metainfo.xml \
 	$(foreach size,32x32 128x128 256x256,share/icons/hicolor/$(size)/apps/$(APP_ID).png)
 
@@ -69,6 +70,7 @@ $(BUILD)/glintra:
 
 install: $(BUILD)/glintra
 	install -Dm755 $(BUILD)/glintra $(DEST)/bin/glintra
+	install -Dm644 $(BUILD)/libglintra-program.so $(DEST)/lib/glintra/libglintra-program.so
 	install -Dm644 $(BUILD)/webext/libglintra_webext.so $(DEST)/lib/glintra/webext/libglintra_webext.so
 	install -Dm644 native/data/$(APP_ID).desktop $(DEST)/share/applications/$(APP_ID).desktop
 	install -Dm644 native/data/$(APP_ID).metainfo.xml $(DEST)/share/metainfo/$(APP_ID).metainfo.xml

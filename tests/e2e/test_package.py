@@ -32,6 +32,7 @@ HELPER = "lib/glintra/webext/libglintra_webext.so"
 # What an install puts under its prefix, with the permissions of each file.
 INSTALLED = {
     "bin/glintra": 0o755,
+    "lib/glintra/libglintra-program.so": 0o644,
     HELPER: 0o644,
     f"share/applications/{APP_ID}.desktop": 0o644,
     f"share/metainfo/{APP_ID}.metainfo.xml": 0o644,

@@ -29,13 +29,17 @@ REFUSE_CONFIGURATION_THREAD = r"""
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <string.h>
 
 typedef int (*create_fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
     static int refused = 0;
     size_t stack = 0;
-    if (!refused && attr && pthread_attr_getstacksize(attr, &stack) == 0 && stack == 8u << 20) {
+    Dl_info where;
+    /* The program's own thread of 8 MiB, not one of GLib's (the launcher's bus connection). */
+    if (!refused && attr && pthread_attr_getstacksize(attr, &stack) == 0 && stack == 8u << 20 &&
+        dladdr((void*)start, &where) && where.dli_fname && strstr(where.dli_fname, "libglintra-program")) {
         refused = 1;
         return EAGAIN;
     }

@@ -39,12 +39,12 @@ std::string usage() {
 } // namespace
 
 std::optional<std::string> command_line_answer(const std::vector<std::string>& args) {
+    if (!answered_before_start(args))
+        return std::nullopt;
     auto has = [&](std::string_view option) { return std::ranges::find(args, option) != args.end(); };
     if (has("--help") || has("-h"))
         return usage();
-    if (has("--version"))
-        return fmt::format("{} {}\n", product_name, version);
-    return std::nullopt;
+    return fmt::format("{} {}\n", product_name, version);
 }
 
 } // namespace glintra

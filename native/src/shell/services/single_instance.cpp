@@ -1,6 +1,7 @@
 #include "shell/services/single_instance.h"
 
 #include "shell/log.h"
+#include "shell/services/hand_over_internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,8 +19,8 @@ namespace shell {
 
 namespace {
 
-constexpr const char* interface_name = "org.SingleInstance.DBus";
-constexpr const char* method_name = "ExecuteCallback";
+using detail::single_instance_interface;
+using detail::single_instance_method;
 constexpr const char* introspection_xml = R"(<node>
   <interface name="org.SingleInstance.DBus">
     <method name="ExecuteCallback">
@@ -64,18 +65,6 @@ std::string own_working_dir() {
 }
 
 } // namespace
-
-std::string single_instance_bus_name(const std::string& identifier) {
-    std::string name = identifier + ".SingleInstance";
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-}
-
-std::string single_instance_object_path(const std::string& bus_name) {
-    std::string path = "/" + bus_name;
-    std::replace(path.begin(), path.end(), '.', '/');
-    return path;
-}
 
 struct SingleInstanceService::Impl {
     std::string bus_name;
@@ -165,16 +154,8 @@ struct SingleInstanceService::Impl {
         auto args = own_arguments();
         if (!args)
             return std::unexpected(args.error());
-        GVariantBuilder list;
-        g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-        for (const auto& arg : *args)
-            g_variant_builder_add(&list, "s", arg.c_str());
-        const std::string cwd = own_working_dir();
         g_autoptr(GError) error = nullptr;
-        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-            connection.get(), bus_name.c_str(), object_path.c_str(), interface_name, method_name,
-            g_variant_new("(ass)", &list, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-        if (!reply)
+        if (!detail::call_execute_callback(connection.get(), bus_name, object_path, *args, own_working_dir(), &error))
             return fail(fmt::format("cannot hand the arguments to the running instance: {}", error->message));
         return {};
     }
@@ -183,7 +164,7 @@ struct SingleInstanceService::Impl {
                                const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                                gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        if (g_strcmp0(method, method_name) != 0) {
+        if (g_strcmp0(method, single_instance_method) != 0) {
             g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                                   "No such method %s", method);
             return;

@@ -1,8 +1,8 @@
 #pragma once
-// One instance per session. The first process owns "<identifier>.SingleInstance" (with "-" as "_")
-// on the session bus and serves org.SingleInstance.DBus.ExecuteCallback(as args, s cwd) at
-// "/" + that name with "." as "/". A later process calls it and exits with status 0.
+// One instance per session: the serving half (the calling half, and the names, are in hand_over.h).
+// A later process that finds the name owned hands its arguments over and exits with status 0.
 #include "shell/app.h"
+#include "shell/services/hand_over.h"
 
 #include <functional>
 #include <string>
@@ -14,9 +14,6 @@ namespace shell {
 using SecondInstanceCallback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 // The same without the application, for the testing seam.
 using SecondInstanceReceiver = std::function<void(std::vector<std::string> args, std::string cwd)>;
-
-std::string single_instance_bus_name(const std::string& identifier);
-std::string single_instance_object_path(const std::string& bus_name);
 
 class SingleInstanceService final : public Service {
   public:

@@ -1,0 +1,25 @@
+#pragma once
+// The calling half of the one-instance-per-session rule, on GIO alone: a launcher that has loaded
+// nothing else can hand its arguments to the running instance and end in a few milliseconds.
+//
+// The first process owns "<identifier>.SingleInstance" (with "-" as "_") on the session bus and
+// serves org.SingleInstance.DBus.ExecuteCallback(as args, s cwd) at "/" + that name with "." as "/".
+#include <string>
+#include <vector>
+
+namespace shell {
+
+std::string single_instance_bus_name(const std::string& identifier);
+std::string single_instance_object_path(const std::string& bus_name);
+
+enum class HandOver {
+    done,        // the running instance has the arguments
+    no_instance, // nobody owns the name, or there is no session bus
+    failed,      // an owner is there but did not take them
+};
+
+// Hands args (the program's path first) and the working folder cwd to the running instance.
+HandOver hand_over_to_running_instance(const std::string& identifier, const std::vector<std::string>& args,
+                                       const std::string& cwd);
+
+} // namespace shell
