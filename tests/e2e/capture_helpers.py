@@ -81,24 +81,34 @@ class Glintra:
         return by_geometry if len(by_geometry) == len(found) else {}
 
     def page(self, label: str | re.Pattern, timeout: float = 20.0) -> Page:
-        """The page of the window with this label (or a label that matches the pattern)."""
+        """The page of the window with this label (or a label that matches the pattern). When none
+        turns up, the failure says what each page answered last, and the program's log."""
         matches = label.fullmatch if isinstance(label, re.Pattern) else label.__eq__
+        seen: dict[str, str] = {}
 
         def probe() -> Page | None:
             for target in self.inspector.targets():
+                started = time.monotonic()
                 try:
                     page = Page(self.inspector.address, target, timeout=5)
-                except Exception:  # noqa: BLE001 - closed meanwhile
+                except Exception as error:  # noqa: BLE001 - closed meanwhile
+                    seen[target.socket_path] = f"{target.url}: no connection ({error!r})"
                     continue
                 try:
-                    if matches(page.evaluate("window.__SHELL__ ? window.__SHELL__.label : ''", timeout=5)):
+                    found = page.evaluate("window.__SHELL__ ? window.__SHELL__.label : ''", timeout=5)
+                    seen[target.socket_path] = f"{target.url}: label {found!r} in {time.monotonic() - started:.1f} s"
+                    if matches(found):
                         return page
-                except Exception:  # noqa: BLE001 - still loading, or closed meanwhile
-                    pass
+                except Exception as error:  # noqa: BLE001 - still loading, or closed meanwhile
+                    seen[target.socket_path] = f"{target.url}: {error!r} after {time.monotonic() - started:.1f} s"
                 page.close()
             return None
 
-        return dt.wait_until(probe, timeout, f"the page of {label}", interval=0.2)
+        try:
+            return dt.wait_until(probe, timeout, f"the page of {label}", interval=0.2)
+        except AssertionError as error:
+            pages = "\n".join(seen.values()) or "no page"
+            raise AssertionError(f"{error}\npages:\n{pages}\nstdout:\n{self.stdout}") from None
 
 
 # ---------------------------------------------------------------- log records

@@ -119,31 +119,7 @@ def capture(desktop: dt.Desktop, home: dt.Home, program: dt.Program, colour: str
 
 def history_page(glintra: ch.Glintra) -> Page:
     """The page of the window labelled history (toasts may be open beside it)."""
-
-    seen: dict[str, str] = {}  # what each page answered last, for the failure's message
-
-    def probe() -> Page | None:
-        for target in glintra.inspector.targets():
-            try:
-                page = Page(glintra.inspector.address, target, timeout=5)
-            except Exception as error:
-                seen[target.socket_path] = f"{target.url}: no connection ({error!r})"
-                continue
-            try:
-                label = page.evaluate("window.__SHELL__ && window.__SHELL__.label")
-                seen[target.socket_path] = f"{target.url}: label {label!r}"
-                if label == "history":
-                    return page
-            except Exception as error:
-                seen[target.socket_path] = f"{target.url}: {error!r}"
-            page.close()
-        return None
-
-    try:
-        return dt.wait_until(probe, 30, "the history page", interval=0.2)
-    except AssertionError as error:
-        pages = "\n".join(seen.values()) or "no page"
-        raise AssertionError(f"{error}\npages:\n{pages}\nstdout:\n{glintra.stdout}") from None
+    return glintra.page("history", timeout=30)
 
 
 @pytest.fixture
