@@ -1,4 +1,3 @@
-#include "history/file_ops.h"
 #include "history/history.h"
 #include "history/local_time.h"
 #include "test_support.h"
@@ -428,30 +427,4 @@ TEST_F(HistoryFolder, FindInAnUnreadableFileFindsNothing) {
     ASSERT_FALSE(found);
     EXPECT_EQ(app_error_text(found.error()), "History item not found");
     EXPECT_TRUE(bad_copies().empty()) << "a lookup never moves the file";
-}
-
-// --- Text of paths ----------------------------------------------------------------------------
-
-TEST(Utf8Lossy, EachMaximalInvalidSubpartBecomesOneReplacement) {
-    const std::string r = "\xEF\xBF\xBD";
-    struct Case {
-        std::string in, out;
-    };
-    const Case cases[] = {
-        {"plain/été/日本/😀", "plain/été/日本/😀"},
-        {"a\xFF"
-         "b",
-         "a" + r + "b"},
-        {"\xC3", r}, // cut short at the end
-        {"\xE6\x97"
-         "x",
-         r + "x"},                           // a truncated three-byte form is one subpart
-        {"\xF0\x9F\x98", r},                 // a truncated four-byte form too
-        {"\xC0\xAF", r + r},                 // overlong forms are two errors
-        {"\xED\xA0\x80", r + r + r},         // a surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
-        {"\x80\x80", r + r},                 // stray continuation bytes
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }

@@ -1,3 +1,4 @@
+#include "shell/fs.h"
 #include "shell/mutex.h"
 #include "shell/services/autostart.h"
 #include "shell/services/log_service.h"
@@ -9,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <pwd.h>
@@ -321,6 +325,30 @@ TEST(Ellipsize, CutsLongTextsBetweenCharactersAndMarksTheCut) {
     }
 }
 
+TEST(Utf8Lossy, EachMaximalInvalidSubpartBecomesOneReplacement) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain/été/日本/😀", "plain/été/日本/😀"},
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xC3", r}, // cut short at the end
+        {"\xE6\x97"
+         "x",
+         r + "x"},                           // a truncated three-byte form is one subpart
+        {"\xF0\x9F\x98", r},                 // a truncated four-byte form too
+        {"\xC0\xAF", r + r},                 // overlong forms are two errors
+        {"\xED\xA0\x80", r + r + r},         // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
+        {"\x80\x80", r + r},                 // stray continuation bytes
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::utf8_lossy(c.in), c.out) << c.in;
+}
+
 TEST_F(LogServiceTest, AHugeMessageIsCutSoThatItCannotEatTheFile) {
     shell::LogService service;
     ASSERT_TRUE(service.open(dir_, "Glintra"));
@@ -382,6 +410,48 @@ TEST(Paths, WithoutHomeTheAccountsHomeIsUsed) {
     EXPECT_EQ(shell::paths::home_dir(), fs::path(account->pw_dir));
     EXPECT_EQ(shell::paths::app_log_dir("dev.glintra.glintra"),
               fs::path(account->pw_dir) / ".local/share/dev.glintra.glintra/logs");
+}
+
+// ---------------------------------------------------------------- file-system steps
+
+using FileSystemTest = TempDir;
+
+// Each failure says what failed and keeps the system's number, which the program's own reports use
+// alone; a failed replacement leaves the target and no temporary file behind.
+TEST_F(FileSystemTest, FailuresKeepTheSystemNumber) {
+    write_file(dir_ / "file", "a file");
+    fs::create_directory(dir_ / "folder");
+    struct Case {
+        const char* name;
+        std::function<shell::Result<void>()> step;
+        int os_error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a file in the folder's place", [&] { return shell::create_dir_all(dir_ / "file"); }, EEXIST,
+         fmt::format("cannot create folder {}: File exists (os error 17)", (dir_ / "file").string())},
+        {"a file among the parents", [&] { return shell::create_dir_all(dir_ / "file" / "deeper"); }, ENOTDIR,
+         fmt::format("cannot create folder {}: Not a directory (os error 20)",
+                     (dir_ / "file" / "deeper").string())},
+        {"a folder in the file's place", [&] { return shell::write_file_atomic(dir_ / "folder", "new"); },
+         EISDIR, fmt::format("cannot replace {}: Is a directory (os error 21)", (dir_ / "folder").string())},
+        {"a descriptor open for reading",
+         [&] {
+             shell::UniqueFd fd(::open((dir_ / "file").c_str(), O_RDONLY | O_CLOEXEC));
+             return shell::write_all(fd.get(), "more");
+         },
+         EBADF, "Bad file descriptor (os error 9)"},
+    };
+    for (const Case& c : cases) {
+        auto done = c.step();
+        ASSERT_FALSE(done) << c.name;
+        EXPECT_EQ(done.error().os_error, c.os_error) << c.name;
+        EXPECT_EQ(done.error().text, c.text) << c.name;
+    }
+    EXPECT_EQ(read_file(dir_ / "file"), "a file");
+    EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+    std::vector<fs::path> entries(fs::directory_iterator(dir_), fs::directory_iterator{});
+    EXPECT_EQ(entries.size(), 2u) << "a temporary file was left behind";
 }
 
 // ---------------------------------------------------------------- autostart

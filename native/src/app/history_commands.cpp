@@ -1,7 +1,7 @@
 #include "app/history_commands.h"
 
-#include "history/file_ops.h"
 #include "output/codec.h"
+#include "shell/fs.h"
 
 #include <array>
 #include <cerrno>
@@ -29,7 +29,7 @@ Result<void> check_deletable_image(const std::string& path) {
     const auto refused = [&](std::string_view why) -> Result<void> {
         return fail(fmt::format("Removed from the history, but the file was kept: {} {}", path, why));
     };
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    shell::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (fd.get() < 0) {
         if (errno == ELOOP)

@@ -51,6 +51,14 @@ template <class T> using Result = std::expected<T, AppError>;
 
 inline std::unexpected<AppError> fail(AppError error) { return std::unexpected(std::move(error)); }
 
+// A failure of the shell's file-system steps as the program's I/O error: one the system refused
+// keeps the system's text alone ("File exists (os error 17)"), as the program reports its own files.
+inline AppError io_error(shell::Error error) {
+    if (error.os_error != 0)
+        return IoError::from_errno(error.os_error);
+    return AppError(std::move(error));
+}
+
 // Carries a shell result over into the program's result type.
 template <class T> Result<T> from_shell(shell::Result<T> r) {
     if (!r) return std::unexpected(AppError(std::move(r.error())));

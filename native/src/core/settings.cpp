@@ -15,63 +15,6 @@ namespace {
 
 constexpr const char* default_pattern = "Glintra {YYYY-MM-DD} at {HH.mm.ss}";
 
-// One UTF-8 sequence at the start of text: its code point and length, or the length of its maximal
-// valid prefix (at least 1) with no code point when the sequence is broken.
-struct Utf8Step {
-    char32_t code_point;
-    std::size_t length;
-    bool valid;
-};
-
-Utf8Step utf8_step(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return {lead, 1, true};
-    std::size_t needed;
-    char32_t value;
-    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 2, value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 3, value = lead & 0x0F;
-        if (lead == 0xE0)
-            low = 0xA0; // overlong
-        if (lead == 0xED)
-            high = 0x9F; // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 4, value = lead & 0x07;
-        if (lead == 0xF0)
-            low = 0x90; // overlong
-        if (lead == 0xF4)
-            high = 0x8F; // above U+10FFFF
-    } else {
-        return {0, 1, false};
-    }
-    for (std::size_t i = 1; i < needed; ++i) {
-        const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-        if (i >= text.size() || byte(i) < lo || byte(i) > hi)
-            return {0, i, false};
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    return {value, needed, true};
-}
-
-// Every broken sequence becomes one U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const auto step = utf8_step(bytes);
-        if (step.valid)
-            text.append(bytes.substr(0, step.length));
-        else
-            text += "\xEF\xBF\xBD";
-        bytes.remove_prefix(step.length);
-    }
-    return text;
-}
-
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -82,7 +25,7 @@ bool is_white_space(char32_t c) {
 std::string picture_folder(std::string home) {
     if (!home.empty() && home.back() != '/')
         home += '/';
-    return utf8_lossy(home + "Pictures/Glintra");
+    return shell::utf8_lossy(home + "Pictures/Glintra");
 }
 
 std::string default_save_folder() {
@@ -147,7 +90,7 @@ constexpr std::array<Field, 13> fields{
 
 bool is_blank(std::string_view text) {
     while (!text.empty()) {
-        const auto step = utf8_step(text);
+        const auto step = shell::utf8_sequence(text);
         if (!step.valid || !is_white_space(step.code_point))
             return false;
         text.remove_prefix(step.length);
@@ -158,7 +101,7 @@ bool is_blank(std::string_view text) {
 std::optional<std::string> save_folder_problem(std::string_view folder) {
     for (std::size_t i = 0; i < folder.size(); ++i) {
         if (const std::size_t length = shell::control_character_at(folder, i)) {
-            const auto step = utf8_step(folder.substr(i, length));
+            const auto step = shell::utf8_sequence(folder.substr(i, length));
             return fmt::format("The save folder contains a control character (U+{:04X})",
                                static_cast<std::uint32_t>(step.code_point));
         }

@@ -1,16 +1,13 @@
 #include "history/history.h"
 
 #include "core/uuid.h"
-#include "history/file_ops.h"
 #include "history/local_time.h"
+#include "shell/fs.h"
 #include "shell/log.h"
-#include "shell/services/paths.h"
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -192,7 +189,7 @@ std::optional<std::vector<HistoryItem>> parse_history(std::string_view text) {
 
 HistoryFile read_history_file(const fs::path& file) {
     using FileState = HistoryFileState;
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    shell::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return {{}, errno == ENOENT ? FileState::Missing : FileState::Unreadable};
     std::string text;
@@ -219,39 +216,11 @@ namespace {
 
 // Moves an unreadable history out of the way under a name nobody uses yet, and says where.
 Result<void> move_aside(const fs::path& file) {
-    auto moved = shell::paths::move_aside(file);
+    auto moved = shell::move_aside(file);
     if (!moved)
         return fail(std::move(moved.error()));
     shell::log::warn("glintra_lib", "{} could not be read; kept it as {} and began a new history",
-                     path_text(file), path_text(*moved));
-    return {};
-}
-
-// Writes a temporary file beside the target, flushes it and renames it over the target.
-Result<void> replace_file(const fs::path& file, std::string_view content) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    fs::path temporary;
-    int raw = -1;
-    while (raw < 0) {
-        temporary = dir / fmt::format(".{}.{}-{}.tmp", file.filename().native(), ::getpid(), counter++);
-        raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (raw < 0 && errno != EEXIST)
-            return fail(IoError::last());
-    }
-    UniqueFd fd(raw);
-    auto failed = [&](AppError error) -> Result<void> {
-        ::unlink(temporary.c_str());
-        return fail(std::move(error));
-    };
-    if (auto written = write_all(fd.get(), content); !written)
-        return failed(written.error());
-    if (::fsync(fd.get()) != 0)
-        return failed(IoError::last());
-    if (fd.close() != 0)
-        return failed(IoError::last());
-    if (::rename(temporary.c_str(), file.c_str()) != 0)
-        return failed(IoError::last());
+                     shell::path_text(file), shell::path_text(*moved));
     return {};
 }
 
@@ -293,13 +262,15 @@ Result<void> write_history(const fs::path& file, HistoryFileState before,
         if (auto moved = move_aside(file); !moved)
             return moved;
     }
-    return replace_file(file, text);
+    if (auto written = shell::write_file_atomic(file, text); !written)
+        return fail(io_error(std::move(written.error())));
+    return {};
 }
 
 HistoryItem make_history_item(const fs::path& saved, std::uint32_t width, std::uint32_t height) {
     return HistoryItem{
         .id = new_uuid(),
-        .path = path_text(saved),
+        .path = shell::path_text(saved),
         .width = width,
         .height = height,
         .createdAt = format_created_at(local_now()),
@@ -307,15 +278,15 @@ HistoryItem make_history_item(const fs::path& saved, std::uint32_t width, std::u
 }
 
 Result<fs::path> history_file_path(const fs::path& data_dir) {
-    if (auto made = create_dir_all(data_dir); !made)
-        return std::unexpected(std::move(made.error()));
+    if (auto made = shell::create_dir_all(data_dir); !made)
+        return fail(io_error(std::move(made.error())));
     return data_dir / history_file_name;
 }
 
 Result<fs::path> history_images_dir(const fs::path& data_dir) {
     fs::path dir = data_dir / history_images_folder_name;
-    if (auto made = create_dir_all(dir); !made)
-        return std::unexpected(std::move(made.error()));
+    if (auto made = shell::create_dir_all(dir); !made)
+        return fail(io_error(std::move(made.error())));
     return dir;
 }
 

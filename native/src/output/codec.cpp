@@ -2,6 +2,7 @@
 // png_decode.cpp and jpeg_codec.cpp.
 #include "output/codec.h"
 #include "output/codec_errors.h"
+#include "shell/fs.h"
 #include "shell/log.h"
 
 #include <fcntl.h>
@@ -74,26 +75,18 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const fs::path temporary = folder / fmt::format(".glintra-{}-{}.tmp", ::getpid(), counter++);
 
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
+    shell::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
         return fail(IoError::last());
     auto given_up = [&](int error) {
         ::unlink(temporary.c_str());
         return fail(IoError::from_errno(error));
     };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            return given_up(error);
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    if (::close(fd) != 0)
+    auto written = shell::write_all(
+        fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!written)
+        return given_up(written.error().os_error);
+    if (fd.close() != 0)
         return given_up(errno);
     if (::rename(temporary.c_str(), target.c_str()) != 0)
         return given_up(errno);
@@ -159,15 +152,11 @@ Result<RgbaBuffer> decode_image(std::span<const std::uint8_t> bytes) {
 
 Result<std::vector<std::uint8_t>> read_image_bytes(const std::filesystem::path& path) {
     // Not blocking: a pipe would otherwise hold the reader until someone writes to it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    shell::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
         return fail(IoError::last());
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close_fd{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(fd.get(), &info) != 0)
         return fail(IoError::last());
     if (S_ISDIR(info.st_mode))
         return fail(IoError::from_errno(EISDIR));
@@ -176,7 +165,7 @@ Result<std::vector<std::uint8_t>> read_image_bytes(const std::filesystem::path& 
     std::vector<std::uint8_t> bytes;
     std::uint8_t block[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
+        const ssize_t got = ::read(fd.get(), block, sizeof block);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

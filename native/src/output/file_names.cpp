@@ -1,6 +1,5 @@
 #include "output/file_names.h"
 
-#include "history/file_ops.h"
 #include "shell/text.h"
 
 #include <array>
@@ -75,7 +74,7 @@ bool is_white_space(char32_t c) {
 // The code point of the well-formed UTF-8 sequence text[at, at + length), or none.
 std::optional<char32_t> decode_at(std::string_view text, std::size_t at, std::size_t length) {
     const std::string_view sequence = text.substr(at, length);
-    if (utf8_lossy(sequence) != sequence)
+    if (shell::utf8_lossy(sequence) != sequence)
         return std::nullopt;
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
     char32_t c = length == 1 ? byte(0) : byte(0) & (0x7F >> length);

@@ -1,8 +1,9 @@
 #include "output/files.h"
 
-#include "history/file_ops.h"
 #include "output/codec.h"
+#include "shell/fs.h"
 #include "shell/log.h"
+#include "shell/text.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -29,15 +30,14 @@ Result<Created> create_exclusively(const fs::path& path, const std::vector<std::
             return Created::NameTaken;
         return fail(IoError::last());
     }
-    UniqueFd fd(raw);
-    auto written =
-        write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (written && fd.close() != 0)
-        written = fail(IoError::last());
-    if (!written) {
+    shell::UniqueFd fd(raw);
+    auto written = shell::write_all(
+        fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const int error = !written ? written.error().os_error : fd.close() != 0 ? errno : 0;
+    if (error != 0) {
         // The file is ours alone; a partial image is of no use to anyone.
         ::unlink(path.c_str());
-        return std::unexpected(std::move(written.error()));
+        return fail(IoError::from_errno(error));
     }
     return Created::Written;
 }
@@ -60,8 +60,8 @@ std::optional<std::string> not_a_folder(const fs::path& folder) {
         if (S_ISDIR(info.st_mode))
             continue;
         if (prefix == folder || prefix / "" == folder)
-            return fmt::format("The save folder {} is not a folder", path_text(folder));
-        return fmt::format("The save folder cannot be made: {} is not a folder", path_text(prefix));
+            return fmt::format("The save folder {} is not a folder", shell::path_text(folder));
+        return fmt::format("The save folder cannot be made: {} is not a folder", shell::path_text(prefix));
     }
     return std::nullopt;
 }
@@ -125,10 +125,10 @@ Result<fs::path> save_to_folder(RgbaView image, const Settings& settings) {
     if (auto problem = save_folder_problem(settings.save_folder))
         return fail(std::move(*problem));
     const fs::path folder(settings.save_folder);
-    if (auto made = create_dir_all(folder); !made) {
+    if (auto made = shell::create_dir_all(folder); !made) {
         if (auto blocked = not_a_folder(folder))
             return fail(std::move(*blocked));
-        return std::unexpected(std::move(made.error()));
+        return fail(io_error(std::move(made.error())));
     }
     const std::string stem = expand_file_name(settings.file_name_pattern, local_now());
     const std::size_t name_max = longest_name(folder);
@@ -155,7 +155,7 @@ Result<fs::path> save_to_folder(RgbaView image, const Settings& settings) {
             return candidate;
     }
     return fail(fmt::format("No free file name in {}: \"{}\" and its numbered names up to ({}) are taken",
-                            path_text(folder), candidate_name(stem, 1, settings.format, name_max),
+                            shell::path_text(folder), candidate_name(stem, 1, settings.format, name_max),
                             save_name_attempts));
 }
 
@@ -177,7 +177,7 @@ std::string saved_file_name(const fs::path& path) {
     const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
     if (name.empty() || name == "..")
         return {};
-    return utf8_lossy(name);
+    return shell::utf8_lossy(name);
 }
 
 std::string saved_toast_text(const fs::path& path) {

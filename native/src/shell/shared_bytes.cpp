@@ -1,6 +1,7 @@
 #include "shell/shared_bytes.h"
 
 #include "shell/app_impl.h"
+#include "shell/fs.h"
 #include "shell/gobject_ptr.h"
 #include "shell/log.h"
 #include "shell/log_internal.h"
@@ -28,24 +29,6 @@ namespace shell {
 
 namespace {
 
-// Owns a descriptor until it is handed over.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
-
 // Owns a mapping until it is unmapped.
 class Mapping {
   public:
@@ -69,18 +52,19 @@ class Mapping {
 };
 
 std::unexpected<Error> system_failure(const char* what) {
-    return fail(fmt::format("cannot share the bytes: {} failed: {}", what, std::strerror(errno)));
+    const int error = errno;
+    return fail(fmt::format("cannot share the bytes: {} failed: {}", what, std::strerror(error)), error);
 }
 
 // A memory file of `size` bytes that may still be sealed, with a writable shared mapping of it (none
 // when empty).
 struct WritableFile {
-    Descriptor file;
+    UniqueFd file;
     Mapping mapping;
 };
 
 Result<WritableFile> writable_file(std::size_t size, const char* name) {
-    Descriptor file(memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    UniqueFd file(memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (file.get() < 0)
         return system_failure("memfd_create");
     if (ftruncate(file.get(), static_cast<off_t>(size)) != 0)
@@ -148,7 +132,7 @@ Result<std::unique_ptr<SharedMemory>> SharedMemoryPool::new_file(std::size_t siz
     if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0)
         return system_failure("sealing");
     const std::string path = fmt::format("/proc/self/fd/{}", file.get());
-    Descriptor reader(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd reader(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (reader.get() < 0)
         return system_failure("reopening read-only");
     auto* data = static_cast<std::uint8_t*>(writable.release());

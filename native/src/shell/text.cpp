@@ -39,4 +39,52 @@ std::vector<std::string> split_nul_terminated(std::string_view list) {
     return pieces;
 }
 
+Utf8Sequence utf8_sequence(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return {lead, 1, true};
+    std::size_t needed;
+    char32_t value;
+    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 2, value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 3, value = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0; // overlong
+        if (lead == 0xED)
+            high = 0x9F; // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 4, value = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90; // overlong
+        if (lead == 0xF4)
+            high = 0x8F; // above U+10FFFF
+    } else {
+        return {0, 1, false};
+    }
+    for (std::size_t i = 1; i < needed; ++i) {
+        const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
+        if (i >= text.size() || byte(i) < lo || byte(i) > hi)
+            return {0, i, false};
+        value = (value << 6) | (byte(i) & 0x3F);
+    }
+    return {value, needed, true};
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const auto sequence = utf8_sequence(bytes);
+        if (sequence.valid)
+            text.append(bytes.substr(0, sequence.length));
+        else
+            text += "\xEF\xBF\xBD";
+        bytes.remove_prefix(sequence.length);
+    }
+    return text;
+}
+
 } // namespace shell

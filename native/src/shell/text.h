@@ -19,4 +19,17 @@ std::size_t control_character_at(std::string_view text, std::size_t at);
 // a last piece without its NUL counts as well.
 std::vector<std::string> split_nul_terminated(std::string_view list);
 
+// The UTF-8 sequence that starts a non-empty text: its code point and length when it is well formed;
+// else the length of its maximal ill-formed subpart (at least 1) and valid false.
+struct Utf8Sequence {
+    char32_t code_point;
+    std::size_t length;
+    bool valid;
+};
+Utf8Sequence utf8_sequence(std::string_view text);
+
+// Text of raw bytes with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal
+// subpart, the way the Unicode standard recommends).
+std::string utf8_lossy(std::string_view bytes);
+
 } // namespace shell

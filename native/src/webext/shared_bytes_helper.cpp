@@ -51,6 +51,8 @@ struct ErrorOut {
     }
 };
 
+// Owns a descriptor. Not the shell's owner: this module, loaded into the web process, links only
+// WebKit's web-extension library and sits below the shell, which links the UI process's WebKit.
 struct Descriptor {
     int fd;
     ~Descriptor() {

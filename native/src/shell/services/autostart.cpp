@@ -1,5 +1,6 @@
 #include "shell/services/autostart.h"
 
+#include "shell/fs.h"
 #include "shell/services/paths.h"
 
 #include <cerrno>
@@ -32,8 +33,7 @@ Result<std::string> autostart_exec_path() {
     std::error_code error;
     fs::path exe = fs::read_symlink("/proc/self/exe", error);
     if (error)
-        return fail(
-            fmt::format("cannot find the running executable: {}", paths::os_error_text(error.value())));
+        return fail(fmt::format("cannot find the running executable: {}", os_error_text(error.value())));
     return exe.string();
 }
 
@@ -51,14 +51,14 @@ Result<void> AutostartService::start(App& app) {
 Result<void> AutostartService::enable() {
     if (!exec_path_)
         return std::unexpected(exec_path_.error());
-    return paths::write_file_atomic(entry_path_, autostart_entry(app_name_, *exec_path_));
+    return write_file_atomic(entry_path_, autostart_entry(app_name_, *exec_path_));
 }
 
 Result<void> AutostartService::disable() {
     // ENOTDIR: a file stands where a folder of the path should be, so there is no entry either.
     if (::unlink(entry_path_.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR)
         return {};
-    return fail(fmt::format("cannot remove {}: {}", entry_path_.string(), paths::os_error_text(errno)));
+    return fail(fmt::format("cannot remove {}: {}", entry_path_.string(), os_error_text(errno)));
 }
 
 Result<bool> AutostartService::is_enabled() const {
@@ -67,7 +67,7 @@ Result<bool> AutostartService::is_enabled() const {
         return true;
     if (errno == ENOENT || errno == ENOTDIR)
         return false;
-    return fail(fmt::format("cannot look for {}: {}", entry_path_.string(), paths::os_error_text(errno)));
+    return fail(fmt::format("cannot look for {}: {}", entry_path_.string(), os_error_text(errno)));
 }
 
 } // namespace shell

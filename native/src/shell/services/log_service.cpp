@@ -1,5 +1,6 @@
 #include "shell/services/log_service.h"
 
+#include "shell/fs.h"
 #include "shell/services/paths.h"
 #include "shell/text.h"
 
@@ -51,7 +52,7 @@ std::string format_log_line(std::time_t utc_seconds, log::Level level, std::stri
 // ---- LogFile
 
 Result<LogFile> LogFile::open(const fs::path& path) {
-    if (auto made = paths::create_dir_all(path.parent_path()); !made)
+    if (auto made = create_dir_all(path.parent_path()); !made)
         return std::unexpected(made.error());
     LogFile file;
     file.path_ = path;
@@ -64,54 +65,30 @@ Result<LogFile> LogFile::open(const fs::path& path) {
     return file;
 }
 
-LogFile::LogFile(LogFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-LogFile& LogFile::operator=(LogFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        path_ = std::move(other.path_);
-        fd_ = std::exchange(other.fd_, -1);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-LogFile::~LogFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 Result<void> LogFile::open_append() {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(
-            fmt::format("cannot open the log file {}: {}", path_.string(), paths::os_error_text(errno)));
+    UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
+        return fail(fmt::format("cannot open the log file {}: {}", path_.string(), os_error_text(errno)));
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd.get(), &info) != 0) {
         int error = errno;
-        ::close(fd);
-        return fail(
-            fmt::format("cannot open the log file {}: {}", path_.string(), paths::os_error_text(error)));
+        return fail(fmt::format("cannot open the log file {}: {}", path_.string(), os_error_text(error)));
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     size_ = static_cast<std::uintmax_t>(info.st_size);
     return {};
 }
 
 Result<void> LogFile::reopen_empty() {
-    if (fd_ >= 0)
-        ::close(std::exchange(fd_, -1));
+    fd_.reset();
     // Only one file is ever kept: a full log is deleted, not moved aside.
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-        return fail(
-            fmt::format("cannot delete the log file {}: {}", path_.string(), paths::os_error_text(errno)));
+        return fail(fmt::format("cannot delete the log file {}: {}", path_.string(), os_error_text(errno)));
     return open_append();
 }
 
 Result<void> LogFile::append(std::string_view line) {
-    if (fd_ < 0) {
+    if (fd_.get() < 0) {
         // An earlier delete or re-creation failed; try again for this record.
         if (auto opened = open_append(); !opened)
             return opened;
@@ -122,12 +99,12 @@ Result<void> LogFile::append(std::string_view line) {
     }
     std::string_view rest = line;
     while (!rest.empty()) {
-        ssize_t written = ::write(fd_, rest.data(), rest.size());
+        ssize_t written = ::write(fd_.get(), rest.data(), rest.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return fail(
-                fmt::format("cannot write the log file {}: {}", path_.string(), paths::os_error_text(errno)));
+                fmt::format("cannot write the log file {}: {}", path_.string(), os_error_text(errno)));
         }
         size_ += static_cast<std::uintmax_t>(written);
         rest.remove_prefix(static_cast<std::size_t>(written));

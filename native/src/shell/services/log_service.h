@@ -4,6 +4,7 @@
 // never grows past 40000 bytes: a record that would take it past the limit deletes it and starts it
 // anew.
 #include "shell/app.h"
+#include "shell/fs.h"
 #include "shell/log.h"
 
 #include <cstdint>
@@ -29,16 +30,13 @@ class LogFile {
     // Appends the whole line. When the file is not empty and the line would take it past max_bytes,
     // the file is deleted and begun anew first; a longer line goes whole into the empty file.
     Result<void> append(std::string_view line);
-    LogFile(LogFile&&) noexcept;
-    LogFile& operator=(LogFile&&) noexcept;
-    ~LogFile();
 
   private:
     LogFile() = default;
     Result<void> open_append();
     Result<void> reopen_empty();
     std::filesystem::path path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uintmax_t size_ = 0;
 };
 

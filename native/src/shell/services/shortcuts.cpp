@@ -1,5 +1,6 @@
 #include "shell/services/shortcuts.h"
 
+#include "shell/fs.h"
 #include "shell/log.h"
 
 #include <X11/XKBlib.h>
@@ -30,26 +31,6 @@ namespace {
 constexpr std::string_view log_target = "global-shortcut";
 
 // ---- Small owners
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd = std::exchange(other.fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -166,7 +147,7 @@ struct GlobalShortcutService::Impl {
     std::vector<Shortcut> registered;
 
     std::thread thread;
-    Fd wake_read, wake_write;
+    UniqueFd wake_read, wake_write;
 
     // Service thread only.
     DisplayPtr display;
@@ -180,7 +161,7 @@ struct GlobalShortcutService::Impl {
     void wake() {
         const char byte = 1;
         // A full pipe already holds a wake-up.
-        [[maybe_unused]] auto written = ::write(wake_write.fd, &byte, 1);
+        [[maybe_unused]] auto written = ::write(wake_write.get(), &byte, 1);
     }
 
     // Queues a request and waits for the service thread; on that thread itself it runs at once. When
@@ -359,12 +340,12 @@ struct GlobalShortcutService::Impl {
                 XNextEvent(d, &event);
                 on_event(event);
             }
-            std::array<pollfd, 2> fds{{{ConnectionNumber(d), POLLIN, 0}, {wake_read.fd, POLLIN, 0}}};
+            std::array<pollfd, 2> fds{{{ConnectionNumber(d), POLLIN, 0}, {wake_read.get(), POLLIN, 0}}};
             if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
                 break;
             if (fds[1].revents & POLLIN) {
                 char buffer[64];
-                while (::read(wake_read.fd, buffer, sizeof buffer) > 0) {
+                while (::read(wake_read.get(), buffer, sizeof buffer) > 0) {
                 }
             }
             if (fds[0].revents & (POLLHUP | POLLERR)) {
@@ -419,8 +400,8 @@ Result<void> GlobalShortcutService::launch() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
             return fail(fmt::format("cannot create the shortcut service's pipe: {}", std::strerror(errno)));
-        impl_->wake_read = Fd(fds[0]);
-        impl_->wake_write = Fd(fds[1]);
+        impl_->wake_read = UniqueFd(fds[0]);
+        impl_->wake_write = UniqueFd(fds[1]);
         impl_->running = true;
         impl_->stopping = false;
     }

@@ -1,5 +1,6 @@
 #include "shell/services/store.h"
 
+#include "shell/fs.h"
 #include "shell/log.h"
 #include "shell/services/paths.h"
 
@@ -24,28 +25,26 @@ std::string without_exception_id(std::string_view what) {
 }
 
 Result<std::optional<std::string>> read_if_present(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
         if (errno == ENOENT)
             return std::optional<std::string>{};
-        return fail(fmt::format("cannot read {}: {}", path.string(), paths::os_error_text(errno)));
+        return fail(fmt::format("cannot read {}: {}", path.string(), os_error_text(errno)));
     }
     std::string text;
     char buffer[16384];
     for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
         if (count == 0)
             break;
         if (count < 0) {
             if (errno == EINTR)
                 continue;
             int error = errno;
-            ::close(fd);
-            return fail(fmt::format("cannot read {}: {}", path.string(), paths::os_error_text(error)));
+            return fail(fmt::format("cannot read {}: {}", path.string(), os_error_text(error)));
         }
         text.append(buffer, static_cast<std::size_t>(count));
     }
-    ::close(fd);
     return std::optional<std::string>(std::move(text));
 }
 
@@ -149,7 +148,7 @@ Result<void> Store::save() {
         text = render(content_);
     }
     if (move_first) {
-        auto moved = paths::move_aside(path_);
+        auto moved = move_aside(path_);
         if (!moved && ::access(path_.c_str(), F_OK) == 0)
             return std::unexpected(moved.error());
         if (moved)
@@ -157,7 +156,7 @@ Result<void> Store::save() {
         std::lock_guard lock(mutex_);
         keep_aside_ = false;
     }
-    return paths::write_file_atomic(path_, text);
+    return write_file_atomic(path_, text);
 }
 
 std::string Store::render(const Json& object) {

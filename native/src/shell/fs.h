@@ -1,0 +1,67 @@
+#pragma once
+// The file-system steps the shell and the program share: an owner of a file descriptor, folders with
+// their parents, writing every byte, and whole-file replacement. A failure keeps the system's error
+// number in Error::os_error beside a text that says what failed. Every function here is safe from
+// any thread.
+#include "shell/error.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace shell {
+
+// Owns a file descriptor (none when negative) and closes it.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    // Hands the descriptor over; this owns none afterwards.
+    int release() { return std::exchange(fd_, -1); }
+    // Closes now and returns close's result, so that a failing close (a lost write) is seen.
+    int close();
+    void reset();
+
+  private:
+    int fd_ = -1;
+};
+
+// The system's description of an error number, as "File exists (os error 17)".
+std::string os_error_text(int error_number);
+
+// A path as text, bytes that are not valid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// Writes every byte, retrying short writes and interruptions. The text is the system's alone.
+Result<void> write_all(int fd, std::string_view bytes);
+
+// Creates a folder and its missing parents (mode 0777 before the umask). An existing folder is fine,
+// also one that another thread or process makes meanwhile; a non-folder standing in the way fails
+// ("cannot create folder <dir>: File exists (os error 17)").
+Result<void> create_dir_all(const std::filesystem::path& dir);
+
+// Replaces a file's content as one step: a temporary file in the same folder, flushed to disk, then
+// renamed over the target and the folder flushed, so that a reader sees the old content or the new,
+// never a part. Creates the folder when missing.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+// Renames a file (or whatever stands at the path) to "<path>.bad-<local time>", or
+// "<path>.bad-<local time>-<n>" when that name is taken, and gives the new path. Never replaces an
+// entry. For content that cannot be read but must not be lost to the next write.
+Result<std::filesystem::path> move_aside(const std::filesystem::path& path);
+
+} // namespace shell
