@@ -1,7 +1,7 @@
 // Any bytes as a hotkey text: refused with a message, or parsed into a shortcut whose canonical
 // text parses back to the same shortcut.
 #include "fuzz_support.h"
-#include "shell/services/shortcuts.h"
+#include "shell/services/accelerator.h"
 
 using fuzz::require;
 

@@ -1,4 +1,4 @@
-#include "shell/services/shortcuts.h"
+#include "shell/services/accelerator.h"
 
 #include <X11/keysym.h>
 #include <algorithm>
@@ -6,9 +6,6 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <optional>
-
-// Accelerator texts and their canonical form; apart from the key grabs so that the parser can be
-// built and fuzzed without an X connection.
 
 namespace shell {
 
