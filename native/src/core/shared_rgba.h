@@ -4,7 +4,7 @@
 // readable, and unchanged, after the frame or pin itself has been dropped.
 #include "core/error.h"
 #include "core/rgba.h"
-#include "shell/shared_bytes.h"
+#include "shell/shared_memory.h"
 
 #include <algorithm>
 #include <cstdint>

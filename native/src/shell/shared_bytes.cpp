@@ -1,7 +1,6 @@
 #include "shell/shared_bytes.h"
 
 #include "shell/app_impl.h"
-#include "shell/fs.h"
 #include "shell/gobject_ptr.h"
 #include "shell/log.h"
 #include "shell/log_internal.h"
@@ -12,182 +11,13 @@
 #include "shell/window_internal.h"
 #include "webext/protocol.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fmt/format.h>
 #include <gio/gunixfdlist.h>
 #include <mutex>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace shell {
-
-namespace {
-
-// Owns a mapping until it is unmapped.
-class Mapping {
-  public:
-    Mapping(void* data, std::size_t size) : data_(data), size_(size) {}
-    Mapping(Mapping&& other) noexcept : data_(other.release()), size_(other.size_) {}
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    ~Mapping() { reset(); }
-    void reset() {
-        if (data_ && data_ != MAP_FAILED)
-            munmap(data_, size_);
-        data_ = nullptr;
-    }
-    bool valid() const { return data_ && data_ != MAP_FAILED; }
-    void* get() const { return data_; }
-    void* release() { return std::exchange(data_, nullptr); }
-
-  private:
-    void* data_;
-    std::size_t size_;
-};
-
-std::unexpected<Error> system_failure(const char* what) {
-    const int error = errno;
-    return fail(fmt::format("cannot share the bytes: {} failed: {}", what, std::strerror(error)), error);
-}
-
-// A memory file of `size` bytes that may still be sealed, with a writable shared mapping of it (none
-// when empty).
-struct WritableFile {
-    UniqueFd file;
-    Mapping mapping;
-};
-
-Result<WritableFile> writable_file(std::size_t size, const char* name) {
-    UniqueFd file(memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (file.get() < 0)
-        return system_failure("memfd_create");
-    if (ftruncate(file.get(), static_cast<off_t>(size)) != 0)
-        return system_failure("ftruncate");
-    if (size == 0)
-        return WritableFile{std::move(file), Mapping(nullptr, 0)};
-    // Populated in one go: faulting megabytes in page by page costs more than the copy itself.
-    Mapping writable(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.get(), 0), size);
-    if (!writable.valid())
-        return system_failure("mmap");
-    return WritableFile{std::move(file), std::move(writable)};
-}
-
-} // namespace
-
-Result<std::shared_ptr<const SharedMemory>>
-SharedMemory::make(std::size_t size, const std::function<void(std::span<std::uint8_t>)>& fill,
-                   const char* name) {
-    auto made = writable_file(size, name);
-    if (!made)
-        return std::unexpected(made.error());
-    auto& [file, writable] = *made;
-    if (size > 0)
-        fill({static_cast<std::uint8_t*>(writable.get()), size});
-    // The write seal is refused while a writable shared mapping exists: this one goes first.
-    writable.reset();
-    // From here nobody, this process included, can change the bytes: a reader never sees them move.
-    if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        return system_failure("sealing");
-    const std::uint8_t* data = nullptr;
-    if (size > 0) {
-        Mapping readable(mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0), size);
-        if (!readable.valid())
-            return system_failure("mmap");
-        data = static_cast<const std::uint8_t*>(readable.release());
-    }
-    return std::shared_ptr<const SharedMemory>(new SharedMemory(file.release(), size, data, nullptr));
-}
-
-Result<std::shared_ptr<const SharedMemory>> SharedMemory::copy_of(std::span<const std::uint8_t> bytes,
-                                                                  const char* name) {
-    return make(
-        bytes.size(),
-        [&](std::span<std::uint8_t> out) { std::memcpy(out.data(), bytes.data(), bytes.size()); }, name);
-}
-
-struct SharedMemoryPool::Idle {
-    explicit Idle(std::size_t limit) : max_idle(limit) {}
-    const std::size_t max_idle;
-    std::mutex mutex;
-    std::vector<std::unique_ptr<SharedMemory>> files;
-};
-
-SharedMemoryPool::SharedMemoryPool(std::size_t max_idle) : idle_(std::make_shared<Idle>(max_idle)) {}
-
-SharedMemoryPool::~SharedMemoryPool() = default;
-
-Result<std::unique_ptr<SharedMemory>> SharedMemoryPool::new_file(std::size_t size, const char* name) {
-    auto made = writable_file(size, name);
-    if (!made)
-        return std::unexpected(made.error());
-    auto& [file, writable] = *made;
-    // From here on no descriptor of the file, whoever holds it, can write it or map it writable; the
-    // mapping made above is the only writer left, and it never leaves this process.
-    if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0)
-        return system_failure("sealing");
-    const std::string path = fmt::format("/proc/self/fd/{}", file.get());
-    UniqueFd reader(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (reader.get() < 0)
-        return system_failure("reopening read-only");
-    auto* data = static_cast<std::uint8_t*>(writable.release());
-    return std::unique_ptr<SharedMemory>(new SharedMemory(reader.release(), size, data, data));
-}
-
-Result<std::shared_ptr<const SharedMemory>>
-SharedMemoryPool::make(std::size_t size, const std::function<void(std::span<std::uint8_t>)>& fill,
-                       const char* name) {
-    std::unique_ptr<SharedMemory> file;
-    {
-        std::lock_guard lock(idle_->mutex);
-        auto& files = idle_->files;
-        if (auto it = std::ranges::find_if(files, [&](const auto& f) { return f->size() == size; });
-            it != files.end()) {
-            file = std::move(*it);
-            files.erase(it);
-        }
-    }
-    if (!file) {
-        auto made = new_file(size, name);
-        if (!made)
-            return std::unexpected(made.error());
-        file = std::move(*made);
-    }
-    if (size > 0)
-        fill({file->writable_, size});
-    // The pool may be gone by the time the last holder lets go: the file is then closed.
-    return std::shared_ptr<const SharedMemory>(
-        file.release(), [home = std::weak_ptr<Idle>(idle_)](const SharedMemory* memory) {
-            std::unique_ptr<SharedMemory> returned(const_cast<SharedMemory*>(memory));
-            if (auto idle = home.lock()) {
-                std::lock_guard lock(idle->mutex);
-                if (idle->files.size() < idle->max_idle)
-                    idle->files.push_back(std::move(returned));
-            }
-        });
-}
-
-std::size_t SharedMemoryPool::idle_count() const {
-    std::lock_guard lock(idle_->mutex);
-    return idle_->files.size();
-}
-
-void SharedMemoryPool::release_idle() {
-    std::vector<std::unique_ptr<SharedMemory>> closing;
-    std::lock_guard lock(idle_->mutex);
-    closing.swap(idle_->files);
-}
-
-SharedMemory::~SharedMemory() {
-    if (data_)
-        munmap(const_cast<std::uint8_t*>(data_), size_);
-    close(fd_);
-}
 
 namespace {
 
@@ -352,6 +182,15 @@ std::string web_extensions_directory() {
             return folder.string();
     }
     return {};
+}
+
+void install_web_extensions(WebKitWebContext* context) {
+    const std::string directory = web_extensions_directory();
+    if (directory.empty()) {
+        log::warn(log_target, "the web-process helper was not found: big bodies come through the schemes");
+        return;
+    }
+    webkit_web_context_set_web_extensions_directory(context, directory.c_str());
 }
 
 } // namespace detail

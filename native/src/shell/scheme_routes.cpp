@@ -1,13 +1,13 @@
+// The routes of the web context's URI schemes: the embedded page ("app"), the program's commands
+// ("ipc") and the program's own schemes, each answered from its handler. The context itself is made
+// with the application (app.cpp), which registers these routes on it.
 #include "shell/app_impl.h"
 #include "shell/ipc_internal.h"
 #include "shell/log.h"
 #include "shell/log_internal.h"
 #include "shell/runtime.h"
-#include "shell/shared_bytes_internal.h"
 #include "shell/uri_scheme.h"
 #include "shell/window_internal.h"
-
-#include <fmt/format.h>
 
 namespace shell::detail {
 
@@ -113,15 +113,6 @@ void register_scheme(WebKitWebContext* context, const std::string& name,
 }
 
 } // namespace
-
-void install_web_extensions(WebKitWebContext* context) {
-    const std::string directory = web_extensions_directory();
-    if (directory.empty()) {
-        log::warn(log_target, "the web-process helper was not found: big bodies come through the schemes");
-        return;
-    }
-    webkit_web_context_set_web_extensions_directory(context, directory.c_str());
-}
 
 void register_schemes(App::Impl& app) {
     WebKitWebContext* context = app.web_context.get();
