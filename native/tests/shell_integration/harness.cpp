@@ -26,19 +26,11 @@ std::string child_processes() {
 } // namespace
 
 void ShellTest::SetUp() {
-    char pattern[] = "/tmp/shell-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
     // The web view keeps its storage under the application's folders: keep them out of the real home.
-    setenv("HOME", home_.c_str(), 1);
+    setenv("HOME", home_.path().c_str(), 1);
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-}
-
-void ShellTest::TearDown() {
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
 }
 
 shell::Config ShellTest::config(std::vector<PageFile> files, std::string script_hash) {

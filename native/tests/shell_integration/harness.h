@@ -2,6 +2,7 @@
 // Drives a real application in-process: a temporary home, test pages, the "test" scheme that pages
 // report to, and a watchdog that ends a stuck run. One application per process (ctest runs every
 // case in a process of its own).
+#include "../test_support.h"
 #include "shell/app.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
@@ -28,7 +29,6 @@ struct Served {
 class ShellTest : public ::testing::Test {
   protected:
     void SetUp() override;
-    void TearDown() override;
 
     // A configuration whose page holds common.js and the given files.
     shell::Config config(std::vector<PageFile> files, std::string script_hash = {});
@@ -51,7 +51,7 @@ class ShellTest : public ::testing::Test {
     std::vector<shell::CommandRequest> commands; // every request the program's handler saw
 
   private:
-    std::filesystem::path home_;
+    test_support::TempFolder home_{"shell-test"};
 };
 
 } // namespace shell_test

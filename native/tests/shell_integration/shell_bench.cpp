@@ -4,6 +4,7 @@
 //   mean of sequential empty page commands).
 // A window is built hidden; "loaded" is when its page's first script calls in, "shown" when the
 // page, after the window is shown, reports a drawn frame. Needs a display (scripts/with-session).
+#include "../test_support.h"
 #include "shell/app.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
@@ -76,11 +77,9 @@ void print(const char* name, const Timing& t) {
 
 int main() {
     // Keep the web view's storage out of the user's folders.
-    char pattern[] = "/tmp/shell-bench-XXXXXX";
-    if (!mkdtemp(pattern))
-        return 1;
-    setenv("XDG_DATA_HOME", pattern, 1);
-    setenv("XDG_CACHE_HOME", pattern, 1);
+    const test_support::TempFolder storage("shell-bench");
+    setenv("XDG_DATA_HOME", storage.path().c_str(), 1);
+    setenv("XDG_CACHE_HOME", storage.path().c_str(), 1);
 
     shell::Config config;
     config.product_name = "Shell Bench";
@@ -128,8 +127,6 @@ int main() {
         shell::App::get().exit(2);
     });
     const int code = shell::run(**app, {});
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
     if (code != 0) {
         std::fprintf(stderr, "shell_bench: the windows did not come up (code %d)\n", code);
         return code;
