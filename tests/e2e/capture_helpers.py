@@ -139,14 +139,26 @@ PLACED = record(
 )
 OVERLAYS_BUILT = record("INFO", "glintra_lib::overlay", r"overlay_ms=\d+")
 NOT_READY = record("WARN", "glintra_lib::overlay", r"(?P<label>overlay-\d+) not ready after 1\.5s, showing anyway")
-# overlay-0's page has its frame: the sizes of its view and of the image it was given.
-PAGE_READY = re.compile(r"\] overlay overlay-0: view=(\d+)x(\d+) logical=\S+ image=(\d+)x(\d+) scale=\S+ load_ms=\d+")
+
+
+def page_ready(label: str = r"overlay-\d+") -> re.Pattern:
+    """The record of an overlay's page once it has its frame: its label, and the sizes of its view and
+    of the image it was given. The page names its own source file as the target."""
+    return re.compile(
+        rf"\] overlay (?P<label>{label}): view=(?P<view_width>\d+)x(?P<view_height>\d+) logical=\S+ "
+        r"image=(?P<image_width>\d+)x(?P<image_height>\d+) scale=\S+ load_ms=\d+$",
+        re.M,
+    )
+
+
+PAGE_READY = page_ready("overlay-0")
 DROPPED = record("INFO", "glintra_lib", re.escape("capture already in progress, ignoring hotkey"))
 STALE = record("WARN", "glintra_lib", re.escape("resetting stale capture state"))
 CAPTURE_FAILED = record("ERROR", "glintra_lib", r"capture failed: .*")
 # Any warning or error of the program's own target.
 APP_WARN = record("WARN", "glintra_lib", r".*")
 APP_ERROR = record("ERROR", "glintra_lib", r".*")
+COLOUR_SCHEME = record("INFO", "shell", r"desktop colour scheme: (?P<scheme>dark|light|no preference)")
 ANY_ERROR = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[ERROR\].*$", re.M)
 ANY_WARN = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[WARN\].*$", re.M)
 

@@ -100,7 +100,7 @@ class Capture:
             raise AssertionError(f"no press of the area hotkey started a capture\nstdout:\n{self.program.stdout}")
         ready = dt.wait_until(lambda: ch.PAGE_READY.search(self.new_output()), 20, "the overlay page's frame")
         # The page loads while its window is still hidden, so only the image size is known by then.
-        assert ready.group(3, 4) == (str(self.screen.width), str(self.screen.height))
+        assert ready.group("image_width", "image_height") == (str(self.screen.width), str(self.screen.height))
         dt.wait_until(lambda: ch.OVERLAY_SHOWN.search(self.new_output()), 10, "overlay-0 to be shown")
         overlay = dt.wait_until(self.overlays, 10, "overlay-0 on the screen")[0]
         # The program shows the window on time even when its page is late; the page takes the pointer

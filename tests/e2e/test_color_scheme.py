@@ -27,7 +27,6 @@ PORTAL = "org.freedesktop.portal.Desktop"
 # The body of the "app" pages: #F6F6F8 in the light scheme, #16161B in the dark one.
 LIGHT, DARK = "rgb(246, 246, 248)", "rgb(22, 22, 27)"
 BACKGROUND = "getComputedStyle(document.body).backgroundColor"
-SCHEME_RECORD = re.compile(r"\[INFO\]\[shell\] desktop colour scheme: (dark|light|no preference)$", re.M)
 # The Format drop-down brought into view: its text colour and, in the window's pixels, a short column
 # of its face inside the left padding, clear of the border, the rounded corners and the text.
 FORMAT_FACE = """(() => {
@@ -67,8 +66,13 @@ def backgrounds(pages: list[Page]) -> list[str]:
     return [page.evaluate(BACKGROUND) for page in pages]
 
 
+def schemes_taken(glintra: ch.Glintra) -> list[str]:
+    """The desktop's schemes the program has taken, in order."""
+    return [record["scheme"] for record in ch.COLOUR_SCHEME.finditer(glintra.stdout)]
+
+
 def wait_for_scheme_record(glintra: ch.Glintra, scheme: str, count: int = 1) -> None:
-    dt.wait_until(lambda: SCHEME_RECORD.findall(glintra.stdout).count(scheme) >= count, 15,
+    dt.wait_until(lambda: schemes_taken(glintra).count(scheme) >= count, 15,
                   f"the program to take the desktop's {scheme!r}")
 
 
@@ -127,7 +131,7 @@ def test_open_windows_follow_each_switch_within_a_second(launch, session_bus, gl
                           interval=0.02)
             took = time.monotonic() - switched
             assert took <= 1.0, f"after {value} the pages took {took:.2f} s to turn {wanted}"
-        assert SCHEME_RECORD.findall(glintra.stdout) == ["no preference", "dark", "no preference", "dark", "light"]
+        assert schemes_taken(glintra) == ["no preference", "dark", "no preference", "dark", "light"]
         assert not ch.ANY_ERROR.search(glintra.stdout), glintra.stdout
     finally:
         for page in pages:
@@ -147,7 +151,7 @@ def test_a_window_opens_dark_on_a_dark_desktop(launch, session_bus, glintra_env,
         ch.wait_started_up(glintra.program)
         # The program waits for the portal rather than starting it.
         assert session_bus.name_owner_pid(PORTAL) is None
-        assert SCHEME_RECORD.findall(glintra.stdout) == []
+        assert schemes_taken(glintra) == []
         start_portal(session_bus)
     wait_for_scheme_record(glintra, "dark")
 

@@ -5,11 +5,10 @@ from __future__ import annotations
 
 import hashlib
 import json
-import re
 import subprocess
 
 import desktop as dt
-from capture_helpers import CAPTURED, OVERLAY_SHOWN, count, second_launch, started, wait_count
+from capture_helpers import CAPTURED, OVERLAY_SHOWN, PAGE_READY, count, second_launch, started, wait_count
 
 # Fetches an address from the page and describes the answer.
 DESCRIBE = """(async () => {
@@ -66,10 +65,6 @@ def requested(events: list[dict]) -> list[str]:
             if e["method"] == "Network.requestWillBeSent" and e["params"]["request"]["url"].startswith("gln:")]
 
 
-# The page's record once it has its frame.
-LOADED = re.compile(r"\] overlay overlay-0: view=\d+x\d+ .* load_ms=\d+$", re.M)
-
-
 def test_the_overlay_frame_comes_through_shared_memory_with_the_schemes_answer(desktop, launch, session_bus):
     # The screen as the capture will see it, before the overlay covers it.
     screen = subprocess.run(["import", "-window", "root", "-depth", "8", "rgba:-"], env=desktop.env(),
@@ -78,7 +73,7 @@ def test_the_overlay_frame_comes_through_shared_memory_with_the_schemes_answer(d
     second_launch(launch, session_bus, glintra.program, "--capture")
     wait_count(glintra.program, OVERLAY_SHOWN, 1)
     # The page's own fetch of its frame is over before the test's fetches are recorded.
-    glintra.program.wait_for_stdout(LOADED)
+    glintra.program.wait_for_stdout(PAGE_READY)
     assert count(glintra.program, CAPTURED) == 1
     page = glintra.inspector.wait_for_page(lambda t: t.url.endswith("/index.html"), what="the overlay page")
     try:

@@ -4,7 +4,6 @@ What each overlay shows is read from its page; what was captured, from the clipb
 
 from __future__ import annotations
 
-import re
 import subprocess
 from typing import Iterable
 
@@ -26,8 +25,6 @@ from two_monitors import (  # noqa: F401 - desktop, screen and glintra are fixtu
 from screen_capture import Capture
 from x11_helpers import on_screen, start_xterm, Xterm
 
-LOADED = re.compile(r"\] overlay (overlay-\d+): view=\d+x\d+ .* load_ms=\d+$", re.M)
-
 class Overlays:
     """Both overlays of one capture: their pages, and the pointer and keys of the user."""
 
@@ -36,7 +33,7 @@ class Overlays:
         self.user = Capture(glintra.desktop, glintra.program)
         glintra.wait_count(ch.SHOWN, 2)
         # Each page listens for the other's selections from its start; its frame record comes after.
-        dt.wait_until(lambda: {m[1] for m in LOADED.finditer(glintra.program.stdout)} == {"overlay-0", "overlay-1"},
+        dt.wait_until(lambda: {m["label"] for m in ch.page_ready().finditer(glintra.program.stdout)} == {"overlay-0", "overlay-1"},
                       20, "both pages to load their frames")
         self.windows = dt.wait_until(lambda: len(o := glintra.overlays()) == 2 and o, 10, "both overlays mapped")
         # Both at once: a page can be connected to only once.
