@@ -4,6 +4,7 @@ the screen, and a capture or a pin session started on it."""
 
 from __future__ import annotations
 
+import contextlib
 import os
 from pathlib import Path
 from typing import Callable, Iterable, Mapping
@@ -140,3 +141,10 @@ def pins(screen: dt.Desktop, launch) -> ph.Pins:
     program = launch(env=inspector_env(port))
     program.wait_for_stdout(ch.START)
     return ph.Pins(screen, program, Inspector(port))
+
+
+@pytest.fixture
+def mounts():
+    """An exit stack that undoes the test's mounts, whatever the test did."""
+    with contextlib.ExitStack() as stack:
+        yield stack

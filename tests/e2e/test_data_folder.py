@@ -16,9 +16,9 @@ import pytest
 import capture_helpers as ch
 import desktop as dt
 from sni_watcher import start_watcher
-from test_history_view import HEADER, history_page
+from history_pages import HEADER, history_page
 from screen_capture import known_region, mismatch, png_rgb, png_size
-from test_save import REGION, Saving, fill, mount, mounts, read_only_folder  # noqa: F401
+from save_helpers import REGION, Saving, fill, mount, read_only_folder
 
 READ_ONLY = "Read-only file system (os error 30)"
 FULL = "No space left on device (os error 28)"

@@ -12,7 +12,7 @@ import pytest
 
 import capture_helpers as ch
 import desktop as dt
-from test_settings_view import SettingsWindow
+from settings_pages import SettingsWindow
 
 LONG = "L" * 300
 

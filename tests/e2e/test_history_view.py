@@ -19,6 +19,7 @@ import pytest
 import capture_helpers as ch
 import desktop as dt
 import x11_helpers as xh
+from history_pages import HEADER, history_page
 from page_devtools import Page
 from sni_watcher import start_watcher
 
@@ -41,13 +42,6 @@ CARDS = """
         thumbnail: [box.left, box.top, box.width, box.height],
         buttons: [...card.querySelectorAll("button")].map((b) => b.getAttribute("title")),
     };
-})
-"""
-
-HEADER = """
-({
-    status: document.querySelector("header .text-green-600")?.textContent ?? null,
-    error: document.querySelector("header .text-red-500")?.textContent ?? null,
 })
 """
 
@@ -115,11 +109,6 @@ def capture(desktop: dt.Desktop, home: dt.Home, program: dt.Program, colour: str
         if len(ch.history(home)) > known:
             return ch.history(home)[0]
     raise AssertionError(f"every press was dropped\nstdout:\n{program.stdout}")
-
-
-def history_page(glintra: ch.Glintra) -> Page:
-    """The page of the window labelled history (toasts may be open beside it)."""
-    return glintra.page("history", timeout=30)
 
 
 @pytest.fixture

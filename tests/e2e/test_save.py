@@ -8,8 +8,6 @@ the region that was dragged.
 from __future__ import annotations
 
 import contextlib
-import errno
-import os
 import subprocess
 from pathlib import Path
 from typing import Callable
@@ -18,41 +16,11 @@ import pytest
 
 import capture_helpers as ch
 import desktop as dt
-from screen_capture import Capture, known_region, mismatch, png_rgb, png_size
+from save_helpers import REGION, Saving, fill, mount, read_only_folder
+from screen_capture import known_region, mismatch, png_rgb, png_size
 
-DIALOG_TITLE = "Save File"
-REGION = (100, 100, 300, 200)
 JPEG_MAGIC = b"\xff\xd8\xff"
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
-
-
-class Saving(Capture):
-    """A capture whose program also opens its pages to the inspector, for its toasts."""
-
-    def __init__(self, screen: dt.Desktop, glintra: ch.Glintra):
-        super().__init__(screen, glintra.program)
-        self.glintra = glintra
-
-    def select_region(self) -> None:
-        left, top, width, height = REGION
-        self.open_area_overlay()
-        self.select((left, top), (left + width, top + height))
-
-    def dialogs(self) -> list[int]:
-        return self.screen.windows_titled(self.program.pids(), DIALOG_TITLE)
-
-    def answer_dialog(self, keys: list[str], text: str | None = None, answer: str = "Return") -> None:
-        """Waits for the save dialog and answers it: keys, then text typed into the name field, then
-        the answering key."""
-        window = dt.wait_until(self.dialogs, 20, "the save dialog")[0]
-        # Keys pressed before the dialog has the keyboard focus would go elsewhere.
-        self.screen.activate(window)
-        for key in keys:
-            self.screen.key(key)
-        if text is not None:
-            self.screen.tool("xdotool", "type", "--delay", "30", text)
-        self.screen.key(answer)
-        dt.wait_until(lambda: window not in self.screen.visible_windows(self.program.pids()), 10, "the dialog to close")
 
 
 @pytest.fixture
@@ -162,41 +130,10 @@ def test_escape_in_the_save_dialog_writes_nothing(start, home):
 # ---------------------------------------------------------------- saves that fail
 
 
-@pytest.fixture
-def mounts():
-    """An exit stack that undoes the test's mounts, whatever the test did."""
-    with contextlib.ExitStack() as stack:
-        yield stack
-
-
-def mount(stack: contextlib.ExitStack, *args: str | Path) -> None:
-    subprocess.run(["mount", *map(str, args)], check=True)
-    stack.callback(subprocess.run, ["umount", str(args[-1])], check=True)
-
-
-def read_only_folder(folder: Path, stack: contextlib.ExitStack) -> None:
-    # Root writes past permission bits: only a read-only mount stops it.
-    folder.mkdir(parents=True, exist_ok=True)
-    mount(stack, "--bind", folder, folder)
-    subprocess.run(["mount", "-o", "remount,bind,ro", str(folder)], check=True)
-
-
 def full_folder(folder: Path, stack: contextlib.ExitStack) -> None:
     folder.mkdir(parents=True, exist_ok=True)
     mount(stack, "-t", "tmpfs", "-o", "size=64k", "tmpfs", folder)
     fill(folder)
-
-
-def fill(folder: Path) -> None:
-    """Writes into the folder's file system until no byte is left."""
-    fd = os.open(folder / "filler", os.O_WRONLY | os.O_CREAT)
-    try:
-        while True:
-            os.write(fd, bytes(4096))
-    except OSError as error:
-        assert error.errno == errno.ENOSPC, error
-    finally:
-        os.close(fd)
 
 
 def file_in_place(folder: Path, stack: contextlib.ExitStack) -> None:

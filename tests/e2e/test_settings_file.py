@@ -15,7 +15,7 @@ import pytest
 import capture_helpers as ch
 import desktop as dt
 from sni_watcher import start_watcher
-from test_settings_view import SettingsWindow
+from settings_pages import SettingsWindow
 
 TOAST = "Settings could not be read; defaults are in use"
 BAD_COPY = re.compile(r"settings\.json\.bad-\d{8}T\d{6}(-\d+)?")
