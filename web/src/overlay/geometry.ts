@@ -29,6 +29,22 @@ export const ARROW_STEP = 1;
 export const ARROW_STEP_SHIFT = 10;
 export const SIZE_LABEL_HEIGHT = 22;
 
+// Where the dim lies: the whole view without a selection, else the bands around the selection
+// (above and below it across the view, left and right of it beside it), none of them empty.
+export function dimRects(selection: CssRect | null, view: Size): CssRect[] {
+    if (!selection) return [{ x: 0, y: 0, w: view.w, h: view.h }];
+    const left = clamp(selection.x, 0, view.w);
+    const top = clamp(selection.y, 0, view.h);
+    const right = clamp(selection.x + selection.w, left, view.w);
+    const bottom = clamp(selection.y + selection.h, top, view.h);
+    return [
+        { x: 0, y: 0, w: view.w, h: top },
+        { x: 0, y: bottom, w: view.w, h: view.h - bottom },
+        { x: 0, y: top, w: left, h: bottom - top },
+        { x: right, y: top, w: view.w - right, h: bottom - top },
+    ].filter((rect) => rect.w > 0 && rect.h > 0);
+}
+
 // The rectangle spanned by two points, either of which may be the anchor, kept inside the view.
 export function rectFromPoints(a: Point, b: Point, view: Size): CssRect {
     const left = clamp(Math.min(a.x, b.x), 0, view.w);

@@ -14,14 +14,16 @@ import {
 import { backend, CanvasHost, errorText, loadRawImage, type FrameInfo, type WindowInfo } from "../bridge";
 import { annotationStore, applySettingsDefaults } from "../editor/store";
 import type { Point, Size } from "../geometry";
-import { DimMask } from "../overlay/components/DimMask";
+import { GlassBackdrop } from "../glass/GlassBackdrop";
+import { useFrost } from "../glass/useFrost";
+import { DIM, DimMask } from "../overlay/components/DimMask";
 import { ErrorBanner } from "../overlay/components/ErrorBanner";
 import { HoveredWindowBox } from "../overlay/components/HoveredWindowBox";
 import { SelectionFrame } from "../overlay/components/SelectionFrame";
 import { StartHint } from "../overlay/components/StartHint";
 import { TextEditorInput } from "../overlay/components/TextEditorInput";
 import { finishSelection } from "../overlay/finish";
-import { hitAnnotation, labelWidth, SIZE_LABEL_HEIGHT, type HandleId } from "../overlay/geometry";
+import { dimRects, hitAnnotation, labelWidth, SIZE_LABEL_HEIGHT, type HandleId } from "../overlay/geometry";
 import { overlayKeyMap, runOverlayCommand } from "../overlay/keyboard";
 import type { FinishAction, OverlayPlugins, SceneStage } from "../overlay/plugins";
 import {
@@ -82,6 +84,7 @@ export function OverlayView() {
     const view = useViewSize();
     const [frameInfo, setFrameInfo] = useState<FrameInfo | null>(null);
     const [frame, setFrame] = useState<HTMLCanvasElement | null>(null);
+    const frost = useFrost(frame, frameInfo && { w: frameInfo.logicalW, h: frameInfo.logicalH });
     const [banner, setBanner] = useState<string | null>(null);
     const [busy, setBusyState] = useState(false);
     const [selectionState, setSelectionState] = useState(initialSelectionState<WindowInfo>);
@@ -354,31 +357,33 @@ export function OverlayView() {
                     stageRef={stageRef}
                 />
             )}
-            {selection && (
-                <SelectionFrame
-                    selection={selection}
-                    labelText={labelText}
-                    labelPosition={layout?.label ?? { x: selection.x, y: selection.y }}
-                    interactive={selectionFrameInteractive(drag)}
-                    onHandlePress={onHandlePress}
-                />
-            )}
-            {draft && selection && !dragging && (
-                <TextEditorInput
-                    draft={draft}
-                    selection={selection}
-                    color={editor.color}
-                    stroke={editor.stroke}
-                    onChange={(value) => textEditor.setValue(value)}
-                    onCommit={(id) => textEditor.commit(id)}
-                    onClose={() => textEditor.close()}
-                />
-            )}
-            {chrome && layout && chromeShown(selectionState) && (
-                <chrome.OverlayChrome layout={layout} view={view} busy={busy} onAction={finish} onClose={cancel} />
-            )}
-            {wheel && <wheel.WheelHintLayer />}
-            {startHint !== null && <StartHint text={startHint} />}
+            <GlassBackdrop frost={frost} shades={dimRects(selection, view)} shade={DIM}>
+                {selection && (
+                    <SelectionFrame
+                        selection={selection}
+                        labelText={labelText}
+                        labelPosition={layout?.label ?? { x: selection.x, y: selection.y }}
+                        interactive={selectionFrameInteractive(drag)}
+                        onHandlePress={onHandlePress}
+                    />
+                )}
+                {draft && selection && !dragging && (
+                    <TextEditorInput
+                        draft={draft}
+                        selection={selection}
+                        color={editor.color}
+                        stroke={editor.stroke}
+                        onChange={(value) => textEditor.setValue(value)}
+                        onCommit={(id) => textEditor.commit(id)}
+                        onClose={() => textEditor.close()}
+                    />
+                )}
+                {chrome && layout && chromeShown(selectionState) && (
+                    <chrome.OverlayChrome layout={layout} view={view} busy={busy} onAction={finish} onClose={cancel} />
+                )}
+                {wheel && <wheel.WheelHintLayer />}
+                {startHint !== null && <StartHint text={startHint} />}
+            </GlassBackdrop>
             {banner !== null && <ErrorBanner text={banner} onDismiss={() => setBanner(null)} />}
         </div>
     );

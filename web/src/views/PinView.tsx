@@ -2,6 +2,8 @@ import { useEffect, useRef, useState, type MouseEvent, type WheelEvent } from "r
 import { backend } from "../bridge/backend";
 import { CanvasHost } from "../bridge/CanvasHost";
 import { errorText } from "../bridge/errorText";
+import { GlassBackdrop } from "../glass/GlassBackdrop";
+import { useFrost } from "../glass/useFrost";
 import { loadRawImage } from "../bridge/scheme";
 import type { PinAction } from "../bridge/types";
 import type { MenuAnchor } from "../pin/menu";
@@ -27,6 +29,9 @@ export function PinView() {
     const [error, setError] = useState<string | null>(null);
     // Every zoom is relative to the size the window had when the view started.
     const [base] = useState<PinSize>(() => ({ width: window.innerWidth, height: window.innerHeight }));
+    // The image fills the window, so its frosted copy is made for the window's first size; a zoom
+    // stretches both alike.
+    const frost = useFrost(image, { w: base.width, h: base.height });
     // Nothing renders the zoom; a ref keeps wheel events that come faster than renders in step.
     const zoom = useRef(1);
     // Where the primary button went down on the pin, until it moves far enough to be a drag.
@@ -115,7 +120,9 @@ export function PinView() {
             {error !== null && (
                 <div className="absolute inset-x-0 top-0 bg-red-600 p-1 text-xs text-white">{error}</div>
             )}
-            {menu && <PinMenu anchor={menu} onAction={runAction} onClose={closePin} />}
+            <GlassBackdrop frost={frost}>
+                {menu && <PinMenu anchor={menu} onAction={runAction} onClose={closePin} />}
+            </GlassBackdrop>
         </div>
     );
 }

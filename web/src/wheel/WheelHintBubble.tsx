@@ -1,5 +1,8 @@
 // The hint centred on the pointer: the preview on a glass tile, the value on a chip under it. The
-// pointer goes through it, so the wheel keeps reaching the overlay below.
+// pointer goes through it, so the wheel keeps reaching the overlay below. It is centred by a flex box
+// of no size at the pointer, which its content overflows evenly, rather than by a transform: the
+// glass shows the frosted screen fixed to the window, which the browser draws relative to the box
+// instead inside a transformed one.
 
 import type { WheelHint } from "./hintStore";
 import { WheelHintPreview } from "./WheelHintPreview";
@@ -8,15 +11,15 @@ export function WheelHintBubble({ hint }: { hint: WheelHint }) {
     return (
         <div
             data-testid="wheel-hint"
-            className="pointer-events-none absolute flex -translate-x-1/2 -translate-y-1/2 flex-col items-center gap-1.5"
+            className="pointer-events-none absolute flex h-0 w-0 flex-col items-center justify-center gap-1.5"
             style={{ left: hint.x, top: hint.y }}
         >
-            <div className="glass rounded-[18px] p-2.5">
+            <div className="glass shrink-0 rounded-[18px] p-2.5">
                 <WheelHintPreview hint={hint} />
             </div>
             <div
                 data-testid="wheel-hint-label"
-                className="glass-chip rounded-full px-2.5 py-0.5 text-[11px] font-semibold whitespace-nowrap text-white tabular-nums"
+                className="glass-chip shrink-0 rounded-full px-2.5 py-0.5 text-[11px] font-semibold whitespace-nowrap text-white tabular-nums"
             >
                 {hint.label}
             </div>

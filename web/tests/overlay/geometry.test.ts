@@ -3,6 +3,7 @@ import type Konva from "konva";
 import { describe, expect, expectTypeOf, it } from "vitest";
 import type { CssRect, Point, Size } from "../../src/geometry";
 import {
+    dimRects,
     handleCursors,
     handleOffset,
     hitAnnotation,
@@ -95,6 +96,43 @@ describe("resizeRect", () => {
         ["nw", -500, -500, { x: 0, y: 0, w: 300, h: 200 }],
     ])("%s by (%d, %d)", (handle, dx, dy, expected) => {
         expect(resizeRect(rect, handle, dx, dy, view)).toEqual(expected);
+    });
+});
+
+describe("dimRects", () => {
+    const area = (r: CssRect) => r.w * r.h;
+    const overlap = (a: CssRect, b: CssRect) =>
+        Math.max(0, Math.min(a.x + a.w, b.x + b.w) - Math.max(a.x, b.x)) *
+        Math.max(0, Math.min(a.y + a.h, b.y + b.h) - Math.max(a.y, b.y));
+
+    it("dims the whole view without a selection", () => {
+        expect(dimRects(null, view)).toEqual([{ x: 0, y: 0, w: 1920, h: 1080 }]);
+    });
+
+    // With the selection's part inside the view, the bands tile the view exactly: nothing dimmed twice
+    // (it would be darker under a glass panel than beside it), nothing left out, the selection clear.
+    it.each<[string, CssRect, number]>([
+        ["in the middle", { x: 400, y: 300.5, w: 600, h: 400.25 }, 4],
+        ["at the top-left corner", { x: 0, y: 0, w: 600, h: 400 }, 2],
+        ["across the full width", { x: 0, y: 100, w: 1920, h: 400 }, 2],
+        ["the whole view", { x: 0, y: 0, w: 1920, h: 1080 }, 0],
+        ["partly beyond the bottom-right corner", { x: 1800, y: 1000, w: 300, h: 300 }, 2],
+    ])("a selection %s", (_, selection, count) => {
+        const bands = dimRects(selection, view);
+        expect(bands).toHaveLength(count);
+        const clear = rectFromPoints(
+            { x: selection.x, y: selection.y },
+            { x: selection.x + selection.w, y: selection.y + selection.h },
+            view,
+        );
+        for (const [i, band] of bands.entries()) {
+            expect(band.w).toBeGreaterThan(0);
+            expect(band.h).toBeGreaterThan(0);
+            expect(overlap(band, clear)).toBe(0);
+            for (const other of bands.slice(i + 1)) expect(overlap(band, other)).toBe(0);
+        }
+        const covered = bands.reduce((sum, band) => sum + overlap(band, { x: 0, y: 0, ...view }), 0);
+        expect(covered + area(clear)).toBeCloseTo(area({ x: 0, y: 0, ...view }), 6);
     });
 });
 

@@ -119,8 +119,10 @@ describe("WheelHintBubble", () => {
         render(<WheelHintBubble hint={hint({ x: 321, y: 123, label: "116 × 58" })} />);
         const bubble = screen.getByTestId("wheel-hint");
         expect([bubble.style.left, bubble.style.top]).toEqual(["321px", "123px"]);
-        expect(bubble.className).toContain("-translate-x-1/2");
-        expect(bubble.className).toContain("-translate-y-1/2");
+        // A box of no size there, whose content overflows it evenly around its centre.
+        expect(bubble.className.split(" ")).toEqual(
+            expect.arrayContaining(["h-0", "w-0", "flex", "items-center", "justify-center"]),
+        );
         expect(bubble.className).toContain("pointer-events-none");
         const [tile, chip] = Array.from(bubble.children) as HTMLElement[];
         expect(tile.className).toMatch(/\bglass\b/);

@@ -3,7 +3,7 @@ import { CanvasHost } from "../../bridge/CanvasHost";
 import type { CssRect } from "../../geometry";
 import { placeAt } from "./place";
 
-const DIM = "rgba(0,0,0,0.35)";
+export const DIM = "rgba(0,0,0,0.35)";
 const SHADE = `0 0 0 100000px ${DIM}`;
 
 export interface DimMaskProps {

@@ -1,0 +1,88 @@
+import { useEffect, useState } from "react";
+import type { Size } from "../geometry";
+import { chipLook, frostPixels, frostSize, glassLook, type GlassLook } from "./frost";
+
+// Addresses of the frosted copies of a picture, one per look of the glass family.
+export interface Frost {
+    glass: string;
+    chip: string;
+}
+
+function canvasOf(size: Size): { canvas: HTMLCanvasElement; context: CanvasRenderingContext2D } {
+    const canvas = document.createElement("canvas");
+    canvas.width = size.w;
+    canvas.height = size.h;
+    const context = canvas.getContext("2d");
+    if (!context) throw new Error("Canvas is not available");
+    return { canvas, context };
+}
+
+// The picture shrunk to `size`. Halving at each step averages every pixel into the result, where one
+// big step would pick a few and let sharp text through as noise.
+function shrink(picture: HTMLCanvasElement, size: Size): CanvasRenderingContext2D {
+    let current = picture;
+    while (current.width >= size.w * 2 && current.height >= size.h * 2) {
+        const half = canvasOf({ w: Math.ceil(current.width / 2), h: Math.ceil(current.height / 2) });
+        half.context.drawImage(current, 0, 0, half.canvas.width, half.canvas.height);
+        current = half.canvas;
+    }
+    const small = canvasOf(size);
+    small.context.drawImage(current, 0, 0, size.w, size.h);
+    return small.context;
+}
+
+// The frosted copy as an image address, once the image is decoded and a panel can paint it at once.
+async function frostUrl(small: ImageData, css: Size, look: GlassLook): Promise<string> {
+    const { canvas, context } = canvasOf({ w: small.width, h: small.height });
+    context.putImageData(new ImageData(frostPixels(small, css, look), small.width, small.height), 0, 0);
+    const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
+    if (!blob) throw new Error("The frosted copy could not be encoded");
+    const url = URL.createObjectURL(blob);
+    const image = new Image();
+    image.src = url;
+    await image.decode().catch(() => {});
+    return url;
+}
+
+async function makeFrost(picture: HTMLCanvasElement, css: Size): Promise<Frost> {
+    const size = frostSize(css);
+    const small = shrink(picture, size).getImageData(0, 0, size.w, size.h);
+    const [glass, chip] = await Promise.all([glassLook, chipLook].map((look) => frostUrl(small, css, look)));
+    return { glass, chip };
+}
+
+// The frosted copies of a picture that covers `css` CSS pixels, or null until they are made (or when
+// they cannot be: the panels then show only their own tint). They are made on a task after the one
+// that brings the picture, so that showing the window never waits for them.
+export function useFrost(picture: HTMLCanvasElement | null, css: Size | null): Frost | null {
+    const [made, setMade] = useState<{ key: readonly unknown[]; frost: Frost } | null>(null);
+    const cssW = css?.w ?? 0;
+    const cssH = css?.h ?? 0;
+    const current = (key: readonly unknown[]) => key[0] === picture && key[1] === cssW && key[2] === cssH;
+    useEffect(() => {
+        if (!picture || picture.width === 0 || picture.height === 0 || cssW <= 0 || cssH <= 0) return;
+        let live = true;
+        let frost: Frost | null = null;
+        const timer = window.setTimeout(() => {
+            makeFrost(picture, { w: cssW, h: cssH }).then(
+                (result) => {
+                    frost = result;
+                    if (live) setMade({ key: [picture, cssW, cssH], frost: result });
+                    else release(result);
+                },
+                () => {},
+            );
+        }, 0);
+        return () => {
+            live = false;
+            window.clearTimeout(timer);
+            if (frost) release(frost);
+        };
+    }, [picture, cssW, cssH]);
+    return made && current(made.key) ? made.frost : null;
+}
+
+function release(frost: Frost) {
+    URL.revokeObjectURL(frost.glass);
+    URL.revokeObjectURL(frost.chip);
+}
