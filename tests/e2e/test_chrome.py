@@ -3,6 +3,7 @@ cancel the capture, at the places the chrome's layout gives them."""
 
 from __future__ import annotations
 
+import re
 from pathlib import Path
 
 import capture_helpers as ch
@@ -90,7 +91,7 @@ STYLES = """(() => {
     const palette = getComputedStyle(document.querySelector('[title="Pen (P)"]').closest(".glass"));
     const body = getComputedStyle(document.body);
     return {
-        palette: [palette.backdropFilter || palette.webkitBackdropFilter, palette.animationName],
+        palette: [palette.backgroundImage, palette.backgroundAttachment, palette.animationName],
         body: [document.body.className, body.backgroundColor, body.userSelect || body.webkitUserSelect, body.overflow],
         glassUnderUtilities: probe('<div class="glass bg-transparent border-0"></div>'),
         inputUnderUtility: probe('<input class="input p-0">'),
@@ -112,11 +113,15 @@ def test_the_page_styles_hold_in_the_overlay(screen: dt.Desktop, launch):
     finally:
         page.close()
 
-    assert seen["palette"] == ["blur(30px) saturate(1.9)", "chrome-in"]
+    # Its own gradients over the frosted screen, its lowest layer, fixed to the window.
+    image, attachment, animation = seen["palette"]
+    assert image.startswith("linear-gradient(") and re.search(r'url\("blob:[^"]+"\)$', image), image
+    assert attachment.endswith("fixed")
+    assert animation == "chrome-in"
     assert seen["body"] == ["overlay", "rgba(0, 0, 0, 0)", "none", "hidden"]
     # Outside every layer: the utilities on the same element change nothing.
     glass = seen["glassUnderUtilities"]
-    assert glass["background"] == "rgba(30, 30, 36, 0.38)"
+    assert "rgba(30, 30, 36, 0.38)" in glass["image"]
     assert glass["image"].startswith("linear-gradient(")
     assert glass["border"] == "1px rgba(255, 255, 255, 0.26)"
     # In the components layer: a utility wins.
