@@ -52,7 +52,8 @@ export function boxWidths(sigma: number): [number, number, number] {
 
 // One box blur along lines of `length` pixels (RGB, three floats each), `pixelStep` floats apart,
 // `lineStep` floats between the starts of lines. Beyond its ends a line repeats its end pixels, so
-// the picture's edge neither darkens nor lightens.
+// the picture's edge neither darkens nor lightens. A running sum per channel: each pixel costs the
+// same whatever the width.
 function boxPass(
     from: Float32Array,
     to: Float32Array,
@@ -64,16 +65,28 @@ function boxPass(
 ) {
     const radius = (width - 1) / 2;
     const last = length - 1;
+    const share = 1 / width;
     for (let line = 0; line < lines; line++) {
         const base = line * lineStep;
-        for (let channel = 0; channel < 3; channel++) {
-            const at = (i: number) => from[base + Math.min(Math.max(i, 0), last) * pixelStep + channel];
-            let sum = 0;
-            for (let i = -radius; i <= radius; i++) sum += at(i);
-            for (let i = 0; i < length; i++) {
-                to[base + i * pixelStep + channel] = sum / width;
-                sum += at(i + radius + 1) - at(i - radius);
-            }
+        let r = 0;
+        let g = 0;
+        let b = 0;
+        for (let i = -radius; i <= radius; i++) {
+            const at = base + Math.min(Math.max(i, 0), last) * pixelStep;
+            r += from[at];
+            g += from[at + 1];
+            b += from[at + 2];
+        }
+        for (let i = 0; i < length; i++) {
+            const at = base + i * pixelStep;
+            to[at] = r * share;
+            to[at + 1] = g * share;
+            to[at + 2] = b * share;
+            const enter = base + Math.min(i + radius + 1, last) * pixelStep;
+            const leave = base + Math.max(i - radius, 0) * pixelStep;
+            r += from[enter] - from[leave];
+            g += from[enter + 1] - from[leave + 1];
+            b += from[enter + 2] - from[leave + 2];
         }
     }
 }

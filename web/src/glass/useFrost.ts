@@ -44,16 +44,43 @@ async function frostUrl(small: ImageData, css: Size, look: GlassLook): Promise<s
     return url;
 }
 
+// One look after the other, so that the page handles the input that came meanwhile in between.
 async function makeFrost(picture: HTMLCanvasElement, css: Size): Promise<Frost> {
     const size = frostSize(css);
     const small = shrink(picture, size).getImageData(0, 0, size.w, size.h);
-    const [glass, chip] = await Promise.all([glassLook, chipLook].map((look) => frostUrl(small, css, look)));
-    return { glass, chip };
+    const glass = await frostUrl(small, css, glassLook);
+    try {
+        return { glass, chip: await frostUrl(small, css, chipLook) };
+    } catch (error) {
+        URL.revokeObjectURL(glass);
+        throw error;
+    }
+}
+
+// Runs `work` on a task after the page has painted while shown: the window of an overlay is built
+// hidden and shown once its page is ready, and its first picture must not wait for work that only
+// the panels need. Gives a function that cancels what has not run yet.
+function afterShownPaint(work: () => void): () => void {
+    let frame = 0;
+    let timer = 0;
+    const start = () => {
+        if (document.visibilityState !== "visible") return;
+        document.removeEventListener("visibilitychange", start);
+        frame = requestAnimationFrame(() => {
+            timer = window.setTimeout(work, 0);
+        });
+    };
+    document.addEventListener("visibilitychange", start);
+    start();
+    return () => {
+        document.removeEventListener("visibilitychange", start);
+        cancelAnimationFrame(frame);
+        window.clearTimeout(timer);
+    };
 }
 
 // The frosted copies of a picture that covers `css` CSS pixels, or null until they are made (or when
-// they cannot be: the panels then show only their own tint). They are made on a task after the one
-// that brings the picture, so that showing the window never waits for them.
+// they cannot be: the panels then show only their own tint).
 export function useFrost(picture: HTMLCanvasElement | null, css: Size | null): Frost | null {
     const [made, setMade] = useState<{ key: readonly unknown[]; frost: Frost } | null>(null);
     const cssW = css?.w ?? 0;
@@ -63,7 +90,7 @@ export function useFrost(picture: HTMLCanvasElement | null, css: Size | null): F
         if (!picture || picture.width === 0 || picture.height === 0 || cssW <= 0 || cssH <= 0) return;
         let live = true;
         let frost: Frost | null = null;
-        const timer = window.setTimeout(() => {
+        const cancel = afterShownPaint(() => {
             makeFrost(picture, { w: cssW, h: cssH }).then(
                 (result) => {
                     frost = result;
@@ -72,10 +99,10 @@ export function useFrost(picture: HTMLCanvasElement | null, css: Size | null): F
                 },
                 () => {},
             );
-        }, 0);
+        });
         return () => {
             live = false;
-            window.clearTimeout(timer);
+            cancel();
             if (frost) release(frost);
         };
     }, [picture, cssW, cssH]);
