@@ -6,7 +6,7 @@
 #include "shell/log_internal.h"
 #include "shell/main_thread.h"
 #include "shell/runtime.h"
-#include "shell/services/paths.h"
+#include "shell/fs.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -123,7 +123,7 @@ Result<fs::path> write_icon(const std::string& identifier, std::string_view tray
                             std::span<const std::uint8_t> png) {
     const fs::path folder = fs::path(g_get_user_runtime_dir()) / identifier;
     const fs::path file = folder / (icon_name(tray_id) + ".png");
-    auto written = paths::write_file_atomic(
+    auto written = write_file_atomic(
         file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
     if (!written)
         return fail(fmt::format("tray icon: cannot write {}: {}", file.string(), written.error().text));

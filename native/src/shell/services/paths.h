@@ -15,7 +15,4 @@ std::filesystem::path app_log_dir(const std::string& identifier);
 // $HOME, else the home directory of the user's account.
 std::filesystem::path home_dir();
 
-// The tray still names the atomic write here.
-using shell::write_file_atomic;
-
 } // namespace shell::paths
