@@ -55,13 +55,9 @@ int run_program(int argc, char** argv) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     if (argc > 0 && !glintra::answered_before_start({args.begin() + 1, args.end()})) {
-        std::error_code error;
-        const auto cwd = fs::current_path(error);
         // Any other answer leaves it to the program, which claims the name or tells what failed.
-        if (shell::hand_over_to_running_instance(glintra::identifier, args, error ? std::string() : cwd.string()) ==
-            shell::HandOver::done) {
+        if (shell::hand_over_to_running_instance(glintra::identifier, args) == shell::HandOver::done)
             return 0;
-        }
     }
     return run_program(argc, argv);
 }

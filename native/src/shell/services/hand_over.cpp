@@ -3,6 +3,8 @@
 #include "shell/services/hand_over_internal.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace shell {
 
@@ -20,6 +22,12 @@ std::string single_instance_object_path(const std::string& bus_name) {
 
 namespace detail {
 
+std::string working_dir() {
+    std::error_code error;
+    auto cwd = std::filesystem::current_path(error);
+    return error ? std::string() : cwd.string();
+}
+
 bool call_execute_callback(GDBusConnection* connection, const std::string& bus_name, const std::string& object_path,
                            const std::vector<std::string>& args, const std::string& cwd, GError** error) {
     GVariantBuilder list;
@@ -35,14 +43,14 @@ bool call_execute_callback(GDBusConnection* connection, const std::string& bus_n
 
 } // namespace detail
 
-HandOver hand_over_to_running_instance(const std::string& identifier, const std::vector<std::string>& args,
-                                       const std::string& cwd) {
+HandOver hand_over_to_running_instance(const std::string& identifier, const std::vector<std::string>& args) {
     g_autoptr(GDBusConnection) connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!connection)
         return HandOver::no_instance;
     const std::string bus_name = single_instance_bus_name(identifier);
     g_autoptr(GError) error = nullptr;
-    if (detail::call_execute_callback(connection, bus_name, single_instance_object_path(bus_name), args, cwd,
+    if (detail::call_execute_callback(connection, bus_name, single_instance_object_path(bus_name), args,
+                                      detail::working_dir(),
                                       &error))
         return HandOver::done;
     const bool nobody = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||

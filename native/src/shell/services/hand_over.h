@@ -18,8 +18,7 @@ enum class HandOver {
     failed,      // an owner is there but did not take them
 };
 
-// Hands args (the program's path first) and the working folder cwd to the running instance.
-HandOver hand_over_to_running_instance(const std::string& identifier, const std::vector<std::string>& args,
-                                       const std::string& cwd);
+// Hands args (the program's path first) and this process's working folder to the running instance.
+HandOver hand_over_to_running_instance(const std::string& identifier, const std::vector<std::string>& args);
 
 } // namespace shell

@@ -58,12 +58,6 @@ Result<std::vector<std::string>> own_arguments() {
     return args;
 }
 
-std::string own_working_dir() {
-    std::error_code error;
-    auto cwd = std::filesystem::current_path(error);
-    return error ? std::string() : cwd.string();
-}
-
 } // namespace
 
 struct SingleInstanceService::Impl {
@@ -155,7 +149,7 @@ struct SingleInstanceService::Impl {
         if (!args)
             return std::unexpected(args.error());
         g_autoptr(GError) error = nullptr;
-        if (!detail::call_execute_callback(connection.get(), bus_name, object_path, *args, own_working_dir(), &error))
+        if (!detail::call_execute_callback(connection.get(), bus_name, object_path, *args, detail::working_dir(), &error))
             return fail(fmt::format("cannot hand the arguments to the running instance: {}", error->message));
         return {};
     }
