@@ -19,8 +19,8 @@ TEST(OverlayPlacements, FollowTheLabelsInPhysicalPixelsAndSkipLabelsWithoutAFram
     auto placements = collect_overlay_placements({"overlay-1", "overlay-7", "overlay-0"}, frames);
     // Nothing is scaled: a scale-2 monitor keeps its physical rectangle.
     std::vector<OverlayPlacement> expected = {
-        {"overlay-1", 1920, 0, 2560, 1440},
-        {"overlay-0", 0, 0, 1920, 1080},
+        {"overlay-1", 1920, 0, 2560, 1440, 2.0},
+        {"overlay-0", 0, 0, 1920, 1080, 1.0},
     };
     EXPECT_EQ(placements, expected);
     EXPECT_TRUE(collect_overlay_placements({}, frames).empty());

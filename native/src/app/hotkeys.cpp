@@ -1,6 +1,8 @@
 #include "app/hotkeys.h"
 
 #include "shell/app.h"
+#include "shell/main_thread.h"
+#include "shell/window.h"
 
 #include <fmt/format.h>
 #include <optional>
@@ -59,6 +61,14 @@ std::shared_ptr<HotkeyState> hotkey_state(shell::App& app) {
 }
 
 Result<void> register_hotkeys(shell::App& app, const Settings& settings) {
+    // Key grabs need an X server; a Wayland desktop gives keys to programs only through its own
+    // keyboard settings.
+    const bool any = !is_blank(settings.hotkey_area) || !is_blank(settings.hotkey_fullscreen) ||
+                     !is_blank(settings.hotkey_window);
+    if (any && shell::run_on_main([] { return shell::wayland_display(); }))
+        return fail(
+            "Global hotkeys are not available in a Wayland session: bind \"glintra --capture\" to a key "
+            "in your desktop's keyboard settings");
     ServiceRegistrar registrar(app.service<shell::GlobalShortcutService>());
     auto state = hotkey_state(app);
     // Without a registered state there is no list to keep; the grabs are still made.

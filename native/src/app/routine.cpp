@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <future>
 #include <optional>
@@ -187,7 +188,14 @@ Result<void> capture(shell::App& app, CaptureState& state, std::uint64_t generat
 } // namespace
 
 ScreenSource& default_screen_source() {
-    static const std::unique_ptr<ScreenSource> source = make_x11_screen_source();
+    static const std::unique_ptr<ScreenSource> source = []() -> std::unique_ptr<ScreenSource> {
+        if (!shell::run_on_main([] { return shell::wayland_display(); }))
+            return make_x11_screen_source();
+        WaylandScreenOptions options;
+        // For tests: the desktop as one whose compositor offers no screen copying.
+        options.use_screen_copy = std::getenv("GLINTRA_TEST_NO_SCREEN_COPY") == nullptr;
+        return make_wayland_screen_source(std::move(options));
+    }();
     return *source;
 }
 

@@ -1,4 +1,5 @@
 #include "capture/screen.h"
+#include "capture/screen_guard.h"
 
 #include "capture/x11_connection.h"
 #include "capture/x11_decode.h"
@@ -100,17 +101,6 @@ std::optional<std::string> title_of(const Property& net_wm_name, xcb_atom_t utf8
     if (wm_name.type() == XCB_ATOM_STRING)
         return x11::latin1_to_utf8(wm_name.bytes());
     return x11::valid_utf8(wm_name.bytes());
-}
-
-// Keeps exceptions (an allocation that fails on a huge monitor, say) from leaving the facility.
-template <class Fn> auto guarded(Fn&& fn) -> decltype(fn()) {
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        return fail("Not enough memory for the screen capture");
-    } catch (const std::exception& e) {
-        return fail(fmt::format("Screen capture failed: {}", e.what()));
-    }
 }
 
 class X11ScreenSource final : public ScreenSource {

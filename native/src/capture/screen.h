@@ -90,4 +90,19 @@ struct X11ScreenOptions {
 // segment, and segments are kept for the next capture.
 std::unique_ptr<ScreenSource> make_x11_screen_source(X11ScreenOptions options = {});
 
+struct WaylandScreenOptions {
+    // The compositor's socket (a name in $XDG_RUNTIME_DIR or a path); empty means $WAYLAND_DISPLAY.
+    std::string display;
+    // Off, the source acts as on a compositor that offers no screen copying (for tests).
+    bool use_screen_copy = true;
+};
+
+// The source of a Wayland desktop: outputs from wl_output and xdg-output, pixels through the
+// wlroots screen-copy protocol, without the cursor. The window list is always empty: a Wayland
+// client cannot learn where other clients' windows are. Cheap like the X11 source: it connects on
+// first use (a connection of its own, not the toolkit's) and again after the connection broke; one
+// call at a time speaks to the compositor, and each output's copy buffer is kept for the next
+// capture.
+std::unique_ptr<ScreenSource> make_wayland_screen_source(WaylandScreenOptions options = {});
+
 } // namespace glintra

@@ -46,7 +46,7 @@ std::vector<OverlayPlacement> collect_overlay_placements(const std::vector<std::
         auto frame = frames.find(label);
         if (frame == frames.end()) continue;
         const auto& f = frame->second;
-        placements.push_back({label, f.x, f.y, f.width, f.height});
+        placements.push_back({label, f.x, f.y, f.width, f.height, f.scale_factor});
     }
     return placements;
 }
@@ -79,9 +79,18 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
             // overlays there are: an overlay of a replaced capture is closed by that claim or is
             // never built.
             if (!current()) return std::nullopt;
-            auto window = shell::create_window(overlay_window_attributes(p.label));
+            auto attributes = overlay_window_attributes(p.label);
+            const bool wayland = shell::wayland_display();
+            if (wayland) {
+                // Clients cannot place windows on Wayland: the overlay covers its output as a
+                // surface of the desktop's top layer, found by the output's logical origin.
+                attributes.layer =
+                    shell::DesktopLayer{shell::Point{p.x / p.scale_factor, p.y / p.scale_factor}, true, 0, true};
+            }
+            auto window = shell::create_window(attributes);
             if (!window) return std::unexpected(window.error());
             if (auto hooked = fail_if_test_asks(p.label); !hooked) return std::unexpected(hooked.error());
+            if (wayland) return *window;
             if (auto moved = window->set_position_physical(p.x, p.y); !moved) return std::unexpected(moved.error());
             if (auto sized = window->set_size_physical(p.width, p.height); !sized) return std::unexpected(sized.error());
             return *window;

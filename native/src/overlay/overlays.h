@@ -20,6 +20,7 @@ struct OverlayPlacement {
     int y = 0;
     int width = 0;
     int height = 0;
+    double scale_factor = 1;
     bool operator==(const OverlayPlacement&) const = default;
 };
 

@@ -49,8 +49,11 @@ shell::WindowAttributes toast_window_attributes(std::string_view message, const 
     // Shown once its page has loaded (see show_toast).
     attributes.visible = false;
     attributes.inner_size = shell::Size{toast_width, toast_height};
+    // Where windows cannot be placed (Wayland): a surface of the desktop's top layer at the same place.
+    attributes.layer = shell::DesktopLayer{std::nullopt, false, toast_top_margin, false};
     if (primary) {
         const double sf = primary->scale_factor;
+        attributes.layer->monitor_origin = shell::Point{primary->rect.x / sf, primary->rect.y / sf};
         const auto& area = primary->rect;
         attributes.position = shell::Point{area.x / sf + (area.width / sf - toast_width) * 0.5,
                                      area.y / sf + toast_top_margin};

@@ -11,14 +11,39 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <memory>
 #include <string_view>
 
+// With no tray on the session bus the indicator falls back to an X11 tray icon; on a Wayland
+// desktop that icon cannot exist and GTK fails assertions making it. This kind of indicator has no
+// fallback: it shows once a tray appears on the bus.
+struct WaylandIndicator {
+    AppIndicator parent;
+};
+struct WaylandIndicatorClass {
+    AppIndicatorClass parent;
+};
+G_DEFINE_TYPE(WaylandIndicator, wayland_indicator, APP_INDICATOR_TYPE)
+static void wayland_indicator_init(WaylandIndicator*) {}
+static void wayland_indicator_class_init(WaylandIndicatorClass* type) {
+    type->parent.fallback = nullptr;
+    type->parent.unfallback = nullptr;
+}
+
 namespace shell {
 
 namespace {
+
+AppIndicator* new_indicator(const char* id, const char* icon, const char* folder) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_WAYLAND_DISPLAY(display))
+        return app_indicator_new_with_path(id, icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder);
+    return APP_INDICATOR(g_object_new(wayland_indicator_get_type(), "id", id, "category", "ApplicationStatus",
+                                      "icon-name", icon, "icon-theme-path", folder, nullptr));
+}
 
 namespace fs = std::filesystem;
 using detail::GErrorOut;
@@ -165,8 +190,8 @@ Result<void> build_tray(App& app, const TrayAttributes& attributes) {
     if (!tray->session_bus)
         log::warn(detail::log_target, "the tray has no session bus to show on: {}", bus_error.message());
     const std::string name = icon_name(attributes.id);
-    tray->indicator = GObjectPtr<AppIndicator>::adopt(app_indicator_new_with_path(
-        attributes.id.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str()));
+    tray->indicator =
+        GObjectPtr<AppIndicator>::adopt(new_indicator(attributes.id.c_str(), name.c_str(), folder->c_str()));
     if (!tray->indicator)
         return fail("the tray indicator cannot be created");
     app_indicator_set_icon_full(tray->indicator.get(), name.c_str(), attributes.tooltip.c_str());

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
 #include <memory>
 
@@ -45,6 +47,7 @@ struct WindowEntry {
     bool page_loaded = false; // the page's latest load has finished
     bool page_ended = false;  // its web process ended, and no load has started since
     std::optional<PendingShow> pending_show;
+    bool layer_keyboard = false; // a layer-shell surface that takes the keyboard
 };
 
 // Main thread only, in creation order.
@@ -189,10 +192,24 @@ template <class F> void guarded(const char* what, F&& f) {
     }
 }
 
+// Of the layer windows that take the keyboard, this one holds it alone; the others get it back
+// when clicked.
+void hold_keyboard(WindowEntry& holder) {
+    for (auto& entry : registry()) {
+        if (!entry->layer_keyboard)
+            continue;
+        gtk_layer_set_keyboard_mode(GTK_WINDOW(entry->window.get()),
+                                    entry.get() == &holder ? GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE
+                                                           : GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+    }
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
     if (event->type == GDK_BUTTON_PRESS)
-        static_cast<WindowEntry*>(data)->last_press =
-            Press{event->button, event->x_root, event->y_root, event->time};
+        entry.last_press = Press{event->button, event->x_root, event->y_root, event->time};
+    if (entry.layer_keyboard)
+        hold_keyboard(entry);
     return FALSE; // the page gets the press as well
 }
 
@@ -328,6 +345,57 @@ void apply_attributes(WindowEntry& entry, const WindowAttributes& attributes) {
     }
 }
 
+GdkMonitor* monitor_at(std::optional<Point> origin) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!origin || !display)
+        return nullptr;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle g;
+        gdk_monitor_get_geometry(monitor, &g);
+        if (g.x == to_int(origin->x) && g.y == to_int(origin->y))
+            return monitor;
+    }
+    return nullptr;
+}
+
+// Before the window is realized: a layer surface is chosen when the toolkit makes the surface.
+void place_on_layer(WindowEntry& entry, const DesktopLayer& layer) {
+    GtkWindow* window = gtk_window(&entry);
+    GdkMonitor* monitor = monitor_at(layer.monitor_origin);
+    if (!gtk_layer_is_supported()) {
+        if (layer.cover_monitor && monitor) {
+            GdkDisplay* display = gdk_monitor_get_display(monitor);
+            for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+                if (gdk_display_get_monitor(display, i) == monitor)
+                    gtk_window_fullscreen_on_monitor(window, gtk_window_get_screen(window), i);
+            }
+        }
+        return;
+    }
+    gtk_layer_init_for_window(window);
+    gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+    gtk_layer_set_namespace(window, gtk_window_get_title(window));
+    if (monitor)
+        gtk_layer_set_monitor(window, monitor);
+    if (layer.cover_monitor) {
+        for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT, GTK_LAYER_SHELL_EDGE_TOP,
+                          GTK_LAYER_SHELL_EDGE_BOTTOM})
+            gtk_layer_set_anchor(window, edge, TRUE);
+        // Over panels too, not beside them.
+        gtk_layer_set_exclusive_zone(window, -1);
+        // The compositor gives the size: no fixed size of the window's own.
+        entry.fixed_size = false;
+        gtk_window_set_geometry_hints(window, nullptr, nullptr, GdkWindowHints(0));
+    } else {
+        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+        gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, to_int(layer.top_margin));
+    }
+    entry.layer_keyboard = layer.keyboard;
+    gtk_layer_set_keyboard_mode(window, layer.keyboard ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
+                                                       : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+}
+
 } // namespace
 
 namespace detail {
@@ -377,6 +445,8 @@ Result<Window> create_window(const WindowAttributes& attributes) {
     detail::answer_shared_bytes(entry->view.get());
     auto* window = gtk_window(entry.get());
     apply_attributes(*entry, attributes);
+    if (attributes.layer && wayland_display())
+        place_on_layer(*entry, *attributes.layer);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view.get()));
     gtk_widget_show(GTK_WIDGET(entry->view.get()));
 
@@ -564,6 +634,8 @@ Result<void> Window::set_focus() {
     if (!entry)
         return std::unexpected(entry.error());
     GtkWindow* window = gtk_window(*entry);
+    if ((*entry)->layer_keyboard)
+        hold_keyboard(**entry);
     GdkWindow* mapped = gtk_widget_get_window(GTK_WIDGET(window));
     if (gtk_widget_get_visible(GTK_WIDGET(window)) && (!mapped || !gdk_window_is_viewable(mapped))) {
         g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
@@ -671,6 +743,11 @@ Result<void> Window::run_script(const std::string& script) {
                                         static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
     return {};
+}
+
+bool wayland_display() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_WAYLAND_DISPLAY(display);
 }
 
 } // namespace shell

@@ -22,6 +22,22 @@ struct PhysicalRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// Where a window goes on a Wayland desktop, whose clients cannot place their own windows: a surface
+// of the desktop's top-most layer where the compositor offers the layer-shell protocol. Ignored on
+// X11.
+struct DesktopLayer {
+    // The monitor whose area starts at this point (logical pixels of the desktop); the compositor
+    // chooses when it is unset or no monitor starts there.
+    std::optional<Point> monitor_origin;
+    // Covering the whole monitor, panels included; without layer-shell the window is made full
+    // screen on that monitor instead.
+    bool cover_monitor = false;
+    // A window that does not cover its monitor is centred at its top, this far below its top edge.
+    double top_margin = 0;
+    // Takes the keyboard: the focused one holds it alone, another gets it when clicked.
+    bool keyboard = false;
+};
+
 struct WindowAttributes {
     std::string label;
     std::string url = "index.html"; // page address relative to the embedded origin, may carry a #fragment
@@ -38,6 +54,7 @@ struct WindowAttributes {
     bool visible = true;
     bool focus = true;        // the window and its web view may take the keyboard focus
     bool transparent = false; // window and page background see-through
+    std::optional<DesktopLayer> layer; // on a Wayland desktop
 };
 
 // A handle to a window by label; operations fail when the window is gone.
@@ -97,5 +114,8 @@ struct Monitor {
 };
 // The primary monitor (the first one when none is marked primary); none without a display.
 std::optional<Monitor> primary_monitor();
+
+// The toolkit's display is a Wayland compositor's (not an X server's).
+bool wayland_display();
 
 } // namespace shell

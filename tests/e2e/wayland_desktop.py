@@ -1,0 +1,163 @@
+"""A Wayland desktop of our own: sway in its headless mode, two outputs side by side (the second at
+scale 2), a known picture on each, and the tools the Wayland tests drive it with.
+
+sway refuses to run as root, so it runs as an unprivileged user made once for the purpose; the
+program and the tools run as root and reach its socket by its absolute path.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import pwd
+import shutil
+import subprocess
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+
+import desktop as dt
+import x11_helpers as xh
+
+USER = "glintra-wl"
+
+
+@dataclass(frozen=True)
+class Output:
+    name: str
+    x: int  # logical position and size, as the compositor lays its outputs out
+    y: int
+    width: int
+    height: int
+    scale: int
+    pixels: tuple[int, int]  # physical size
+
+    @property
+    def centre(self) -> tuple[int, int]:
+        return self.x + self.width // 2, self.y + self.height // 2
+
+
+# Physical 1280 x 720 each: the second one is 640 x 360 logical pixels at scale 2.
+OUTPUTS = (
+    Output("HEADLESS-1", 0, 0, 1280, 720, 1, (1280, 720)),
+    Output("HEADLESS-2", 1280, 0, 640, 360, 2, (1280, 720)),
+)
+
+_CONFIG = """\
+default_border none
+default_floating_border none
+focus_follows_mouse no
+output HEADLESS-1 mode 1280x720 position 0 0 scale 1 background {pictures}/HEADLESS-1.png stretch
+output HEADLESS-2 mode 1280x720 position 1280 0 scale 2 background {pictures}/HEADLESS-2.png stretch
+seat seat0 hide_cursor 0
+"""
+
+
+def _user() -> pwd.struct_passwd:
+    """The unprivileged user sway runs as, made on first use."""
+    try:
+        return pwd.getpwnam(USER)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER],
+                       check=True, capture_output=True)
+        return pwd.getpwnam(USER)
+
+
+def _write_png(picture: xh.Pixels, path: Path) -> None:
+    subprocess.run(["convert", "-size", f"{picture.width}x{picture.height}", "-depth", "8", "rgba:-",
+                    f"png:{path}"], input=picture.rgba, check=True, timeout=60)
+
+
+@dataclass
+class WaylandDesktop:
+    runtime: Path  # sway's XDG_RUNTIME_DIR: its Wayland socket and its IPC socket
+    socket: Path
+    ipc: Path
+    process: subprocess.Popen
+    outputs: tuple[Output, ...] = OUTPUTS
+
+    def env(self) -> dict[str, str]:
+        """The environment of a Wayland client of this desktop (no session bus: see SessionBus)."""
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "XAUTHORITY", "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS")}
+        env.update(WAYLAND_DISPLAY=str(self.socket), SWAYSOCK=str(self.ipc), NO_AT_BRIDGE="1")
+        return env
+
+    def stop(self) -> None:
+        dt.stop_process(self.process)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+    def tool(self, *argv: str, check: bool = True, timeout: float = 20.0, **options) -> subprocess.CompletedProcess:
+        return subprocess.run(argv, env=self.env(), capture_output=True, check=check, timeout=timeout, **options)
+
+    def swaymsg(self, *command: str) -> list | dict:
+        return json.loads(self.tool("swaymsg", "-r", *command).stdout)
+
+    def output(self, name: str) -> Output:
+        return next(o for o in self.outputs if o.name == name)
+
+    # --- input
+
+    def pointer_to(self, x: int, y: int) -> None:
+        """Moves the pointer to a point in the compositor's logical layout."""
+        self.swaymsg("seat", "seat0", "cursor", "set", str(x), str(y))
+
+    # --- what the screen shows
+
+    def shot(self, output: str) -> xh.Pixels:
+        """The output's pixels as grim reads them."""
+        return xh.decode_png(self.tool("grim", "-t", "png", "-l", "0", "-o", output, "-").stdout)
+
+
+def start_wayland_desktop() -> WaylandDesktop:
+    """Starts sway headless with the two OUTPUTS, each showing a picture of random pixels."""
+    user = _user()
+    runtime = Path(tempfile.mkdtemp(prefix="glintra-sway-"))
+    os.chown(runtime, user.pw_uid, user.pw_gid)
+    runtime.chmod(0o700)
+    pictures = runtime / "pictures"
+    pictures.mkdir()
+    for seed, output in enumerate(OUTPUTS, start=16):
+        _write_png(xh.noise_picture(*output.pixels, seed=seed), pictures / f"{output.name}.png")
+    (runtime / "config").write_text(_CONFIG.format(pictures=pictures))
+    for path in (pictures, *pictures.iterdir(), runtime / "config"):
+        os.chown(path, user.pw_uid, user.pw_gid)
+
+    env = {
+        "PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": str(runtime), "XDG_RUNTIME_DIR": str(runtime),
+        "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman",
+        "WLR_HEADLESS_OUTPUTS": str(len(OUTPUTS)),
+    }
+    process = subprocess.Popen(
+        ["runuser", "-u", USER, "--", "sway", "--config", str(runtime / "config")],
+        env=env, stdout=subprocess.DEVNULL, stderr=open(runtime / "sway.log", "wb"), start_new_session=True,
+    )
+    try:
+        def sockets() -> tuple[Path, Path] | None:
+            if process.poll() is not None:
+                raise AssertionError(f"sway ended: {(runtime / 'sway.log').read_text(errors='replace')[-2000:]}")
+            wayland = [p for p in runtime.glob("wayland-*") if not p.name.endswith(".lock")]
+            ipc = list(runtime.glob("sway-ipc.*.sock"))
+            return (wayland[0], ipc[0]) if wayland and ipc else None
+
+        socket, ipc = dt.wait_until(sockets, 20, "sway's sockets")
+        desktop = WaylandDesktop(runtime, socket, ipc, process)
+
+        def laid_out() -> bool:
+            found = {o["name"]: o for o in desktop.swaymsg("-t", "get_outputs") if o.get("active")}
+            return all(
+                o.name in found
+                and (found[o.name]["rect"]["x"], found[o.name]["rect"]["y"], found[o.name]["rect"]["width"],
+                     found[o.name]["rect"]["height"], found[o.name]["scale"]) == (o.x, o.y, o.width, o.height, o.scale)
+                for o in OUTPUTS
+            )
+
+        dt.wait_until(laid_out, 20, "sway to lay out its outputs")
+        # The wallpaper is drawn once swaybg has started: wait until no output is plain any more.
+        dt.wait_until(lambda: all(len(set(desktop.shot(o.name).rgba[:4096:4])) > 16 for o in OUTPUTS), 20,
+                      "the pictures on the outputs")
+    except BaseException:
+        dt.stop_process(process)
+        shutil.rmtree(runtime, ignore_errors=True)
+        raise
+    return desktop
