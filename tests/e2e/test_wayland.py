@@ -42,6 +42,7 @@ def test_fullscreen_capture_saves_and_records_the_first_output(wayland, launch, 
     # GDK cannot tell where the pointer is on a Wayland desktop unless it is over one of the
     # program's windows: the capture keeps the first output, wherever the pointer is.
     wayland.pointer_to(*wayland.output("HEADLESS-2").centre)
+    wayland.wait_for_wallpapers()  # the pointer hidden again
     first = wayland.outputs[0]
     reference = wayland.shot(first.name)  # before the toast shows on it
     program = ch.started(launch, "--capture", "fullscreen")
@@ -56,25 +57,46 @@ def test_fullscreen_capture_saves_and_records_the_first_output(wayland, launch, 
 OVERLAY_SHOWN = ch.record("INFO", "glintra_lib::overlay", r"overlay shown: (?P<label>overlay-\d+) .*")
 
 
+def pixel(picture: xh.Pixels, x: int, y: int) -> bytes:
+    return picture.rgba[(y * picture.width + x) * 4:(y * picture.width + x) * 4 + 3]
+
+
+DIM = 0.65  # what the overlay's dim keeps of the frozen screen
+
+
+def dimmed(shot: xh.Pixels, reference: xh.Pixels, every: int = 97) -> bool:
+    """Whether an output shows its frozen picture under the overlay's dim up to its edges: its four
+    corners and nearly all of a sample of its pixels (the page draws its hint over some)."""
+    def kept(x: int, y: int) -> bool:
+        return all(abs(seen - round(value * DIM)) <= 2 for seen, value in zip(pixel(shot, x, y), pixel(reference, x, y)))
+
+    right, bottom = shot.width - 1, shot.height - 1
+    sample = [(i % shot.width, i // shot.width) for i in range(0, shot.width * shot.height, every)]
+    return all(kept(x, y) for x, y in ((0, 0), (right, 0), (0, bottom), (right, bottom))) and (
+        sum(kept(x, y) for x, y in sample) >= len(sample) * 0.9)
+
+
 def wait_for_overlays(wayland: wd.WaylandDesktop, program, references: dict[str, xh.Pixels]) -> None:
-    """Waits until every output shows its overlay: the frozen picture under the overlay's dim, so that
-    next to no pixel keeps its colour, up to the output's edges."""
+    """Waits until every output shows its overlay and the overlay its frozen picture under the dim."""
     dt.wait_until(lambda: len(set(OVERLAY_SHOWN.findall(program.stdout))) == len(wayland.outputs), 30,
                   "an overlay shown on every output")
+    dt.wait_until(lambda: all(dimmed(wayland.shot(o.name), references[o.name]) for o in wayland.outputs), 20,
+                  "the overlays to show the frozen screen under their dim on every output")
 
-    def covered() -> bool:
-        for output in wayland.outputs:
-            shot = wayland.shot(output.name)
-            kept = sum(1 for i in range(0, len(shot.rgba), 4 * 97)
-                       if shot.rgba[i:i + 3] == references[output.name].rgba[i:i + 3])
-            if kept * 97 * 4 > len(shot.rgba) // 100:
-                return False
-        return True
 
-    dt.wait_until(covered, 20, "the overlays to dim every output")
+def crop(picture: xh.Pixels, left: int, top: int, width: int, height: int) -> xh.Pixels:
+    row = picture.width * 4
+    return xh.Pixels(width, height, b"".join(
+        picture.rgba[(top + y) * row + left * 4:(top + y) * row + (left + width) * 4] for y in range(height)))
+
+
+def clipboard_png(wayland: wd.WaylandDesktop) -> bytes | None:
+    done = wayland.tool("wl-paste", "--no-newline", "--type", "image/png", check=False)
+    return done.stdout if done.returncode == 0 and done.stdout else None
 
 
 def test_area_capture_covers_every_output_with_its_overlay(wayland, launch):
+    wayland.wait_for_wallpapers()
     references = {o.name: wayland.shot(o.name) for o in wayland.outputs}
     program = ch.started(launch, "--capture", "area")
     wait_for_overlays(wayland, program, references)
@@ -89,4 +111,58 @@ def test_hotkeys_tell_what_to_do_instead(launch):
     program = ch.started(launch)
     program.wait_for_stdout(ch.record("WARN", "glintra_lib", re.escape(HOTKEY_MESSAGE)))
     ch.wait_for_toast(program, HOTKEY_MESSAGE)
+    assert not ch.ANY_ERROR.search(program.stdout), program.stdout
+
+
+
+# Drags in the compositor's logical layout, each within one output: the copy holds the output's own
+# pixels under the drag, twice as many each way on the output at scale 2.
+DRAGS = {
+    "scale 1": ("HEADLESS-1", (100, 120), (400, 300)),
+    "scale 2, dragged up and left": ("HEADLESS-2", (1280 + 250, 200), (1280 + 50, 40)),
+}
+
+
+@pytest.mark.parametrize("name, start, end", DRAGS.values(), ids=DRAGS.keys())
+def test_drag_and_enter_copy_exactly_the_dragged_pixels(wayland, launch, home, name, start, end):
+    wayland.wait_for_wallpapers()
+    references = {o.name: wayland.shot(o.name) for o in wayland.outputs}
+    program = ch.started(launch, "--capture", "area")
+    wait_for_overlays(wayland, program, references)
+
+    output = wayland.output(name)
+    left, top = (min(start[0], end[0]) - output.x) * output.scale, (min(start[1], end[1]) - output.y) * output.scale
+    width, height = abs(end[0] - start[0]) * output.scale, abs(end[1] - start[1]) * output.scale
+    wayland.pointer.drag(start, end)
+
+    # The page shows the selection: the frozen picture clear just inside its left edge, dimmed just
+    # outside it. Enter before then could overtake the drag.
+    def selection_shown() -> bool:
+        shot, reference = wayland.shot(name), references[name]
+        y = top + height // 3
+        return (pixel(shot, left + 2 * output.scale, y) == pixel(reference, left + 2 * output.scale, y)
+                and pixel(shot, left - 5 * output.scale, y) != pixel(reference, left - 5 * output.scale, y))
+
+    dt.wait_until(selection_shown, 10, "the selection on the screen")
+    wayland.key("Return")
+    wayland.wait_for_wallpapers()
+
+    # Read once every overlay has closed: the program itself still offers the copy.
+    copied = xh.decode_png(dt.wait_until(lambda: clipboard_png(wayland), 10, "a PNG on the clipboard"))
+    assert_same_pixels(copied, crop(references[name], left, top, width, height), "the copy")
+    [kept] = ch.written_images(home.app_data / "history")
+    assert_same_pixels(xh.decode_png(kept.read_bytes()), copied, "the history's copy")
+    assert not ch.ANY_ERROR.search(program.stdout), program.stdout
+
+
+def test_escape_closes_every_overlay_and_copies_nothing(wayland, launch, home):
+    wayland.tool("wl-copy", "--clear", check=False)
+    wayland.wait_for_wallpapers()
+    references = {o.name: wayland.shot(o.name) for o in wayland.outputs}
+    program = ch.started(launch, "--capture", "area")
+    wait_for_overlays(wayland, program, references)
+    wayland.key("Escape")
+    wayland.wait_for_wallpapers()
+    assert clipboard_png(wayland) is None
+    assert not (home.app_data / "history").exists() or not list((home.app_data / "history").iterdir())
     assert not ch.ANY_ERROR.search(program.stdout), program.stdout

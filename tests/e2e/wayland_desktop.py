@@ -17,6 +17,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import desktop as dt
+import wayland_pointer as wp
 import x11_helpers as xh
 
 USER = "glintra-wl"
@@ -37,6 +38,10 @@ class Output:
         return self.x + self.width // 2, self.y + self.height // 2
 
 
+# sway draws the pointer into every copy of an output, grim's and the program's alike: it hides the
+# pointer after this long without a move, so that the outputs show their pictures alone.
+HIDE_CURSOR_MS = 500
+
 # Physical 1280 x 720 each: the second one is 640 x 360 logical pixels at scale 2.
 OUTPUTS = (
     Output("HEADLESS-1", 0, 0, 1280, 720, 1, (1280, 720)),
@@ -49,7 +54,7 @@ default_floating_border none
 focus_follows_mouse no
 output HEADLESS-1 mode 1280x720 position 0 0 scale 1 background {pictures}/HEADLESS-1.png stretch
 output HEADLESS-2 mode 1280x720 position 1280 0 scale 2 background {pictures}/HEADLESS-2.png stretch
-seat seat0 hide_cursor 0
+seat seat0 hide_cursor {hide_cursor_ms}
 """
 
 
@@ -74,7 +79,10 @@ class WaylandDesktop:
     socket: Path
     ipc: Path
     process: subprocess.Popen
+    keyboard: subprocess.Popen
+    wallpapers: dict[str, xh.Pixels]  # what each output shows with nothing over it
     outputs: tuple[Output, ...] = OUTPUTS
+    _pointer: wp.VirtualPointer | None = None
 
     def env(self) -> dict[str, str]:
         """The environment of a Wayland client of this desktop (no session bus: see SessionBus)."""
@@ -84,7 +92,12 @@ class WaylandDesktop:
         return env
 
     def stop(self) -> None:
-        dt.stop_process(self.process)
+        try:
+            if self._pointer is not None:
+                self._pointer.close()
+        finally:
+            dt.stop_process(self.keyboard)
+            dt.stop_process(self.process)
         shutil.rmtree(self.runtime, ignore_errors=True)
 
     def tool(self, *argv: str, check: bool = True, timeout: float = 20.0, **options) -> subprocess.CompletedProcess:
@@ -98,15 +111,50 @@ class WaylandDesktop:
 
     # --- input
 
+    @property
+    def pointer(self) -> wp.VirtualPointer:
+        """The seat's pointer: a headless sway has none until a client makes a virtual one."""
+        if self._pointer is None:
+            extent = (max(o.x + o.width for o in self.outputs), max(o.y + o.height for o in self.outputs))
+            self._pointer = wp.VirtualPointer(self.socket, extent)
+        return self._pointer
+
     def pointer_to(self, x: int, y: int) -> None:
         """Moves the pointer to a point in the compositor's logical layout."""
-        self.swaymsg("seat", "seat0", "cursor", "set", str(x), str(y))
+        self.pointer.move_to(x, y)
+
+    def key(self, name: str) -> None:
+        """Presses and releases a key, by its keysym name, on a virtual keyboard."""
+        self.tool("wtype", "-k", name)
 
     # --- what the screen shows
+
+    def differing_from_wallpapers(self) -> dict[str, int]:
+        """For each output, how many of its pixels differ from its wallpaper."""
+        return {o.name: self.shot(o.name).differing_pixels(self.wallpapers[o.name]) for o in self.outputs}
+
+    def wait_for_wallpapers(self, timeout: float = 10.0) -> None:
+        """Waits until every output shows its wallpaper alone: no window over it, the pointer hidden."""
+        try:
+            dt.wait_until(lambda: not any(self.differing_from_wallpapers().values()), timeout,
+                          "the wallpapers alone on every output")
+        except AssertionError as error:
+            raise AssertionError(f"{error}: pixels that differ {self.differing_from_wallpapers()}") from None
 
     def shot(self, output: str) -> xh.Pixels:
         """The output's pixels as grim reads them."""
         return xh.decode_png(self.tool("grim", "-t", "png", "-l", "0", "-o", output, "-").stdout)
+
+
+def _plug_in_keyboard(socket: Path) -> subprocess.Popen:
+    """A keyboard on the seat for the desktop's whole life, as a real desktop has one. sway tells a
+    surface that it has the keyboard when it gets the focus, but not again when the seat's first
+    keyboard appears later: with only the short-lived keyboards of the wtype calls, an overlay that
+    was given the focus before never hears a key. wtype keeps its keyboard while it sleeps."""
+    env = {"PATH": "/usr/bin:/bin", "WAYLAND_DISPLAY": str(socket)}
+    keyboard = subprocess.Popen(["wtype", "-s", str(2**31 - 1)], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+    return keyboard
 
 
 def start_wayland_desktop() -> WaylandDesktop:
@@ -117,9 +165,10 @@ def start_wayland_desktop() -> WaylandDesktop:
     runtime.chmod(0o700)
     pictures = runtime / "pictures"
     pictures.mkdir()
-    for seed, output in enumerate(OUTPUTS, start=16):
-        _write_png(xh.noise_picture(*output.pixels, seed=seed), pictures / f"{output.name}.png")
-    (runtime / "config").write_text(_CONFIG.format(pictures=pictures))
+    wallpapers = {output.name: xh.noise_picture(*output.pixels, seed=seed) for seed, output in enumerate(OUTPUTS, 16)}
+    for name, picture in wallpapers.items():
+        _write_png(picture, pictures / f"{name}.png")
+    (runtime / "config").write_text(_CONFIG.format(pictures=pictures, hide_cursor_ms=HIDE_CURSOR_MS))
     for path in (pictures, *pictures.iterdir(), runtime / "config"):
         os.chown(path, user.pw_uid, user.pw_gid)
 
@@ -132,6 +181,7 @@ def start_wayland_desktop() -> WaylandDesktop:
         ["runuser", "-u", USER, "--", "sway", "--config", str(runtime / "config")],
         env=env, stdout=subprocess.DEVNULL, stderr=open(runtime / "sway.log", "wb"), start_new_session=True,
     )
+    keyboard = None
     try:
         def sockets() -> tuple[Path, Path] | None:
             if process.poll() is not None:
@@ -141,7 +191,8 @@ def start_wayland_desktop() -> WaylandDesktop:
             return (wayland[0], ipc[0]) if wayland and ipc else None
 
         socket, ipc = dt.wait_until(sockets, 20, "sway's sockets")
-        desktop = WaylandDesktop(runtime, socket, ipc, process)
+        keyboard = _plug_in_keyboard(socket)
+        desktop = WaylandDesktop(runtime, socket, ipc, process, keyboard, wallpapers)
 
         def laid_out() -> bool:
             found = {o["name"]: o for o in desktop.swaymsg("-t", "get_outputs") if o.get("active")}
@@ -153,10 +204,12 @@ def start_wayland_desktop() -> WaylandDesktop:
             )
 
         dt.wait_until(laid_out, 20, "sway to lay out its outputs")
-        # The wallpaper is drawn once swaybg has started: wait until no output is plain any more.
-        dt.wait_until(lambda: all(len(set(desktop.shot(o.name).rgba[:4096:4])) > 16 for o in OUTPUTS), 20,
-                      "the pictures on the outputs")
+        dt.wait_until(lambda: any(device["type"] == "keyboard" for seat in desktop.swaymsg("-t", "get_seats")
+                                  for device in seat["devices"]), 20, "a keyboard on the seat")
+        desktop.wait_for_wallpapers(20)
     except BaseException:
+        if keyboard is not None:
+            dt.stop_process(keyboard)
         dt.stop_process(process)
         shutil.rmtree(runtime, ignore_errors=True)
         raise
