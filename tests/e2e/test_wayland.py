@@ -5,6 +5,7 @@ the references are grim's pictures of the same outputs."""
 from __future__ import annotations
 
 import re
+from dataclasses import dataclass
 from typing import Iterable
 
 import pytest
@@ -13,6 +14,7 @@ import capture_helpers as ch
 import desktop as dt
 import wayland_desktop as wd
 import x11_helpers as xh
+from test_pins import PIN_BUTTON, PIN_TITLE, labelled_page
 
 
 @pytest.fixture(scope="module")
@@ -123,8 +125,23 @@ DRAGS = {
 }
 
 
-@pytest.mark.parametrize("name, start, end", DRAGS.values(), ids=DRAGS.keys())
-def test_drag_and_enter_copy_exactly_the_dragged_pixels(wayland, launch, home, name, start, end):
+@dataclass(frozen=True)
+class Selection:
+    """A selection dragged in the overlays of an area capture: where it is on its output, in the
+    output's physical pixels, and what the output showed there."""
+
+    program: ch.Glintra
+    output: wd.Output
+    box: tuple[int, int, int, int]  # left, top, width, height
+    reference: xh.Pixels
+
+    @property
+    def pixels(self) -> xh.Pixels:
+        return crop(self.reference, *self.box)
+
+
+def select(wayland: wd.WaylandDesktop, launch, name: str, start: tuple[int, int], end: tuple[int, int]) -> Selection:
+    """Starts an area capture and drags from start to end (logical layout points) on the output."""
     wayland.wait_for_wallpapers()
     references = {o.name: wayland.shot(o.name) for o in wayland.outputs}
     program = ch.started(launch, "--capture", "area")
@@ -136,7 +153,7 @@ def test_drag_and_enter_copy_exactly_the_dragged_pixels(wayland, launch, home, n
     wayland.pointer.drag(start, end)
 
     # The page shows the selection: the frozen picture clear just inside its left edge, dimmed just
-    # outside it. Enter before then could overtake the drag.
+    # outside it. A key before then could overtake the drag.
     def selection_shown() -> bool:
         shot, reference = wayland.shot(name), references[name]
         y = top + height // 3
@@ -144,15 +161,63 @@ def test_drag_and_enter_copy_exactly_the_dragged_pixels(wayland, launch, home, n
                 and pixel(shot, left - 5 * output.scale, y) != pixel(reference, left - 5 * output.scale, y))
 
     dt.wait_until(selection_shown, 10, "the selection on the screen")
+    return Selection(program, output, (left, top, width, height), references[name])
+
+
+@pytest.mark.parametrize("name, start, end", DRAGS.values(), ids=DRAGS.keys())
+def test_drag_and_enter_copy_exactly_the_dragged_pixels(wayland, launch, home, name, start, end):
+    selection = select(wayland, launch, name, start, end)
     wayland.key("Return")
-    wayland.wait_for_wallpapers()
+    wayland.wait_for_wallpapers()  # the overlays closed, and the toast after them
 
     # Read once every overlay has closed: the program itself still offers the copy.
     copied = xh.decode_png(dt.wait_until(lambda: clipboard_png(wayland), 10, "a PNG on the clipboard"))
-    assert_same_pixels(copied, crop(references[name], left, top, width, height), "the copy")
+    assert_same_pixels(copied, selection.pixels, "the copy")
     [kept] = ch.written_images(home.app_data / "history")
     assert_same_pixels(xh.decode_png(kept.read_bytes()), copied, "the history's copy")
-    assert not ch.ANY_ERROR.search(program.stdout), program.stdout
+    assert not ch.ANY_ERROR.search(selection.program.stdout), selection.program.stdout
+
+
+def test_ctrl_s_saves_the_dragged_pixels_into_the_save_folder(wayland, launch, home):
+    selection = select(wayland, launch, *DRAGS["scale 2, dragged up and left"])
+    wayland.key("s", modifiers=("ctrl",))
+    [saved] = ch.written_images(ch.picture_folder(home))
+    assert_same_pixels(xh.decode_png(saved.read_bytes()), selection.pixels, "the saved file")
+    assert [entry["path"] for entry in ch.history(home)] == [str(saved)]
+    assert not ch.ANY_ERROR.search(selection.program.stdout), selection.program.stdout
+
+
+def pin_views(wayland: wd.WaylandDesktop) -> list[dict]:
+    """The compositor's windows titled as pins."""
+    def views(node: dict) -> Iterable[dict]:
+        yield node
+        for child in (*node.get("nodes", ()), *node.get("floating_nodes", ())):
+            yield from views(child)
+
+    return [view for view in views(wayland.swaymsg("-t", "get_tree")) if view.get("name") == PIN_TITLE]
+
+
+def test_the_pin_button_shows_the_dragged_pixels_in_a_pin(wayland, launch, home):
+    selection = select(wayland, launch, *DRAGS["scale 1"])
+    _, overlay = labelled_page(selection.program.inspector, lambda label: label == "overlay-0", "the overlay's page")
+    try:
+        button = dt.wait_until(lambda: overlay.evaluate(PIN_BUTTON), 10, "the overlay's pin button")
+    finally:
+        overlay.close()
+    wayland.pointer.move_to(*button)  # overlay-0 covers the first output from the layout's origin
+    wayland.pointer.button(True)
+    wayland.pointer.button(False)
+
+    [pin] = dt.wait_until(lambda: pin_views(wayland), 20, "the pin's window")
+    _, _, width, height = selection.box
+    assert (pin["rect"]["width"], pin["rect"]["height"]) == (width, height)
+    x, y = pin["rect"]["x"], pin["rect"]["y"]
+
+    def shown() -> xh.Pixels:
+        return crop(wayland.shot(selection.output.name), x, y, width, height)
+
+    dt.wait_until(lambda: shown().differing_pixels(selection.pixels) == 0, 10, "the pin to show the dragged pixels")
+    assert not ch.ANY_ERROR.search(selection.program.stdout), selection.program.stdout
 
 
 def test_escape_closes_every_overlay_and_copies_nothing(wayland, launch, home):

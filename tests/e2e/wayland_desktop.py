@@ -123,9 +123,11 @@ class WaylandDesktop:
         """Moves the pointer to a point in the compositor's logical layout."""
         self.pointer.move_to(x, y)
 
-    def key(self, name: str) -> None:
-        """Presses and releases a key, by its keysym name, on a virtual keyboard."""
-        self.tool("wtype", "-k", name)
+    def key(self, name: str, modifiers: tuple[str, ...] = ()) -> None:
+        """Presses and releases a key, by its keysym name, with modifiers (ctrl, shift, alt...) held."""
+        held = [arg for modifier in modifiers for arg in ("-M", modifier)]
+        let_go = [arg for modifier in reversed(modifiers) for arg in ("-m", modifier)]
+        self.tool("wtype", *held, "-k", name, *let_go)
 
     # --- what the screen shows
 
