@@ -231,3 +231,15 @@ def test_escape_closes_every_overlay_and_copies_nothing(wayland, launch, home):
     assert clipboard_png(wayland) is None
     assert not (home.app_data / "history").exists() or not list((home.app_data / "history").iterdir())
     assert not ch.ANY_ERROR.search(program.stdout), program.stdout
+
+
+NO_SCREEN_COPY = ("Cannot capture the screen: this Wayland compositor offers no screen copying "
+                  "(the wlroots screen-copy protocol)")
+
+
+@pytest.mark.parametrize("mode", ["fullscreen", "area"])
+def test_a_compositor_without_screen_copying_fails_the_capture_with_what_is_missing(launch, home, mode):
+    program = ch.started(launch, "--capture", mode, env={"GLINTRA_TEST_NO_SCREEN_COPY": "1"})
+    program.wait_for_stdout(ch.record("ERROR", "glintra_lib", re.escape(f"capture failed: {NO_SCREEN_COPY}")))
+    ch.wait_for_toast(program, f"Capture failed: {NO_SCREEN_COPY}")
+    assert not (home.app_data / "history").exists() or not list((home.app_data / "history").iterdir())
