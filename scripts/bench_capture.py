@@ -244,6 +244,17 @@ def overlay_figures(desktop: dt.Desktop, name: str, scratch: Path, warm_runs: in
         session.stop()
 
 
+def new_png_written(folder: Path) -> Callable[[], bool]:
+    """A probe of whether a PNG file that is not in folder yet has been written whole."""
+    before = set(folder.glob("*.png")) if folder.exists() else set()
+
+    def written() -> bool:
+        new = set(folder.glob("*.png")) - before if folder.exists() else set()
+        return any(path.read_bytes().endswith(PNG_END) for path in new)
+
+    return written
+
+
 def fullscreen_figures(desktop: dt.Desktop, name: str, scratch: Path, runs: int) -> dict[str, float]:
     """A full-screen capture by its hotkey until its PNG file is whole: the first after the start,
     and the median of the warm ones."""
@@ -252,12 +263,7 @@ def fullscreen_figures(desktop: dt.Desktop, name: str, scratch: Path, runs: int)
     spans = []
     try:
         for _ in range(runs + 1):
-            before = set(shots.glob("*.png")) if shots.exists() else set()
-
-            def written() -> bool:
-                new = set(shots.glob("*.png")) - before if shots.exists() else set()
-                return any(path.read_bytes().endswith(PNG_END) for path in new)
-
+            written = new_png_written(shots)
             began = time.monotonic()
             session.desktop.key(FULLSCREEN_KEY)
             spans.append((poll(written, 20, "the PNG file") - began) * 1000)

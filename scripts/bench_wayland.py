@@ -22,7 +22,7 @@ sys.path.insert(0, str(ROOT / "scripts"))
 
 import desktop as dt  # noqa: E402
 import wayland_desktop as wd  # noqa: E402
-from bench_capture import PAGE_READY, PNG_END, measured, poll  # noqa: E402
+from bench_capture import PAGE_READY, measured, new_png_written, poll  # noqa: E402
 from two_monitors import START  # noqa: E402
 
 RUNS = 7
@@ -66,12 +66,7 @@ def fullscreen_figures(wayland: wd.WaylandDesktop, scratch: Path, runs: int) -> 
     spans, grim_spans = [], []
     try:
         for run in range(runs + 1):
-            before = set(shots.glob("*.png")) if shots.exists() else set()
-
-            def written() -> bool:
-                new = set(shots.glob("*.png")) - before if shots.exists() else set()
-                return any(path.read_bytes().endswith(PNG_END) for path in new)
-
+            written = new_png_written(shots)
             began = session.request("--capture", "fullscreen")
             spans.append((poll(written, 20, "the PNG file") - began) * 1000)
             wayland.wait_for_wallpapers()  # the toast has gone
