@@ -206,13 +206,17 @@ def start_wayland_desktop() -> WaylandDesktop:
             )
 
         dt.wait_until(laid_out, 20, "sway to lay out its outputs")
-        dt.wait_until(lambda: any(device["type"] == "keyboard" for seat in desktop.swaymsg("-t", "get_seats")
-                                  for device in seat["devices"]), 20, "a keyboard on the seat")
+        # The pointer too is there before any program: a seat that gains its first pointer while a
+        # surface is already under the cursor may not tell that surface about it.
+        desktop.pointer.move_to(0, 0)
+        for kind in ("keyboard", "pointer"):
+            dt.wait_until(lambda: any(device["type"] == kind for seat in desktop.swaymsg("-t", "get_seats")
+                                      for device in seat["devices"]), 20, f"a {kind} on the seat")
         desktop.wait_for_wallpapers(20)
     except BaseException:
         if keyboard is not None:
             dt.stop_process(keyboard)
-        dt.stop_process(process)
+        dt.stop_process(process)  # ends the pointer's connection with it
         shutil.rmtree(runtime, ignore_errors=True)
         raise
     return desktop
