@@ -23,7 +23,7 @@ sys.path.insert(0, str(ROOT / "scripts"))
 import desktop as dt  # noqa: E402
 import wayland_desktop as wd  # noqa: E402
 from bench_capture import PAGE_READY, measured, new_png_written, poll  # noqa: E402
-from two_monitors import START  # noqa: E402
+from capture_helpers import START  # noqa: E402
 
 RUNS = 7
 

@@ -14,7 +14,7 @@ import capture_helpers as ch
 import desktop as dt
 import wayland_desktop as wd
 import x11_helpers as xh
-from test_pins import PIN_BUTTON, PIN_TITLE, labelled_page
+from pin_helpers import PIN_BUTTON, PIN_TITLE
 
 
 @pytest.fixture(scope="module")
@@ -56,9 +56,6 @@ def test_fullscreen_capture_saves_and_records_the_first_output(wayland, launch, 
     assert not ch.ANY_ERROR.search(program.stdout), program.stdout
 
 
-OVERLAY_SHOWN = ch.record("INFO", "glintra_lib::overlay", r"overlay shown: (?P<label>overlay-\d+) .*")
-
-
 def pixel(picture: xh.Pixels, x: int, y: int) -> bytes:
     return picture.rgba[(y * picture.width + x) * 4:(y * picture.width + x) * 4 + 3]
 
@@ -80,7 +77,7 @@ def dimmed(shot: xh.Pixels, reference: xh.Pixels, every: int = 97) -> bool:
 
 def wait_for_overlays(wayland: wd.WaylandDesktop, program, references: dict[str, xh.Pixels]) -> None:
     """Waits until every output shows its overlay and the overlay its frozen picture under the dim."""
-    dt.wait_until(lambda: len(set(OVERLAY_SHOWN.findall(program.stdout))) == len(wayland.outputs), 30,
+    dt.wait_until(lambda: len(set(ch.SHOWN.findall(program.stdout))) == len(wayland.outputs), 30,
                   "an overlay shown on every output")
     dt.wait_until(lambda: all(dimmed(wayland.shot(o.name), references[o.name]) for o in wayland.outputs), 20,
                   "the overlays to show the frozen screen under their dim on every output")
@@ -199,7 +196,7 @@ def pin_views(wayland: wd.WaylandDesktop) -> list[dict]:
 
 def test_the_pin_button_shows_the_dragged_pixels_in_a_pin(wayland, launch, home):
     selection = select(wayland, launch, *DRAGS["scale 1"])
-    _, overlay = labelled_page(selection.program.inspector, lambda label: label == "overlay-0", "the overlay's page")
+    overlay = selection.program.page("overlay-0")
     try:
         button = dt.wait_until(lambda: overlay.evaluate(PIN_BUTTON), 10, "the overlay's pin button")
     finally:
