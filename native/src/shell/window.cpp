@@ -17,6 +17,7 @@
 #include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
 #include <memory>
+#include <wayland-client.h>
 
 namespace shell {
 
@@ -134,10 +135,19 @@ WebKitWebView* related_view() {
 // that ends before it has told its process id for a fatal error that ends this program too. So a
 // window that needs a new web process is refused while the display takes no new client (its
 // client limit reached, its socket gone); a related view shares a running process and needs none.
+// A Wayland compositor is asked the same way: a web process that cannot reach it ends as soon.
 Result<void> check_new_web_process() {
     if (related_view())
         return {};
     GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_WAYLAND_DISPLAY(display)) {
+        const char* name = gdk_display_get_name(display);
+        wl_display* probe = wl_display_connect(name);
+        if (!probe)
+            return fail(fmt::format("cannot start a web process: the compositor {} takes no new client", name));
+        wl_display_disconnect(probe);
+        return {};
+    }
     if (!display || !GDK_IS_X11_DISPLAY(display))
         return {};
     const char* name = gdk_display_get_name(display);
@@ -192,15 +202,17 @@ template <class F> void guarded(const char* what, F&& f) {
     }
 }
 
-// Of the layer windows that take the keyboard, this one holds it alone; the others get it back
-// when clicked.
+// Of the layer windows that take the keyboard, this one holds it alone; another gets it when
+// clicked. The others ask for no keyboard at all: a compositor gives the keyboard to the surface
+// that asks for it and changed its state last, so a second window that merely allowed it (on
+// demand) took it back whenever its own change reached the compositor after the holder's.
 void hold_keyboard(WindowEntry& holder) {
     for (auto& entry : registry()) {
         if (!entry->layer_keyboard)
             continue;
         gtk_layer_set_keyboard_mode(GTK_WINDOW(entry->window.get()),
                                     entry.get() == &holder ? GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE
-                                                           : GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+                                                           : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
     }
 }
 
@@ -391,9 +403,9 @@ void place_on_layer(WindowEntry& entry, const DesktopLayer& layer) {
         gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
         gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, to_int(layer.top_margin));
     }
+    // No keyboard until the window is focused or clicked (see hold_keyboard).
     entry.layer_keyboard = layer.keyboard;
-    gtk_layer_set_keyboard_mode(window, layer.keyboard ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
-                                                       : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+    gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
 }
 
 } // namespace
