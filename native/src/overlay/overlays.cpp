@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace glintra {
@@ -15,6 +16,13 @@ namespace {
 
 constexpr const char* log_target = "glintra_lib::overlay";
 constexpr std::chrono::nanoseconds fallback_delay = std::chrono::milliseconds(1500);
+
+// The overlays whose page said it is ready, or that were shown without it (main thread only). On
+// Wayland an overlay is on the screen from the start: being visible no longer tells it.
+std::set<std::string>& ready_overlays() {
+    static std::set<std::string> labels;
+    return labels;
+}
 
 // "Some((x, y)) Some((w, h))", or "None" for a value that could not be read.
 std::string describe_outer(const shell::Window& window) {
@@ -79,6 +87,7 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
             // overlays there are: an overlay of a replaced capture is closed by that claim or is
             // never built.
             if (!current()) return std::nullopt;
+            ready_overlays().erase(p.label);
             auto attributes = overlay_window_attributes(p.label);
             const bool wayland = shell::wayland_display();
             if (wayland) {
@@ -86,6 +95,12 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
                 // surface of the desktop's top layer, found by the output's logical origin.
                 attributes.layer =
                     shell::DesktopLayer{shell::Point{p.x / p.scale_factor, p.y / p.scale_factor}, true, 0, true};
+                // A web view whose surface is not on the screen does not run its page on Wayland:
+                // the overlay is shown at once, at its output's size and scale, and lets the screen
+                // show through until its page draws the frozen frame over it.
+                attributes.inner_size = shell::Size{p.width / p.scale_factor, p.height / p.scale_factor};
+                attributes.visible = true;
+                attributes.transparent = true;
             }
             auto window = shell::create_window(attributes);
             if (!window) return std::unexpected(window.error());
@@ -109,7 +124,11 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
 }
 
 Result<void> show_overlay(shell::Window& window, bool focus) {
-    if (auto shown = shell::run_on_main([&] { return window.show(); }); !shown) return fail(shown.error());
+    auto shown = shell::run_on_main([&] {
+        ready_overlays().insert(window.label());
+        return window.show();
+    });
+    if (!shown) return fail(shown.error());
     if (shell::log::enabled(shell::log::Level::Info)) {
         shell::log::info(log_target, "overlay shown: {} {}", window.label(), describe_outer(window));
     }
@@ -128,7 +147,7 @@ void overlay_fallback_timer(shell::App&, std::chrono::nanoseconds delay) {
         if (!label.starts_with("overlay-")) continue;
         shell::Window window(label);
         auto visible = shell::run_on_main([&] { return window.is_visible(); });
-        if (!visible || *visible) continue;
+        if (!visible || shell::run_on_main([&] { return ready_overlays().contains(label); })) continue;
         shell::log::warn(log_target, "{} not ready after {}, showing anyway", label, describe_delay(delay));
         (void)show_overlay(window, true);
     }
