@@ -110,5 +110,39 @@ TEST(WaylandFrames, ChannelOrderPaddingAndRowOrder) {
     }
 }
 
+TEST(WaylandPortalPicture, EachOutputIsCutFromTheDesktopsPicture) {
+    // Two outputs side by side: A at scale 1 (4 × 2 logical pixels), B at scale 2 (2 × 1 logical
+    // pixels) right of it and lower by one. The portal's picture is at scale 2: 12 × 4 pixels, each
+    // holding its own column and row.
+    const auto a = output("A", 0, 0, 4, 2, {{4, 2}});
+    const auto b = output("B", 4, 1, 2, 1, {{4, 2}}, 2);
+    auto unplaced = output("late", 0, 0, 100, 100, {{100, 100}});
+    unplaced.logical_x.reset();
+    const auto layout = layout_box({a, unplaced, b});
+    EXPECT_EQ((std::vector<double>{layout.x, layout.y, layout.width, layout.height}),
+              (std::vector<double>{0, 0, 6, 2}));
+    const std::uint32_t width = 12, height = 4;
+    std::vector<std::uint8_t> picture;
+    for (std::uint8_t y = 0; y < height; ++y)
+        for (std::uint8_t x = 0; x < width; ++x)
+            picture.insert(picture.end(), {x, y, 7, 255});
+    const auto cut = [&](const OutputDescription& o) {
+        const auto monitor = monitor_of(o);
+        std::vector<std::uint8_t> rgba(std::size_t{monitor->rect.width} * monitor->rect.height * 4);
+        cut_output(picture, width, height, layout, *logical_box(o), monitor->rect.width, monitor->rect.height,
+                   rgba.data());
+        std::vector<std::pair<int, int>> taken; // the picture's column and row of each pixel
+        for (std::size_t i = 0; i < rgba.size(); i += 4)
+            taken.emplace_back(rgba[i], rgba[i + 1]);
+        return taken;
+    };
+    // B has the picture's scale: its own pixels, exactly.
+    EXPECT_EQ(cut(b), (std::vector<std::pair<int, int>>{
+                          {8, 2}, {9, 2}, {10, 2}, {11, 2}, {8, 3}, {9, 3}, {10, 3}, {11, 3}}));
+    // A has half of it: the pixel under the centre of each of its own.
+    EXPECT_EQ(cut(a), (std::vector<std::pair<int, int>>{
+                          {1, 1}, {3, 1}, {5, 1}, {7, 1}, {1, 3}, {3, 3}, {5, 3}, {7, 3}}));
+}
+
 } // namespace
 } // namespace glintra::wayland

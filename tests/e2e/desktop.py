@@ -6,6 +6,7 @@ D-Bus session bus, xdotool, xclip and ImageMagick's import. The benchmark script
 
 from __future__ import annotations
 
+import contextlib
 import os
 import re
 import shutil
@@ -523,9 +524,28 @@ class SessionBus:
 
     address: str
     process: subprocess.Popen
+    folder: Path | None = None  # its configuration and service files, when it has its own
+    services: tuple[str, ...] = ()  # the names of those services
 
     def stop(self) -> None:
+        """Ends the bus, and the services of its own that it started on demand."""
+        services = self.service_pids()
         stop_process(self.process)
+        for pid in services:
+            _end_pid(pid)
+        if self.folder is not None:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def service_pids(self) -> list[int]:
+        """The processes of its own services that are running."""
+        if self.process.poll() is not None:
+            return []
+        pids = set()
+        for name in self.services:
+            with contextlib.suppress(GLib.Error):
+                if (pid := self.name_owner_pid(name)) is not None:
+                    pids.add(pid)
+        return sorted(pids)
 
     def connect(self) -> Gio.DBusConnection:
         flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
@@ -570,18 +590,37 @@ class SessionBus:
             raise
 
 
-def start_session_bus(env: Mapping[str, str] | None = None) -> SessionBus:
+_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def start_session_bus(env: Mapping[str, str] | None = None, services: Iterable[str] | None = None) -> SessionBus:
     """A private session bus; env, when given, is the environment the services it starts on demand
-    get (those of the machine's D-Bus service folders), else the test run's own."""
+    get, else the test run's own. Those services are the machine's (its D-Bus service folders), or
+    with `services` only the named ones among them (none for an empty list)."""
+    argv = ["dbus-daemon", "--nofork", "--nopidfile", "--address=unix:tmpdir=/tmp", "--print-address=1"]
+    if services is None:
+        argv.append("--session")
+    else:
+        folder = Path(tempfile.mkdtemp(prefix="glintra-bus-"))
+        for name in services:
+            (folder / f"{name}.service").symlink_to(Path("/usr/share/dbus-1/services") / f"{name}.service")
+        (folder / "bus.conf").write_text(_BUS_CONFIG.format(services=folder))
+        argv.append(f"--config-file={folder / 'bus.conf'}")
     process = subprocess.Popen(
-        [
-            "dbus-daemon",
-            "--session",
-            "--nofork",
-            "--nopidfile",
-            "--address=unix:tmpdir=/tmp",
-            "--print-address=1",
-        ],
+        argv,
         stdout=subprocess.PIPE,
         stderr=subprocess.DEVNULL,
         env=dict(env) if env is not None else None,
@@ -591,4 +630,28 @@ def start_session_bus(env: Mapping[str, str] | None = None) -> SessionBus:
     if not address:
         stop_process(process)
         raise RuntimeError("dbus-daemon gave no address")
-    return SessionBus(address, process)
+    if services is None:
+        return SessionBus(address, process)
+    return SessionBus(address, process, folder, tuple(services))
+
+
+def _end_pid(pid: int, grace: float = 3.0) -> None:
+    """Ends a process that is not our child: SIGTERM, and SIGKILL when it outlives the grace."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + grace
+    while time.monotonic() < deadline:
+        if not Path(f"/proc/{pid}").exists() or _is_zombie(pid):
+            return
+        time.sleep(0.05)
+    with contextlib.suppress(ProcessLookupError):
+        os.kill(pid, signal.SIGKILL)
+
+
+def _is_zombie(pid: int) -> bool:
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
+    except (OSError, IndexError):
+        return True

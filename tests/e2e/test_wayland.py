@@ -5,6 +5,8 @@ the references are grim's pictures of the same outputs."""
 from __future__ import annotations
 
 import re
+import subprocess
+from pathlib import Path
 from dataclasses import dataclass
 from typing import Iterable
 
@@ -137,11 +139,12 @@ class Selection:
         return crop(self.reference, *self.box)
 
 
-def select(wayland: wd.WaylandDesktop, launch, name: str, start: tuple[int, int], end: tuple[int, int]) -> Selection:
+def select(wayland: wd.WaylandDesktop, launch, name: str, start: tuple[int, int], end: tuple[int, int],
+           env: dict | None = None) -> Selection:
     """Starts an area capture and drags from start to end (logical layout points) on the output."""
     wayland.wait_for_wallpapers()
     references = {o.name: wayland.shot(o.name) for o in wayland.outputs}
-    program = ch.started(launch, "--capture", "area")
+    program = ch.started(launch, "--capture", "area", env=env)
     wait_for_overlays(wayland, program, references)
 
     output = wayland.output(name)
@@ -230,13 +233,63 @@ def test_escape_closes_every_overlay_and_copies_nothing(wayland, launch, home):
     assert not ch.ANY_ERROR.search(program.stdout), program.stdout
 
 
-NO_SCREEN_COPY = ("Cannot capture the screen: this Wayland compositor offers no screen copying "
-                  "(the wlroots screen-copy protocol)")
+NO_SCREEN_COPY = {"GLINTRA_TEST_NO_SCREEN_COPY": "1"}
+# The desktop's Screenshot portal: the frontend, its backend for wlroots compositors and the
+# permission store the frontend asks.
+PORTAL_SERVICES = ("org.freedesktop.portal.Desktop", "org.freedesktop.impl.portal.desktop.wlr",
+                   "org.freedesktop.impl.portal.PermissionStore")
+# Where the wlroots backend has grim write its picture.
+PORTAL_PICTURE = Path("/tmp/out.png")
+
+
+@pytest.fixture
+def portal_bus(wayland, tmp_path) -> Iterable[dt.SessionBus]:
+    """A session bus that starts the Screenshot portal on demand, as a sway session has it. The
+    wlroots backend ends at start without a PipeWire server (for its screen casts): one runs too."""
+    runtime = tmp_path / "portal-runtime"
+    runtime.mkdir(mode=0o700)
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp_path), "XDG_RUNTIME_DIR": str(runtime),
+           "WAYLAND_DISPLAY": str(wayland.socket), "XDG_CURRENT_DESKTOP": "sway"}
+    pipewire = subprocess.Popen(["pipewire"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+    bus = None
+    try:
+        dt.wait_until(lambda: (runtime / "pipewire-0").exists(), 20, "the PipeWire server's socket")
+        bus = dt.start_session_bus(env, services=PORTAL_SERVICES)
+        yield bus
+    finally:
+        if bus is not None:
+            bus.stop()  # and the portal's processes with it
+        dt.stop_process(pipewire)
+
+
+def test_without_screen_copying_the_portal_gives_the_same_pixels(wayland, launch, home, portal_bus):
+    PORTAL_PICTURE.unlink(missing_ok=True)
+    env = {**NO_SCREEN_COPY, "DBUS_SESSION_BUS_ADDRESS": portal_bus.address}
+    selection = select(wayland, launch, *DRAGS["scale 2, dragged up and left"], env=env)
+    assert portal_bus.service_pids(), "the portal did not start"
+    wayland.key("Return")
+    wayland.wait_for_wallpapers()
+    copied = xh.decode_png(dt.wait_until(lambda: clipboard_png(wayland), 10, "a PNG on the clipboard"))
+    assert_same_pixels(copied, selection.pixels, "the copy")
+    assert not PORTAL_PICTURE.exists(), "the portal's temporary picture was left behind"
+    assert not ch.ANY_ERROR.search(selection.program.stdout), selection.program.stdout
+
+
+NO_PORTAL = ("Cannot capture the screen: this Wayland compositor offers no screen copying (the wlroots "
+             "screen-copy protocol), and the desktop's Screenshot portal failed: ")
 
 
 @pytest.mark.parametrize("mode", ["fullscreen", "area"])
-def test_a_compositor_without_screen_copying_fails_the_capture_with_what_is_missing(launch, home, mode):
-    program = ch.started(launch, "--capture", mode, env={"GLINTRA_TEST_NO_SCREEN_COPY": "1"})
-    program.wait_for_stdout(ch.record("ERROR", "glintra_lib", re.escape(f"capture failed: {NO_SCREEN_COPY}")))
-    ch.wait_for_toast(program, f"Capture failed: {NO_SCREEN_COPY}")
-    assert not (home.app_data / "history").exists() or not list((home.app_data / "history").iterdir())
+def test_without_screen_copying_or_portal_the_capture_fails_with_what_is_missing(launch, home, mode):
+    bare = dt.start_session_bus(services=())  # no portal to start
+    try:
+        env = {**NO_SCREEN_COPY, "DBUS_SESSION_BUS_ADDRESS": bare.address}
+        program = ch.started(launch, "--capture", mode, env=env)
+        failed = program.wait_for_stdout(ch.CAPTURE_FAILED)
+        assert failed["message"].startswith(f"capture failed: {NO_PORTAL}"), failed["message"]
+        assert "org.freedesktop.portal.Desktop" in failed["message"], failed["message"]
+        ch.wait_for_toast(program, failed["message"].replace("capture failed", "Capture failed", 1))
+        assert not (home.app_data / "history").exists() or not list((home.app_data / "history").iterdir())
+    finally:
+        bare.stop()

@@ -2,7 +2,9 @@
 
 #include "capture/x11_decode.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <wayland-client-protocol.h>
 
 namespace glintra::wayland {
@@ -90,6 +92,56 @@ void frame_to_rgba(std::span<const std::uint8_t> source, const BufferOffer& offe
     for (std::uint32_t row = 0; row < offer.height; ++row) {
         const auto from = source.subspan(std::size_t{offer.height - 1 - row} * offer.stride, offer.stride);
         x11::convert_to_rgba(from, offer.stride, offer.width, 1, format, rgba + row * out_row);
+    }
+}
+
+std::optional<LogicalBox> logical_box(const OutputDescription& output) {
+    if (!monitor_of(output))
+        return std::nullopt;
+    return LogicalBox{static_cast<double>(*output.logical_x), static_cast<double>(*output.logical_y),
+                      static_cast<double>(*output.logical_width),
+                      static_cast<double>(*output.logical_height)};
+}
+
+LogicalBox layout_box(const std::vector<OutputDescription>& outputs) {
+    std::optional<LogicalBox> box;
+    for (const auto& output : outputs) {
+        const auto own = logical_box(output);
+        if (!own)
+            continue;
+        if (!box) {
+            box = own;
+            continue;
+        }
+        const double right = std::max(box->x + box->width, own->x + own->width);
+        const double bottom = std::max(box->y + box->height, own->y + own->height);
+        box->x = std::min(box->x, own->x);
+        box->y = std::min(box->y, own->y);
+        box->width = right - box->x;
+        box->height = bottom - box->y;
+    }
+    return box.value_or(LogicalBox{});
+}
+
+void cut_output(std::span<const std::uint8_t> picture, std::uint32_t picture_width,
+                std::uint32_t picture_height, const LogicalBox& layout, const LogicalBox& output,
+                std::uint32_t width, std::uint32_t height, std::uint8_t* rgba) {
+    const double scale_x = picture_width / layout.width, scale_y = picture_height / layout.height;
+    // The picture's column (row) under the centre of each of the output's columns (rows).
+    const auto under = [](double start, double extent, std::uint32_t count, std::uint32_t i, double scale,
+                          std::uint32_t limit) {
+        const double at = (start + (i + 0.5) * extent / count) * scale;
+        return static_cast<std::size_t>(std::clamp(std::floor(at), 0.0, limit - 1.0));
+    };
+    std::vector<std::size_t> columns(width);
+    for (std::uint32_t x = 0; x < width; ++x)
+        columns[x] = under(output.x - layout.x, output.width, width, x, scale_x, picture_width);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::size_t row = under(output.y - layout.y, output.height, height, y, scale_y, picture_height);
+        const std::uint8_t* from = picture.data() + row * picture_width * 4;
+        std::uint8_t* to = rgba + std::size_t{y} * width * 4;
+        for (std::uint32_t x = 0; x < width; ++x)
+            std::memcpy(to + std::size_t{x} * 4, from + columns[x] * 4, 4);
     }
 }
 

@@ -54,4 +54,23 @@ std::optional<BufferOffer> readable_offer(const std::vector<BufferOffer>& offers
 void frame_to_rgba(std::span<const std::uint8_t> source, const BufferOffer& offer, bool y_invert,
                    std::uint8_t* rgba);
 
+// A rectangle in the compositor's logical layout.
+struct LogicalBox {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// The box the described outputs cover together; empty without a described output.
+LogicalBox layout_box(const std::vector<OutputDescription>& outputs);
+
+// The logical box of a fully described output.
+std::optional<LogicalBox> logical_box(const OutputDescription& output);
+
+// Fills `rgba` (width × height × 4 bytes) with the part of a picture of the whole layout (RGBA,
+// `picture_width` × `picture_height`, covering `layout`) that lies under `output`. The picture has
+// one scale for the whole desktop: an output of that scale gets its pixels exactly, one of another
+// scale gets, for each of its pixels, the picture's pixel under its centre.
+void cut_output(std::span<const std::uint8_t> picture, std::uint32_t picture_width,
+                std::uint32_t picture_height, const LogicalBox& layout, const LogicalBox& output,
+                std::uint32_t width, std::uint32_t height, std::uint8_t* rgba);
+
 } // namespace glintra::wayland

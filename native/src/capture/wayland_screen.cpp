@@ -1,6 +1,7 @@
 #include "capture/screen.h"
 #include "capture/screen_guard.h"
 
+#include "capture/portal_screenshot.h"
 #include "capture/wayland_decode.h"
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -9,12 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <list>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -32,6 +35,8 @@ using wayland::OutputDescription;
 constexpr std::size_t max_idle_frames = 4;
 // How long the compositor may take to describe or copy a frame.
 constexpr auto frame_timeout = std::chrono::seconds(5);
+// How long the Screenshot portal may take, its start on demand included.
+constexpr auto portal_timeout = std::chrono::milliseconds(20000);
 
 template <class T, void (*Destroy)(T*)> struct Destroyer {
     void operator()(T* p) const {
@@ -326,11 +331,14 @@ class WaylandScreenSource final : public ScreenSource {
         });
     }
     Result<SharedRgba> capture_monitor(const MonitorInfo& monitor) override {
+        const auto asked = std::chrono::steady_clock::now();
         return guarded([&]() -> Result<SharedRgba> {
             std::lock_guard lock(mutex_);
             auto session = current_session();
             if (!session)
                 return fail(session.error());
+            if (!(*session)->copier)
+                return capture_through_portal(**session, monitor, asked);
             return capture(**session, monitor);
         });
     }
@@ -339,6 +347,7 @@ class WaylandScreenSource final : public ScreenSource {
     void release_idle_memory() override {
         frame_memory_.release_idle();
         std::lock_guard lock(mutex_);
+        desktop_picture_.reset();
         if (session_)
             session_->buffers.clear();
     }
@@ -347,8 +356,14 @@ class WaylandScreenSource final : public ScreenSource {
     Result<Session*> current_session();
     Result<std::vector<MonitorInfo>> monitors(Session& session);
     Result<SharedRgba> capture(Session& session, const MonitorInfo& monitor);
+    Result<SharedRgba> capture_through_portal(Session& session, const MonitorInfo& monitor,
+                                              std::chrono::steady_clock::time_point asked);
 
     WaylandScreenOptions options_;
+    // The portal's latest picture of the whole desktop, and when it came: the outputs of one
+    // capture, asked for at once, are cut from one picture.
+    std::optional<portal::DesktopPicture> desktop_picture_;
+    std::chrono::steady_clock::time_point desktop_picture_came_;
     std::mutex mutex_;
     std::unique_ptr<Session> session_;
     shell::SharedMemoryPool frame_memory_{max_idle_frames};
@@ -391,10 +406,49 @@ Result<std::vector<MonitorInfo>> WaylandScreenSource::monitors(Session& s) {
     return wayland::monitors_of(descriptions);
 }
 
+// Where the compositor lets no client copy the screen (GNOME, KDE): the desktop's Screenshot portal
+// takes one picture of the whole desktop, which is cut into the outputs.
+Result<SharedRgba> WaylandScreenSource::capture_through_portal(Session& s, const MonitorInfo& monitor,
+                                                               std::chrono::steady_clock::time_point asked) {
+    // A picture that came before this output was asked for is an earlier capture's.
+    if (!desktop_picture_ || desktop_picture_came_ < asked) {
+        desktop_picture_.reset();
+        auto picture = portal::take_desktop_picture(portal_timeout);
+        if (!picture)
+            return fail(
+                fmt::format("Cannot capture the screen: this Wayland compositor offers no screen copying "
+                            "(the wlroots screen-copy protocol), and the desktop's Screenshot portal "
+                            "failed: {}",
+                            app_error_text(picture.error())));
+        desktop_picture_ = std::move(*picture);
+        desktop_picture_came_ = std::chrono::steady_clock::now();
+    }
+    std::vector<OutputDescription> descriptions;
+    for (const auto& output : s.outputs)
+        descriptions.push_back(output.description);
+    const auto output = std::ranges::find_if(descriptions, [&](const OutputDescription& d) {
+        const auto described = wayland::monitor_of(d);
+        return described && described->name == monitor.name && described->rect == monitor.rect;
+    });
+    if (output == descriptions.end())
+        return fail("Monitor disappeared during capture");
+    const auto layout = wayland::layout_box(descriptions);
+    const auto& picture = *desktop_picture_;
+    const double scale_x = picture.width / layout.width, scale_y = picture.height / layout.height;
+    if (!(scale_x > 0) || std::abs(scale_x - scale_y) > 0.01 * scale_x)
+        return fail(
+            fmt::format("The Screenshot portal's picture ({}×{}) does not match the desktop's outputs "
+                        "({}×{} logical pixels)",
+                        picture.width, picture.height, layout.width, layout.height));
+    return SharedRgba::make(frame_memory_, monitor.rect.width, monitor.rect.height,
+                            [&](std::span<std::uint8_t> rgba) {
+                                wayland::cut_output(picture.rgba, picture.width, picture.height, layout,
+                                                    *wayland::logical_box(*output), monitor.rect.width,
+                                                    monitor.rect.height, rgba.data());
+                            });
+}
+
 Result<SharedRgba> WaylandScreenSource::capture(Session& s, const MonitorInfo& monitor) {
-    if (!s.copier)
-        return fail("Cannot capture the screen: this Wayland compositor offers no screen copying "
-                    "(the wlroots screen-copy protocol)");
     if (!s.shm)
         return fail("Cannot capture the screen: the Wayland compositor offers no shared memory");
     const auto output = std::ranges::find_if(s.outputs, [&](const Output& o) {
