@@ -65,24 +65,35 @@ def pixel(picture: xh.Pixels, x: int, y: int) -> bytes:
 DIM = 0.65  # what the overlay's dim keeps of the frozen screen
 
 
-def dimmed(shot: xh.Pixels, reference: xh.Pixels, every: int = 97) -> bool:
-    """Whether an output shows its frozen picture under the overlay's dim up to its edges: its four
-    corners and nearly all of a sample of its pixels (the page draws its hint over some)."""
+def dim_kept(shot: xh.Pixels, reference: xh.Pixels, every: int = 97) -> tuple[list[bool], float]:
+    """Which of an output's four corners, and what share of a sample of its pixels, show its frozen
+    picture under the overlay's dim."""
     def kept(x: int, y: int) -> bool:
         return all(abs(seen - round(value * DIM)) <= 2 for seen, value in zip(pixel(shot, x, y), pixel(reference, x, y)))
 
     right, bottom = shot.width - 1, shot.height - 1
     sample = [(i % shot.width, i // shot.width) for i in range(0, shot.width * shot.height, every)]
-    return all(kept(x, y) for x, y in ((0, 0), (right, 0), (0, bottom), (right, bottom))) and (
-        sum(kept(x, y) for x, y in sample) >= len(sample) * 0.9)
+    corners = [kept(x, y) for x, y in ((0, 0), (right, 0), (0, bottom), (right, bottom))]
+    return corners, sum(kept(x, y) for x, y in sample) / len(sample)
+
+
+def dimmed(shot: xh.Pixels, reference: xh.Pixels) -> bool:
+    """Whether an output shows its frozen picture under the overlay's dim up to its edges: its four
+    corners and nearly all of a sample of its pixels (the page draws its hint over some)."""
+    corners, share = dim_kept(shot, reference)
+    return all(corners) and share >= 0.9
 
 
 def wait_for_overlays(wayland: wd.WaylandDesktop, program, references: dict[str, xh.Pixels]) -> None:
     """Waits until every output shows its overlay and the overlay its frozen picture under the dim."""
     dt.wait_until(lambda: len(set(ch.SHOWN.findall(program.stdout))) == len(wayland.outputs), 30,
                   "an overlay shown on every output")
-    dt.wait_until(lambda: all(dimmed(wayland.shot(o.name), references[o.name]) for o in wayland.outputs), 20,
-                  "the overlays to show the frozen screen under their dim on every output")
+    try:
+        dt.wait_until(lambda: all(dimmed(wayland.shot(o.name), references[o.name]) for o in wayland.outputs), 20,
+                      "the overlays to show the frozen screen under their dim on every output")
+    except AssertionError as error:
+        seen = {o.name: dim_kept(wayland.shot(o.name), references[o.name]) for o in wayland.outputs}
+        raise AssertionError(f"{error}: corners and share kept {seen}\n{program.stdout}") from None
 
 
 def crop(picture: xh.Pixels, left: int, top: int, width: int, height: int) -> xh.Pixels:

@@ -19,6 +19,7 @@
 #include <new>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
@@ -331,14 +332,13 @@ class WaylandScreenSource final : public ScreenSource {
         });
     }
     Result<SharedRgba> capture_monitor(const MonitorInfo& monitor) override {
-        const auto asked = std::chrono::steady_clock::now();
         return guarded([&]() -> Result<SharedRgba> {
             std::lock_guard lock(mutex_);
             auto session = current_session();
             if (!session)
                 return fail(session.error());
             if (!(*session)->copier)
-                return capture_through_portal(**session, monitor, asked);
+                return capture_through_portal(**session, monitor);
             return capture(**session, monitor);
         });
     }
@@ -348,6 +348,7 @@ class WaylandScreenSource final : public ScreenSource {
         frame_memory_.release_idle();
         std::lock_guard lock(mutex_);
         desktop_picture_.reset();
+        desktop_picture_cut_.clear();
         if (session_)
             session_->buffers.clear();
     }
@@ -356,14 +357,14 @@ class WaylandScreenSource final : public ScreenSource {
     Result<Session*> current_session();
     Result<std::vector<MonitorInfo>> monitors(Session& session);
     Result<SharedRgba> capture(Session& session, const MonitorInfo& monitor);
-    Result<SharedRgba> capture_through_portal(Session& session, const MonitorInfo& monitor,
-                                              std::chrono::steady_clock::time_point asked);
+    Result<SharedRgba> capture_through_portal(Session& session, const MonitorInfo& monitor);
 
     WaylandScreenOptions options_;
-    // The portal's latest picture of the whole desktop, and when it came: the outputs of one
-    // capture, asked for at once, are cut from one picture.
+    // The portal's latest picture of the whole desktop, and the outputs cut from it so far: the
+    // outputs of one capture are cut from one picture, and an output asked for again means a new
+    // capture.
     std::optional<portal::DesktopPicture> desktop_picture_;
-    std::chrono::steady_clock::time_point desktop_picture_came_;
+    std::set<std::string> desktop_picture_cut_;
     std::mutex mutex_;
     std::unique_ptr<Session> session_;
     shell::SharedMemoryPool frame_memory_{max_idle_frames};
@@ -408,11 +409,10 @@ Result<std::vector<MonitorInfo>> WaylandScreenSource::monitors(Session& s) {
 
 // Where the compositor lets no client copy the screen (GNOME, KDE): the desktop's Screenshot portal
 // takes one picture of the whole desktop, which is cut into the outputs.
-Result<SharedRgba> WaylandScreenSource::capture_through_portal(Session& s, const MonitorInfo& monitor,
-                                                               std::chrono::steady_clock::time_point asked) {
-    // A picture that came before this output was asked for is an earlier capture's.
-    if (!desktop_picture_ || desktop_picture_came_ < asked) {
+Result<SharedRgba> WaylandScreenSource::capture_through_portal(Session& s, const MonitorInfo& monitor) {
+    if (!desktop_picture_ || desktop_picture_cut_.contains(monitor.name)) {
         desktop_picture_.reset();
+        desktop_picture_cut_.clear();
         auto picture = portal::take_desktop_picture(portal_timeout);
         if (!picture)
             return fail(
@@ -421,8 +421,8 @@ Result<SharedRgba> WaylandScreenSource::capture_through_portal(Session& s, const
                             "failed: {}",
                             app_error_text(picture.error())));
         desktop_picture_ = std::move(*picture);
-        desktop_picture_came_ = std::chrono::steady_clock::now();
     }
+    desktop_picture_cut_.insert(monitor.name);
     std::vector<OutputDescription> descriptions;
     for (const auto& output : s.outputs)
         descriptions.push_back(output.description);
