@@ -194,6 +194,8 @@ def test_ctrl_s_saves_the_dragged_pixels_into_the_save_folder(wayland, launch, h
     wayland.key("s", modifiers=("ctrl",))
     [saved] = ch.written_images(ch.picture_folder(home))
     assert_same_pixels(xh.decode_png(saved.read_bytes()), selection.pixels, "the saved file")
+    # The file is written before its history entry; the toast tells that both are done.
+    ch.wait_for_toast(selection.program, f"Saved {saved.name}")
     assert [entry["path"] for entry in ch.history(home)] == [str(saved)]
     assert not ch.ANY_ERROR.search(selection.program.stdout), selection.program.stdout
 
