@@ -4,6 +4,7 @@ the references are grim's pictures of the same outputs."""
 
 from __future__ import annotations
 
+import fcntl
 import re
 import subprocess
 from pathlib import Path
@@ -84,15 +85,18 @@ def dimmed(shot: xh.Pixels, reference: xh.Pixels) -> bool:
     return all(corners) and share >= 0.9
 
 
-def wait_for_overlays(wayland: wd.WaylandDesktop, program, references: dict[str, xh.Pixels]) -> None:
-    """Waits until every output shows its overlay and the overlay its frozen picture under the dim."""
+def wait_for_overlays(wayland: wd.WaylandDesktop, program, references: dict[str, xh.Pixels],
+                      frozen_as_shown: Iterable[str] | None = None) -> None:
+    """Waits until every output shows its overlay, and the overlays of the outputs frozen_as_shown
+    (all by default) their output's own pixels under the dim."""
     dt.wait_until(lambda: len(set(ch.SHOWN.findall(program.stdout))) == len(wayland.outputs), 30,
                   "an overlay shown on every output")
+    checked = [o for o in wayland.outputs if frozen_as_shown is None or o.name in frozen_as_shown]
     try:
-        dt.wait_until(lambda: all(dimmed(wayland.shot(o.name), references[o.name]) for o in wayland.outputs), 20,
-                      "the overlays to show the frozen screen under their dim on every output")
+        dt.wait_until(lambda: all(dimmed(wayland.shot(o.name), references[o.name]) for o in checked), 20,
+                      "the overlays to show the frozen screen under their dim")
     except AssertionError as error:
-        seen = {o.name: dim_kept(wayland.shot(o.name), references[o.name]) for o in wayland.outputs}
+        seen = {o.name: dim_kept(wayland.shot(o.name), references[o.name]) for o in checked}
         raise AssertionError(f"{error}: corners and share kept {seen}\n{program.stdout}") from None
 
 
@@ -151,12 +155,12 @@ class Selection:
 
 
 def select(wayland: wd.WaylandDesktop, launch, name: str, start: tuple[int, int], end: tuple[int, int],
-           env: dict | None = None) -> Selection:
+           env: dict | None = None, frozen_as_shown: Iterable[str] | None = None) -> Selection:
     """Starts an area capture and drags from start to end (logical layout points) on the output."""
     wayland.wait_for_wallpapers()
     references = {o.name: wayland.shot(o.name) for o in wayland.outputs}
     program = ch.started(launch, "--capture", "area", env=env)
-    wait_for_overlays(wayland, program, references)
+    wait_for_overlays(wayland, program, references, frozen_as_shown)
 
     output = wayland.output(name)
     left, top = (min(start[0], end[0]) - output.x) * output.scale, (min(start[1], end[1]) - output.y) * output.scale
@@ -251,35 +255,42 @@ NO_SCREEN_COPY = {"GLINTRA_TEST_NO_SCREEN_COPY": "1"}
 # permission store the frontend asks.
 PORTAL_SERVICES = ("org.freedesktop.portal.Desktop", "org.freedesktop.impl.portal.desktop.wlr",
                    "org.freedesktop.impl.portal.PermissionStore")
-# Where the wlroots backend has grim write its picture.
+# Where the wlroots backend has grim write its picture, whoever asks: one portal test at a time on
+# the machine, among all the test runs, holds this lock.
 PORTAL_PICTURE = Path("/tmp/out.png")
+PORTAL_LOCK = Path("/tmp/glintra-portal-test.lock")
 
 
 @pytest.fixture
 def portal_bus(wayland, tmp_path) -> Iterable[dt.SessionBus]:
     """A session bus that starts the Screenshot portal on demand, as a sway session has it. The
     wlroots backend ends at start without a PipeWire server (for its screen casts): one runs too."""
-    runtime = tmp_path / "portal-runtime"
-    runtime.mkdir(mode=0o700)
-    env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp_path), "XDG_RUNTIME_DIR": str(runtime),
-           "WAYLAND_DISPLAY": str(wayland.socket), "XDG_CURRENT_DESKTOP": "sway"}
-    pipewire = subprocess.Popen(["pipewire"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
-    bus = None
-    try:
-        dt.wait_until(lambda: (runtime / "pipewire-0").exists(), 20, "the PipeWire server's socket")
-        bus = dt.start_session_bus(env, services=PORTAL_SERVICES)
-        yield bus
-    finally:
-        if bus is not None:
-            bus.stop()  # and the portal's processes with it
-        dt.stop_process(pipewire)
-
+    with PORTAL_LOCK.open("a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)  # released as the file closes
+        runtime = tmp_path / "portal-runtime"
+        runtime.mkdir(mode=0o700)
+        env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp_path), "XDG_RUNTIME_DIR": str(runtime),
+               "WAYLAND_DISPLAY": str(wayland.socket), "XDG_CURRENT_DESKTOP": "sway"}
+        pipewire = subprocess.Popen(["pipewire"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    start_new_session=True)
+        bus = None
+        try:
+            dt.wait_until(lambda: (runtime / "pipewire-0").exists(), 20, "the PipeWire server's socket")
+            bus = dt.start_session_bus(env, services=PORTAL_SERVICES)
+            yield bus
+        finally:
+            if bus is not None:
+                bus.stop()  # and the portal's processes with it
+            dt.stop_process(pipewire)
 
 def test_without_screen_copying_the_portal_gives_the_same_pixels(wayland, launch, home, portal_bus):
     PORTAL_PICTURE.unlink(missing_ok=True)
     env = {**NO_SCREEN_COPY, "DBUS_SESSION_BUS_ADDRESS": portal_bus.address}
-    selection = select(wayland, launch, *DRAGS["scale 2, dragged up and left"], env=env)
+    name, start, end = DRAGS["scale 2, dragged up and left"]
+    # The portal gives one picture of the whole desktop at its largest scale: an output at a smaller
+    # scale was enlarged, with smoothing, into it, and its frozen frame is no longer its own pixels.
+    selection = select(wayland, launch, name, start, end, env=env,
+                       frozen_as_shown=[o.name for o in wayland.outputs if o.scale == wayland.output(name).scale])
     assert portal_bus.service_pids(), "the portal did not start"
     wayland.key("Return")
     wayland.wait_for_wallpapers()
