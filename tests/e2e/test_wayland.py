@@ -7,6 +7,7 @@ from __future__ import annotations
 import fcntl
 import re
 import subprocess
+import threading
 from pathlib import Path
 from dataclasses import dataclass
 from typing import Iterable
@@ -43,6 +44,48 @@ def assert_same_pixels(found: xh.Pixels, wanted: xh.Pixels, what: str) -> None:
     assert found.differing_pixels(wanted) == 0, f"{what}: pixels differ from grim's picture"
 
 
+class ToastWatch:
+    """Watches, from its start, the place of the first output where a toast shows (centred at the
+    top, 48 px down): a toast lasts under two seconds, so it is caught while the test reads its
+    text through the page."""
+
+    WIDTH, HEIGHT, TOP = 340, 52, 48
+
+    def __init__(self, wayland: wd.WaylandDesktop, reference: xh.Pixels):
+        self.wayland = wayland
+        self.left = (reference.width - self.WIDTH) // 2
+        self.before = crop(reference, self.left, self.TOP, self.WIDTH, self.HEIGHT)
+        self.seen: xh.Pixels | None = None
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+
+    def __enter__(self) -> ToastWatch:
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_) -> None:
+        self.stop.set()
+        self.thread.join(timeout=30)
+
+    def watch(self) -> None:
+        where = f"{self.left},{self.TOP} {self.WIDTH}x{self.HEIGHT}"
+        while not self.stop.is_set():
+            shot = xh.decode_png(self.wayland.tool("grim", "-t", "png", "-l", "0", "-g", where, "-").stdout)
+            # Most of the box differs once the pill has faded in.
+            if shot.differing_pixels(self.before) > self.WIDTH * self.HEIGHT // 2:
+                self.seen = shot
+                return
+
+    def assert_pill_shown(self, timeout: float = 20.0) -> None:
+        """A toast was on the screen as a pill: its window's top corners let the screen show through
+        (the pill's shadow falls below it, onto the bottom ones)."""
+        self.thread.join(timeout)
+        assert self.seen is not None, "no toast on the screen"
+        corners = [(0, 0), (self.WIDTH - 3, 0)]
+        hidden = [c for c in corners if crop(self.seen, *c, 3, 3).differing_pixels(crop(self.before, *c, 3, 3))]
+        assert not hidden, f"the toast's window hides the screen at its corners {hidden}"
+
+
 def test_fullscreen_capture_saves_and_records_the_first_output(wayland, launch, home):
     # GDK cannot tell where the pointer is on a Wayland desktop unless it is over one of the
     # program's windows: the capture keeps the first output, wherever the pointer is.
@@ -50,8 +93,10 @@ def test_fullscreen_capture_saves_and_records_the_first_output(wayland, launch, 
     wayland.wait_for_wallpapers()  # the pointer hidden again
     first = wayland.outputs[0]
     reference = wayland.shot(first.name)  # before the toast shows on it
-    program = ch.started(launch, "--capture", "fullscreen")
-    ch.wait_for_toast(program, ch.FULL_SCREEN_TOAST)
+    with ToastWatch(wayland, reference) as watch:
+        program = ch.started(launch, "--capture", "fullscreen")
+        ch.wait_for_toast(program, ch.FULL_SCREEN_TOAST)
+        watch.assert_pill_shown()
     [picture] = ch.written_images(ch.picture_folder(home))
     assert_same_pixels(xh.decode_png(picture.read_bytes()), reference, "the saved file")
     [entry] = ch.history(home)

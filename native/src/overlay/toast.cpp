@@ -65,6 +65,8 @@ void show_toast(shell::App&, std::string_view message) {
     auto primary = shell::run_on_main([] { return shell::primary_monitor(); });
     auto attributes = toast_window_attributes(message, primary);
     auto shown = shell::run_on_main([&attributes]() -> shell::Result<void> {
+        // A Wayland compositor blends windows: the pill alone shows there.
+        attributes.transparent = shell::wayland_display();
         auto window = shell::create_window(attributes);
         if (!window) return std::unexpected(window.error());
         // Drawn while its page is still coming, the toast would hold the main thread for half a

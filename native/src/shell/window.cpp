@@ -402,6 +402,11 @@ void place_on_layer(WindowEntry& entry, const DesktopLayer& layer) {
     } else {
         gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
         gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, to_int(layer.top_margin));
+        // The surface takes the size the window asks for, and a web view asks for none of its
+        // own: the view would get no room and the surface would never be drawn.
+        gint width = 0, height = 0;
+        gtk_window_get_default_size(window, &width, &height);
+        gtk_widget_set_size_request(GTK_WIDGET(entry.view.get()), width, height);
     }
     // No keyboard until the window is focused or clicked (see hold_keyboard).
     entry.layer_keyboard = layer.keyboard;
