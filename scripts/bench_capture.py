@@ -306,7 +306,10 @@ def memory_figures(desktop: dt.Desktop, scratch: Path, captures: int) -> dict[st
 
 def print_figures(figures: dict[str, float]) -> None:
     for key, value in figures.items():
-        print(f"{key}={value:.1f} {'MiB' if key.endswith('_mib') else 'ms'}")
+        if key.endswith("_ratio"):
+            print(f"{key}={value:.2f} ×")
+        else:
+            print(f"{key}={value:.1f} {'MiB' if key.endswith('_mib') else 'ms'}")
     sys.stdout.flush()
 
 

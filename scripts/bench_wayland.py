@@ -75,10 +75,13 @@ def fullscreen_figures(wayland: wd.WaylandDesktop, scratch: Path, runs: int) -> 
             began = time.monotonic()
             wayland.tool("grim", "-o", wayland.outputs[0].name, str(target))
             grim_spans.append((time.monotonic() - began) * 1000)
+        warm, grim = statistics.median(spans[1:]), statistics.median(grim_spans[1:])
         return {
             "wayland_fullscreen_first_file_ms": spans[0],
-            "wayland_fullscreen_warm_file_ms": statistics.median(spans[1:]),
-            "wayland_grim_file_ms": statistics.median(grim_spans[1:]),
+            "wayland_fullscreen_warm_file_ms": warm,
+            "wayland_grim_file_ms": grim,
+            # The aim: at most 1, no slower than grim.
+            "wayland_fullscreen_warm_vs_grim_ratio": warm / grim,
         }
     finally:
         session.stop()
