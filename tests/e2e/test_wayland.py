@@ -168,12 +168,16 @@ HOTKEY_MESSAGE = ('Global hotkeys are not available in a Wayland session: bind "
                   "your desktop's keyboard settings")
 
 
+GTK_COMPLAINT = re.compile(r"\b(Gtk|Gdk|GLib|GLib-GObject)-(CRITICAL|WARNING)")
+
+
 def test_hotkeys_tell_what_to_do_instead(launch):
     program = ch.started(launch)
     program.wait_for_stdout(ch.record("WARN", "glintra_lib", re.escape(HOTKEY_MESSAGE)))
     ch.wait_for_toast(program, HOTKEY_MESSAGE)
     assert not ch.ANY_ERROR.search(program.stdout), program.stdout
-
+    # Nothing of the toolkit's X11-only paths runs at start on Wayland.
+    assert not GTK_COMPLAINT.search(program.program.stderr), program.program.stderr
 
 
 # Drags in the compositor's logical layout, each within one output: the copy holds the output's own
