@@ -19,6 +19,7 @@ import desktop as dt
 import wayland_desktop as wd
 import x11_helpers as xh
 from pin_helpers import PIN_BUTTON, PIN_TITLE
+from save_helpers import DIALOG_TITLE as SAVE_DIALOG_TITLE
 
 
 @pytest.fixture(scope="module")
@@ -253,14 +254,43 @@ def test_ctrl_s_saves_the_dragged_pixels_into_the_save_folder(wayland, launch, h
     assert not ch.ANY_ERROR.search(selection.program.stdout), selection.program.stdout
 
 
-def pin_views(wayland: wd.WaylandDesktop) -> list[dict]:
-    """The compositor's windows titled as pins."""
+def views_titled(wayland: wd.WaylandDesktop, title: str) -> list[dict]:
+    """The compositor's windows of this title."""
     def views(node: dict) -> Iterable[dict]:
         yield node
         for child in (*node.get("nodes", ()), *node.get("floating_nodes", ())):
             yield from views(child)
 
-    return [view for view in views(wayland.swaymsg("-t", "get_tree")) if view.get("name") == PIN_TITLE]
+    return [view for view in views(wayland.swaymsg("-t", "get_tree")) if view.get("name") == title]
+
+
+def test_save_as_saves_where_the_dialog_says(wayland, launch, home):
+    folder = ch.picture_folder(home)
+    folder.mkdir(parents=True)  # the dialog opens in the save folder when there is one
+    selection = select(wayland, launch, *DRAGS["scale 1"])
+    wayland.key("s", modifiers=("ctrl", "shift"))
+    # The dialog comes once the overlays have gone, and has the keyboard.
+    [dialog] = dt.wait_until(lambda: [v for v in views_titled(wayland, SAVE_DIALOG_TITLE) if v["focused"]], 20,
+                             "the save dialog with the keyboard")
+    # Its Save button, blue at the right end of its header bar, keeps the name and folder it
+    # offers; it is clicked once the dialog shows at the size the compositor gave it. (Return, sent
+    # by wtype's virtual keyboard, does not reach GTK's dialog on headless sway, though text does.)
+    rect = dialog["rect"]
+    x, y = rect["x"] + rect["width"] - 15, rect["y"] + 22  # right of its label
+
+    def save_button_shown() -> bool:
+        red, _, blue = pixel(wayland.shot(selection.output.name), x - selection.output.x, y - selection.output.y)
+        return blue - red > 80
+
+    dt.wait_until(save_button_shown, 10, "the dialog's Save button on the screen")
+    wayland.pointer.move_to(x, y)
+    wayland.pointer.button(True)
+    wayland.pointer.button(False)
+    [saved] = ch.written_images(folder)
+    assert_same_pixels(xh.decode_png(saved.read_bytes()), selection.pixels, "the saved file")
+    ch.wait_for_toast(selection.program, f"Saved {saved.name}")
+    assert [entry["path"] for entry in ch.history(home)] == [str(saved)]
+    assert not ch.ANY_ERROR.search(selection.program.stdout), selection.program.stdout
 
 
 def test_the_pin_button_shows_the_dragged_pixels_in_a_pin(wayland, launch, home):
@@ -274,7 +304,7 @@ def test_the_pin_button_shows_the_dragged_pixels_in_a_pin(wayland, launch, home)
     wayland.pointer.button(True)
     wayland.pointer.button(False)
 
-    [pin] = dt.wait_until(lambda: pin_views(wayland), 20, "the pin's window")
+    [pin] = dt.wait_until(lambda: views_titled(wayland, PIN_TITLE), 20, "the pin's window")
     _, _, width, height = selection.box
     assert (pin["rect"]["width"], pin["rect"]["height"]) == (width, height)
     x, y = pin["rect"]["x"], pin["rect"]["y"]
