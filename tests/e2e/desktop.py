@@ -83,6 +83,19 @@ def process_tree(pid: int) -> list[int]:
     return tree
 
 
+def web_processes(pid: int) -> list[int]:
+    """The web processes (WebKit's) among pid's living descendants."""
+    found = []
+    for member in process_tree(pid):
+        try:
+            # The kernel cuts command names to 15 characters: "WebKitWebProces".
+            if Path(f"/proc/{member}/comm").read_text().startswith("WebKitWebProc"):
+                found.append(member)
+        except OSError:
+            pass  # ended while we looked
+    return found
+
+
 def tree_memory_kib(pid: int) -> tuple[int, int]:
     """(RSS, PSS) in KiB summed over the process tree, from /proc/<pid>/smaps_rollup."""
     rss = pss = 0

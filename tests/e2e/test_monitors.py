@@ -11,7 +11,6 @@ import re
 import signal
 import subprocess
 import time
-from pathlib import Path
 
 import capture_helpers as ch
 import desktop as dt
@@ -29,14 +28,7 @@ from two_monitors import (  # noqa: F401 - desktop, screen and glintra are fixtu
 
 
 def web_processes(program: dt.Program) -> list[int]:
-    found = []
-    for pid in program.pids():
-        try:
-            if Path(f"/proc/{pid}/comm").read_text().startswith("WebKitWebProces"):
-                found.append(pid)
-        except OSError:
-            pass
-    return found
+    return dt.web_processes(program.pid)
 
 
 def window_state(desktop: dt.Desktop, window: int) -> tuple[set[str], int]:

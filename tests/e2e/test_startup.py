@@ -138,15 +138,44 @@ def test_stays_alive_in_the_tray_with_no_window(launch, desktop):
     assert desktop.visible_windows(program.pids()) == []
 
 
+WARMED_UP = ch.record("INFO", "glintra_lib", re.escape("starting the web process ahead of the first capture"))
+
 # A Mesa driver (the software one here, a GPU's elsewhere) and the LLVM it brings.
 GL_DRIVER = re.compile(r"/dri/\w+_dri\.so|/libLLVM[-.\w]*\.so|/lib(?:GLX|EGL)_mesa\.so", re.M)
 
 
-def test_idle_program_maps_no_gl_driver_while_composited_rendering_is_off(launch):
+def test_start_up_maps_no_gl_driver_while_composited_rendering_is_off(launch):
+    """Up to its first web process: WebKit probes the EGL vendors as it starts one, which loads the
+    driver whatever the rendering, and a moment after start-up the program starts one."""
     program, _ = start_and_wait(launch, unset=("SHELL_HARDWARE_ACCELERATION",))
-    time.sleep(1.5)  # what GTK and WebKit load, they load while starting or right after
+    ch.wait_started_up(program)
     maps = Path(f"/proc/{program.pid}/maps").read_text()
+    # Logged before the web process is asked for: while it is not out, the maps were read before it.
+    assert not WARMED_UP.search(program.stdout), "the warm-up began before the maps were read"
     assert sorted(set(GL_DRIVER.findall(maps))) == []
+
+
+class TestWarmStart:
+    """The web process the overlays use is started a moment after start-up, so that the first capture
+    finds it running; a capture asked for during start-up starts it itself, at once."""
+
+    def test_the_web_process_starts_after_start_up_and_the_first_capture_uses_it(self, launch, session_bus):
+        program, _ = start_and_wait(launch)
+        program.wait_for_stdout(WARMED_UP, timeout=20)
+        [web] = dt.wait_until(lambda: dt.web_processes(program.pid), 20, "the web process")
+        assert ch.count(program, ch.CAPTURED) == 0
+
+        ch.second_launch(launch, session_bus, program, "--capture")
+        program.wait_for_stdout(ch.OVERLAY_SHOWN, timeout=20)
+        assert dt.web_processes(program.pid) == [web], "the first capture started a web process of its own"
+
+    def test_a_capture_asked_for_at_start_up_does_not_wait_for_the_warm_up(self, launch):
+        program, _ = start_and_wait(launch, "--capture")
+        program.wait_for_stdout(ch.OVERLAY_SHOWN, timeout=20)
+        time.sleep(2.0)  # past the moment the warm-up comes
+        # The capture started the web process when it began; the warm-up found it and left it be.
+        assert not WARMED_UP.search(program.stdout), program.stdout
+        assert len(dt.web_processes(program.pid)) == 1
 
 
 class TestSecondStart:

@@ -7,7 +7,6 @@ from __future__ import annotations
 import os
 import re
 import signal
-from pathlib import Path
 from typing import Callable
 
 import pytest
@@ -32,15 +31,7 @@ def page_reloaded(label: str, escape: bool = True) -> re.Pattern:
 
 
 def web_processes(program: dt.Program) -> list[int]:
-    found = []
-    for pid in dt.process_tree(program.pid):
-        try:
-            # The kernel cuts command names to 15 characters: "WebKitWebProces".
-            if Path(f"/proc/{pid}/comm").read_text().startswith("WebKitWebProc"):
-                found.append(pid)
-        except OSError:
-            pass  # ended while we looked
-    return found
+    return dt.web_processes(program.pid)
 
 
 def kill_web_processes(program: dt.Program) -> None:

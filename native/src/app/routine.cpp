@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <future>
+#include <glib.h>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +31,9 @@ constexpr const char* log_target = "glintra_lib";
 constexpr const char* capture_target = "glintra_lib::capture";
 // How long the web process of the overlays outlives the latest capture (see keep_web_process).
 constexpr std::chrono::minutes web_process_linger{10};
+// How long after start-up the web process is started for the first capture: the tray, the hotkeys
+// and a request given on the command line go first.
+constexpr std::chrono::seconds web_process_warm_up{1};
 
 // Main thread.
 bool any_overlay_visible() {
@@ -185,7 +189,23 @@ Result<void> capture(shell::App& app, CaptureState& state, std::uint64_t generat
     return open_overlays(app, state, generation, mode, std::move(*frames));
 }
 
+// Main thread, once the main loop has nothing more urgent to do.
+gboolean warm_up_web_process(gpointer) {
+    // A capture that came first has started it already.
+    if (shell::web_process_kept()) return G_SOURCE_REMOVE;
+    shell::log::info(log_target, "starting the web process ahead of the first capture");
+    if (auto kept = shell::keep_web_process(web_process_linger); !kept)
+        shell::log::warn(log_target, "cannot start the web process ahead of the first capture: {}",
+                         kept.error().text);
+    return G_SOURCE_REMOVE;
+}
+
 } // namespace
+
+void warm_up_web_process_after_start_up() {
+    const auto delay = std::chrono::milliseconds(web_process_warm_up).count();
+    g_timeout_add_full(G_PRIORITY_LOW, static_cast<guint>(delay), warm_up_web_process, nullptr, nullptr);
+}
 
 ScreenSource& default_screen_source() {
     static const std::unique_ptr<ScreenSource> source = []() -> std::unique_ptr<ScreenSource> {

@@ -5,6 +5,7 @@
 #include "app/settings_app.h"
 #include "app/windows.h"
 #include "app/requests.h"
+#include "app/routine.h"
 #include "overlay/toast.h"
 #include "shell/log.h"
 #include "shell/tray.h"
@@ -87,6 +88,7 @@ shell::Result<void> app_setup(shell::App& app) {
     register_startup_hotkeys(app);
 
     if (auto args = app.args(); !args.empty()) handle_capture_args(app, args);
+    warm_up_web_process_after_start_up();
     return {};
 }
 
