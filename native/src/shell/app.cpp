@@ -8,6 +8,7 @@
 #include "shell/services/paths.h"
 #include "shell/shared_bytes_internal.h"
 #include "shell/text.h"
+#include "shell/web_process.h"
 #include "shell/window.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 // Shell-private logging plumbing.
+#include "shell/log.h"
+#include "shell/runtime.h"
 
 namespace shell::detail {
 
@@ -9,5 +11,14 @@ void route_glib_logging();
 
 // The target of the shell's own records.
 inline constexpr const char* log_target = "shell";
+
+// Runs the body of a signal handler: no exception may leave one, so it is logged instead.
+template <class F> void guarded(const char* what, F&& f) {
+    try {
+        f();
+    } catch (...) {
+        log::error(log_target, "{}: {}", what, runtime::describe_current_exception());
+    }
+}
 
 } // namespace shell::detail

@@ -5,8 +5,8 @@
 #include "shell/log_internal.h"
 #include "shell/main_thread.h"
 #include "shell/page_script.h"
-#include "shell/runtime.h"
 #include "shell/shared_bytes_internal.h"
+#include "shell/web_process_internal.h"
 #include "shell/window_internal.h"
 
 #include <algorithm>
@@ -17,7 +17,6 @@
 #include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
 #include <memory>
-#include <wayland-client.h>
 
 namespace shell {
 
@@ -103,74 +102,8 @@ double scale_at_physical(int x, int y) {
     return 1;
 }
 
-// The view that keeps a web process warm between windows, and the timer that releases it; none
-// until the program asks for one.
-struct KeptProcess {
-    GObjectPtr<WebKitWebView> view;
-    guint release_timer = 0;
-    bool ended = false; // its web process ended: no view may relate to it, and it goes soon
-};
-
-KeptProcess& kept() {
-    static KeptProcess process;
-    return process;
-}
-
-GObjectPtr<WebKitWebView>& kept_view() {
-    return kept().view;
-}
-
-// A view related to a live one shares its web process and is ready several times sooner than a
-// view that starts a process of its own.
-WebKitWebView* related_view() {
-    if (kept_view() && !kept().ended)
-        return kept_view().get();
-    for (auto& entry : registry())
-        if (entry->view && !entry->page_ended)
-            return entry->view.get();
-    return nullptr;
-}
-
-// A web process that cannot open the display ends at once, and WebKit takes an auxiliary process
-// that ends before it has told its process id for a fatal error that ends this program too. So a
-// window that needs a new web process is refused while the display takes no new client (its
-// client limit reached, its socket gone); a related view shares a running process and needs none.
-// A Wayland compositor is asked the same way: a web process that cannot reach it ends as soon.
-Result<void> check_new_web_process() {
-    if (related_view())
-        return {};
-    GdkDisplay* display = gdk_display_get_default();
-    if (display && GDK_IS_WAYLAND_DISPLAY(display)) {
-        const char* name = gdk_display_get_name(display);
-        wl_display* probe = wl_display_connect(name);
-        if (!probe)
-            return fail(fmt::format("cannot start a web process: the compositor {} takes no new client", name));
-        wl_display_disconnect(probe);
-        return {};
-    }
-    if (!display || !GDK_IS_X11_DISPLAY(display))
-        return {};
-    const char* name = gdk_display_get_name(display);
-    Display* probe = XOpenDisplay(name);
-    if (!probe)
-        return fail(fmt::format("cannot start a web process: the display {} takes no new client", name));
-    XCloseDisplay(probe);
-    return {};
-}
-
-const char* termination_text(WebKitWebProcessTerminationReason reason) {
-    switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED:
-        return "crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-        return "exceeded its memory limit";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-        return "was terminated";
-    }
-    return "ended";
-}
-
-GObjectPtr<WebKitWebView> make_view(const WindowAttributes& attributes) {
+// A window's view, with the script that tells its page which window it is in.
+GObjectPtr<WebKitWebView> make_window_view(const WindowAttributes& attributes) {
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     // The label is baked into the script so that the page can read it synchronously; the
     // allow-list keeps the shell's object out of pages from anywhere else.
@@ -181,25 +114,7 @@ GObjectPtr<WebKitWebView> make_view(const WindowAttributes& attributes) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
-
-    GObject* view = nullptr;
-    if (WebKitWebView* related = related_view())
-        view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                     content.get(), "settings", detail::web_settings(), nullptr));
-    else
-        view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", detail::web_context(),
-                                     "user-content-manager", content.get(), "settings",
-                                     detail::web_settings(), nullptr));
-    return GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(view));
-}
-
-// Signal handlers: no exception may leave them.
-template <class F> void guarded(const char* what, F&& f) {
-    try {
-        f();
-    } catch (...) {
-        log::error(detail::log_target, "{}: {}", what, runtime::describe_current_exception());
-    }
+    return detail::make_view(content.get());
 }
 
 // Of the layer windows that take the keyboard, this one holds it alone; another gets it when
@@ -240,7 +155,7 @@ void show_pending(WindowEntry& entry) {
 }
 
 gboolean show_when_due(gpointer data) {
-    guarded("show", [&] {
+    detail::guarded("show", [&] {
         auto* entry = find(*static_cast<std::string*>(data));
         if (!entry || !entry->pending_show)
             return;
@@ -256,20 +171,20 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) 
     if (load_event == WEBKIT_LOAD_STARTED)
         entry->page_ended = false;
     if (entry->page_loaded && entry->pending_show)
-        guarded("load-changed", [&] { show_pending(*entry); });
+        detail::guarded("load-changed", [&] { show_pending(*entry); });
     // A new document has none of the old one's callbacks: its listeners go, before and after
     // the new page commits (a listen request of the old page may still be on its way).
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_COMMITTED)
         return;
-    guarded("load-changed", [&] { detail::page_load_started(entry->label); });
+    detail::guarded("load-changed", [&] { detail::page_load_started(entry->label); });
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
-    guarded("web-process-terminated", [&] {
+    detail::guarded("web-process-terminated", [&] {
         log::error(detail::log_target, "the page of window `{}` ended ({})", entry->label,
-                   termination_text(reason));
-        PageEnded ended{entry->label, termination_text(reason), entry->page_loaded};
+                   detail::termination_text(reason));
+        PageEnded ended{entry->label, detail::termination_text(reason), entry->page_loaded};
         entry->page_loaded = false;
         entry->page_ended = true;
         // The program may close the window in answer, which must not happen while WebKit is still
@@ -284,7 +199,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 void on_destroy(GtkWidget*, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
-    guarded("destroy", [&] {
+    detail::guarded("destroy", [&] {
         const std::string label = entry->label;
         cancel_fallback(*entry);
         g_signal_handlers_disconnect_by_data(entry->view.get(), entry);
@@ -424,6 +339,13 @@ std::string page_address(const std::string& relative) {
     return fmt::format("{}/{}", page_origin, rest);
 }
 
+WebKitWebView* live_window_view() {
+    for (auto& entry : registry())
+        if (entry->view && !entry->page_ended)
+            return entry->view.get();
+    return nullptr;
+}
+
 std::optional<std::string> label_of_view(WebKitWebView* view) {
     for (auto& entry : registry())
         if (entry->view.get() == view)
@@ -452,13 +374,13 @@ Result<Window> create_window(const WindowAttributes& attributes) {
         return fail("the application is not built");
     if (find(attributes.label))
         return fail(fmt::format("a window labelled `{}` already exists", attributes.label));
-    if (auto process = check_new_web_process(); !process)
+    if (auto process = detail::check_new_web_process(); !process)
         return std::unexpected(process.error());
 
     auto entry = std::make_unique<WindowEntry>();
     entry->label = attributes.label;
     entry->window = GObjectPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    entry->view = make_view(attributes);
+    entry->view = make_window_view(attributes);
     detail::answer_shared_bytes(entry->view.get());
     auto* window = gtk_window(entry.get());
     apply_attributes(*entry, attributes);
@@ -511,83 +433,6 @@ std::optional<Monitor> primary_monitor() {
     if (!monitor)
         return std::nullopt;
     return describe(monitor);
-}
-
-namespace {
-
-void on_kept_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-    guarded("web-process-terminated", [&] {
-        log::warn(detail::log_target, "the kept web process ended ({}); the next window starts another",
-                  termination_text(reason));
-        if (kept_view().get() != view)
-            return;
-        kept().ended = true;
-        // Not now: WebKit is still emitting this signal from the view, and destroying the view
-        // under it takes the whole program down.
-        post_main([] {
-            if (kept().ended)
-                release_web_process();
-        });
-    });
-}
-
-gboolean release_when_due(gpointer) {
-    kept().release_timer = 0; // the source ends with this call
-    release_web_process();
-    return G_SOURCE_REMOVE;
-}
-
-} // namespace
-
-Result<void> keep_web_process(std::chrono::milliseconds linger) {
-    if (!is_main_thread())
-        return fail("the web process is kept from the main thread");
-    if (!detail::current_app())
-        return fail("the application is not built");
-    auto& process = kept();
-    if (process.ended)
-        release_web_process();
-    if (process.release_timer)
-        g_source_remove(std::exchange(process.release_timer, 0));
-    const auto delay = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(linger.count(), 0, G_MAXUINT));
-    process.release_timer = g_timeout_add(delay, release_when_due, nullptr);
-    if (process.view)
-        return {};
-    if (auto started = check_new_web_process(); !started)
-        return started;
-    // Related to a live window's view when there is one, so that no second process starts.
-    GObject* view = nullptr;
-    if (WebKitWebView* related = related_view())
-        view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
-                                     detail::web_settings(), nullptr));
-    else
-        view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", detail::web_context(), "settings",
-                                     detail::web_settings(), nullptr));
-    process.view = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(view));
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_kept_process_terminated), nullptr);
-    // A document of the page's own origin: a view of another origin could be given a process of
-    // its own when it navigates to the page.
-    webkit_web_view_load_html(process.view.get(), "<!DOCTYPE html><title></title>",
-                              detail::page_address("").c_str());
-    return {};
-}
-
-void release_web_process() {
-    if (!is_main_thread())
-        return;
-    auto& process = kept();
-    if (process.release_timer)
-        g_source_remove(std::exchange(process.release_timer, 0));
-    process.ended = false;
-    if (auto view = std::exchange(process.view, {})) {
-        g_signal_handlers_disconnect_by_func(view.get(), reinterpret_cast<gpointer>(on_kept_process_terminated),
-                                             nullptr);
-        gtk_widget_destroy(GTK_WIDGET(view.get()));
-    }
-}
-
-bool web_process_kept() {
-    return is_main_thread() && static_cast<bool>(kept_view());
 }
 
 Result<void> Window::show() {

@@ -2,6 +2,7 @@
 // Web-view windows, each known by a unique label. Every call here is main-thread only unless
 // marked otherwise; from other threads wrap it in run_on_main.
 #include "shell/error.h"
+#include "shell/web_process.h"
 
 #include <chrono>
 #include <optional>
@@ -95,18 +96,6 @@ class Window {
 Result<Window> create_window(const WindowAttributes& attributes);
 std::optional<Window> get_window(const std::string& label);
 std::vector<std::string> window_labels(); // in the order the windows were created
-
-// A kept web process. Every window's view is related to the kept view while it lives, so a window
-// built then shares that process and skips its start (several hundred milliseconds). The kept view
-// is never shown and holds a blank document of the page's origin; it costs the process's idle
-// memory. Main thread.
-//
-// keep_web_process starts the process when none is kept, and (re)arms its release: the kept view
-// goes `linger` after the latest call. Windows open then keep the process until they close.
-// A kept process that ends on its own (a crash) goes with its view; the next call starts another.
-Result<void> keep_web_process(std::chrono::milliseconds linger);
-void release_web_process(); // at once
-bool web_process_kept();
 
 struct Monitor {
     PhysicalRect rect; // physical pixels of the desktop

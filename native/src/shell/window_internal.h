@@ -8,6 +8,9 @@
 
 namespace shell::detail {
 
+// The view of the earliest window whose web process has not ended; none without one.
+WebKitWebView* live_window_view();
+
 // The label of the window that shows this view; none for a view that is not a window's.
 std::optional<std::string> label_of_view(WebKitWebView* view);
 

@@ -1,6 +1,7 @@
 // A kept web process: windows built while it is kept share it, it outlives their closing until its
 // linger ends, and it goes with the run. One that dies under the program takes only its pages along.
 #include "harness.h"
+#include "shell/web_process.h"
 
 #include <csignal>
 #include <fstream>
