@@ -1,6 +1,7 @@
 #include "shell/window.h"
 
 #include "shell/app_impl.h"
+#include "shell/desktop_layer_internal.h"
 #include "shell/log.h"
 #include "shell/log_internal.h"
 #include "shell/main_thread.h"
@@ -14,7 +15,6 @@
 #include <fmt/format.h>
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
-#include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
 #include <memory>
 
@@ -125,9 +125,7 @@ void hold_keyboard(WindowEntry& holder) {
     for (auto& entry : registry()) {
         if (!entry->layer_keyboard)
             continue;
-        gtk_layer_set_keyboard_mode(GTK_WINDOW(entry->window.get()),
-                                    entry.get() == &holder ? GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE
-                                                           : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+        detail::ask_for_keyboard(GTK_WINDOW(entry->window.get()), entry.get() == &holder);
     }
 }
 
@@ -272,62 +270,6 @@ void apply_attributes(WindowEntry& entry, const WindowAttributes& attributes) {
     }
 }
 
-GdkMonitor* monitor_at(std::optional<Point> origin) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!origin || !display)
-        return nullptr;
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-        GdkRectangle g;
-        gdk_monitor_get_geometry(monitor, &g);
-        if (g.x == to_int(origin->x) && g.y == to_int(origin->y))
-            return monitor;
-    }
-    return nullptr;
-}
-
-// Before the window is realized: a layer surface is chosen when the toolkit makes the surface.
-void place_on_layer(WindowEntry& entry, const DesktopLayer& layer) {
-    GtkWindow* window = gtk_window(&entry);
-    GdkMonitor* monitor = monitor_at(layer.monitor_origin);
-    if (!gtk_layer_is_supported()) {
-        if (layer.cover_monitor && monitor) {
-            GdkDisplay* display = gdk_monitor_get_display(monitor);
-            for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-                if (gdk_display_get_monitor(display, i) == monitor)
-                    gtk_window_fullscreen_on_monitor(window, gtk_window_get_screen(window), i);
-            }
-        }
-        return;
-    }
-    gtk_layer_init_for_window(window);
-    gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
-    gtk_layer_set_namespace(window, gtk_window_get_title(window));
-    if (monitor)
-        gtk_layer_set_monitor(window, monitor);
-    if (layer.cover_monitor) {
-        for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT, GTK_LAYER_SHELL_EDGE_TOP,
-                          GTK_LAYER_SHELL_EDGE_BOTTOM})
-            gtk_layer_set_anchor(window, edge, TRUE);
-        // Over panels too, not beside them.
-        gtk_layer_set_exclusive_zone(window, -1);
-        // The compositor gives the size: no fixed size of the window's own.
-        entry.fixed_size = false;
-        gtk_window_set_geometry_hints(window, nullptr, nullptr, GdkWindowHints(0));
-    } else {
-        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
-        gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, to_int(layer.top_margin));
-        // The surface takes the size the window asks for, and a web view asks for none of its
-        // own: the view would get no room and the surface would never be drawn.
-        gint width = 0, height = 0;
-        gtk_window_get_default_size(window, &width, &height);
-        gtk_widget_set_size_request(GTK_WIDGET(entry.view.get()), width, height);
-    }
-    // No keyboard until the window is focused or clicked (see hold_keyboard).
-    entry.layer_keyboard = layer.keyboard;
-    gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
-}
-
 } // namespace
 
 namespace detail {
@@ -384,8 +326,12 @@ Result<Window> create_window(const WindowAttributes& attributes) {
     detail::answer_shared_bytes(entry->view.get());
     auto* window = gtk_window(entry.get());
     apply_attributes(*entry, attributes);
-    if (attributes.layer && wayland_display())
-        place_on_layer(*entry, *attributes.layer);
+    if (attributes.layer && wayland_display()) {
+        const auto placed = detail::place_on_layer(window, GTK_WIDGET(entry->view.get()), *attributes.layer);
+        if (placed.sized_by_compositor)
+            entry->fixed_size = false;
+        entry->layer_keyboard = placed.keyboard;
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view.get()));
     gtk_widget_show(GTK_WIDGET(entry->view.get()));
 
