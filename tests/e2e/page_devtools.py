@@ -57,7 +57,11 @@ class Page:
         self._socket = websocket.create_connection(f"ws://{address}{target.socket_path}", timeout=timeout)
         self._ids = itertools.count(1)
         # A page target speaks through the inspector's target multiplexing: it announces itself first.
-        created = json.loads(self._socket.recv())
+        first = self._socket.recv()
+        if not first:  # the inspector closed the socket: the page went before it announced itself
+            self._socket.close()
+            raise websocket.WebSocketConnectionClosedException(f"the page {target.socket_path} closed")
+        created = json.loads(first)
         if created.get("method") != "Target.targetCreated":
             raise AssertionError(f"unexpected first inspector message: {created}")
         self._target_id = created["params"]["targetInfo"]["targetId"]
