@@ -11,6 +11,7 @@
 #include "shell/log.h"
 #include "shell/main_thread.h"
 #include "shell/pointer.h"
+#include "shell/web_process.h"
 #include "shell/window.h"
 
 #include <atomic>

@@ -2,7 +2,6 @@
 // Web-view windows, each known by a unique label. Every call here is main-thread only unless
 // marked otherwise; from other threads wrap it in run_on_main.
 #include "shell/error.h"
-#include "shell/web_process.h"
 
 #include <chrono>
 #include <optional>
