@@ -35,7 +35,8 @@ glintra::RgbaBuffer screenshot_like(std::uint32_t width, std::uint32_t height) {
 double read_ms() {
     const auto began = std::chrono::steady_clock::now();
     const int status = std::system("xclip -selection clipboard -t image/png -o > /dev/null 2>&1");
-    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    const auto ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
     return status == 0 ? ms : -1;
 }
 
@@ -47,12 +48,14 @@ int main() {
         return 1;
     }
     const auto image = screenshot_like(3840, 2160);
-    std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
+    std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE),
+                                                                  g_main_loop_unref);
     std::vector<double> reads;
     bool copied = false;
     std::jthread worker([&] {
         copied = glintra::copy_image_to_clipboard(image).has_value();
-        for (int i = 0; copied && i < 5; ++i) reads.push_back(read_ms());
+        for (int i = 0; copied && i < 5; ++i)
+            reads.push_back(read_ms());
         shell::post_main([l = loop.get()] { g_main_loop_quit(l); });
     });
     g_main_loop_run(loop.get());

@@ -16,7 +16,8 @@ namespace {
 
 void require_refusal(const glintra::AppError& error, std::string_view key, std::string_view command) {
     const std::string text = glintra::app_error_text(error);
-    require(text.starts_with("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: "));
+    require(text.starts_with("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                             "`: "));
 }
 
 } // namespace
@@ -36,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The commands whose one argument is a text, and the key it has.
     static constexpr std::pair<std::string_view, std::string_view> text_arguments[] = {
-        {"copy_text", "text"},        {"delete_history_item", "id"}, {"reveal_in_folder", "id"},
-        {"open_history_item", "id"},  {"copy_history_item", "id"},   {"pin_action", "action"},
+        {"copy_text", "text"},       {"delete_history_item", "id"}, {"reveal_in_folder", "id"},
+        {"open_history_item", "id"}, {"copy_history_item", "id"},   {"pin_action", "action"},
     };
     const std::size_t pick = data[0] % (3 + std::size(text_arguments));
     if (pick == 0) {

@@ -48,7 +48,9 @@ TEST(CommandArguments, DelayIsAnOptionalByteOfSeconds) {
 
 class FrameInfoTest : public ::testing::Test {
   protected:
-    void store(const std::string& label, CapturedFrame frame) { (**state.frames.lock())[label] = std::move(frame); }
+    void store(const std::string& label, CapturedFrame frame) {
+        (**state.frames.lock())[label] = std::move(frame);
+    }
     Result<nlohmann::ordered_json> info(const std::string& label) {
         return frame_info(state, label, [] { return default_settings(); });
     }
@@ -104,7 +106,8 @@ TEST(ClosePin, ForgetsTheImageAndAnswersWhatClosingTheWindowGives) {
     (**state.pins.lock())["pin-1"] = shared(RgbaBuffer{2, 2, std::vector<std::uint8_t>(16, 7)});
     int closes = 0;
     auto close_window = [&]() -> shell::Result<void> {
-        if (++closes > 1) return shell::fail("window `pin-1` not found");
+        if (++closes > 1)
+            return shell::fail("window `pin-1` not found");
         return {};
     };
     EXPECT_TRUE(close_pin(state, "pin-1", close_window));

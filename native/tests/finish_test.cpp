@@ -1,7 +1,7 @@
 #include "app/finish.h"
-#include "rgba_test_support.h"
 #include "output/codec.h"
 #include "overlay/pins.h"
+#include "rgba_test_support.h"
 #include "shell/log.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +75,7 @@ TEST(SelectionPixels, ScalesRoundsAndClampsEachEdge) {
         {{-20, -20, 30, 30}, frame(100, 100, 100, 1.0), PixelRect{0, 0, 10, 10}},
         {{5, 5, 0.4, 10}, frame(100, 100, 100, 1.0), std::nullopt},
         {{100, 5, 10, 10}, frame(100, 100, 100, 1.0), std::nullopt},
-        {{0, 0, 10, 10}, frame(100, 100, 0, 1.0), PixelRect{0, 0, 10, 10}}, // width 0: s = 1
+        {{0, 0, 10, 10}, frame(100, 100, 0, 1.0), PixelRect{0, 0, 10, 10}},   // width 0: s = 1
         {{0.5, 0.5, 1, 1}, frame(100, 100, 100, 1.0), PixelRect{1, 1, 1, 1}}, // halves away from zero
     };
     for (const auto& c : cases) {
@@ -96,7 +96,8 @@ class TakeSelectionTest : public ::testing::Test {
         CapturedFrame f;
         f.width = 4, f.height = 3, f.x = 1920, f.y = 0, f.scale_factor = 1.0;
         RgbaBuffer image{4, 3, {}};
-        for (std::uint8_t i = 0; i < 12; ++i) image.pixels.insert(image.pixels.end(), {i, i, i, 255});
+        for (std::uint8_t i = 0; i < 12; ++i)
+            image.pixels.insert(image.pixels.end(), {i, i, i, 255});
         f.image = shared(image);
         (**state.frames.lock())["overlay-1"] = f;
     }
@@ -109,7 +110,8 @@ TEST_F(TakeSelectionTest, CropsExactlyTheSelectedPixels) {
     EXPECT_EQ(taken->image.width, 2u);
     EXPECT_EQ(taken->image.height, 2u);
     std::vector<std::uint8_t> expected;
-    for (std::uint8_t i : {5, 6, 9, 10}) expected.insert(expected.end(), {i, i, i, 255});
+    for (std::uint8_t i : {5, 6, 9, 10})
+        expected.insert(expected.end(), {i, i, i, 255});
     EXPECT_EQ(taken->image.pixels, expected);
     EXPECT_EQ(taken->origin_x, 1920);
 }
@@ -125,7 +127,8 @@ TEST_F(TakeSelectionTest, UsesTheAnnotatedPngAsItIsAndRefusesGarbage) {
     std::vector<std::uint8_t> garbage = {0x42};
     EXPECT_FALSE(take_selection(state, "overlay-1", CssRect{0, 0, 2, 2}, garbage));
     EXPECT_EQ((*state.frames.lock())->size(), 1u) << "the capture stays as it was";
-    EXPECT_EQ(app_error_text(take_selection(state, "overlay-0", CssRect{0, 0, 2, 2}, {}).error()), "Capture expired");
+    EXPECT_EQ(app_error_text(take_selection(state, "overlay-0", CssRect{0, 0, 2, 2}, {}).error()),
+              "Capture expired");
 }
 
 // Records every log line while it lives, so a test can read what the finish logged.
@@ -159,7 +162,8 @@ class EndCaptureTest : public ::testing::Test {
         state.busy = true;
     }
     Result<EndedCapture> finish(const std::string& action, CssRect rect = {0, 0, 200, 100},
-                                std::span<const std::uint8_t> body = {}, const std::string& label = "overlay-0") {
+                                std::span<const std::uint8_t> body = {},
+                                const std::string& label = "overlay-0") {
         return end_capture_for_action(state, label, FinishArgs{rect, action}, body, [this] {
             ++closes;
             frames_when_closed = (*state.frames.lock())->size();
@@ -221,8 +225,15 @@ TEST_F(EndCaptureTest, LeavesTheCaptureOpenWhenNothingCanBeTaken) {
         {"right of the image", {200, 0, 10, 10}, {}, "overlay-0", "Selection is empty"},
         {"no such overlay", {0, 0, 10, 10}, {}, "settings", "Capture expired"},
         // A body that is no PNG answers the decoder's own text.
-        {"one byte body", {0, 0, 10, 10}, one_byte, "overlay-0", app_error_text(decode_png(one_byte).error())},
-        {"signature only", {0, 0, 10, 10}, png_signature, "overlay-0",
+        {"one byte body",
+         {0, 0, 10, 10},
+         one_byte,
+         "overlay-0",
+         app_error_text(decode_png(one_byte).error())},
+        {"signature only",
+         {0, 0, 10, 10},
+         png_signature,
+         "overlay-0",
          app_error_text(decode_png(png_signature).error())},
     };
     for (const auto& c : cases) {
@@ -252,7 +263,8 @@ TEST_F(EndCaptureTest, TakesAnAnnotatedPngOfAnotherSizeAsItIsAndWarnsWithBothSiz
     auto ended = finish("save", CssRect{0, 0, 200, 100}, *png);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->taken.image, annotated);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"4 glintra_lib annotated export is (201, 100), expected 200x100"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"4 glintra_lib annotated export is (201, 100), expected 200x100"});
 
     // A PNG of exactly the selection's size is taken without a word.
     SetUp();

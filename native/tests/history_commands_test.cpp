@@ -22,7 +22,9 @@ class HistoryCommandsTest : public ::testing::Test {
             test_support::write_file(path, "png");
         return HistoryItem{id, path.string(), 10, 20, "2025-01-31T14:05:09.123+01:00"};
     }
-    void store(const std::vector<HistoryItem>& items) { ASSERT_TRUE(write_history(dir_ / "history.json", items)); }
+    void store(const std::vector<HistoryItem>& items) {
+        ASSERT_TRUE(write_history(dir_ / "history.json", items));
+    }
     std::vector<HistoryItem> stored() { return load_history(dir_ / "history.json"); }
 
     test_support::TempFolder folder_{"history-commands"};
@@ -38,7 +40,8 @@ TEST_F(HistoryCommandsTest, ListingDropsEntriesWhoseFilesAreGoneAndRewritesTheFi
     EXPECT_EQ(*listed, (std::vector<HistoryItem>{a, c}));
     EXPECT_EQ(stored(), (std::vector<HistoryItem>{a, c}));
     EXPECT_EQ(history_json({a}),
-              R"([{"id":"a","path":")" + a.path + R"(","width":10,"height":20,"createdAt":"2025-01-31T14:05:09.123+01:00"}])");
+              R"([{"id":"a","path":")" + a.path +
+                  R"(","width":10,"height":20,"createdAt":"2025-01-31T14:05:09.123+01:00"}])");
 
     store({b});
     EXPECT_TRUE(list_history(lock_, dir_)->empty());

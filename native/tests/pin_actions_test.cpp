@@ -19,7 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const RgbaBuffer image{3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}};
+const RgbaBuffer image{
+    3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}};
 
 // Steps that write down what they were asked, in order, and fail where told to.
 struct RecordedSteps {
@@ -27,10 +28,13 @@ struct RecordedSteps {
     std::string failing; // the step that fails, by name
 
     Result<void> outcome(const std::string& step) {
-        if (step == failing) return fail(step + " failed");
+        if (step == failing)
+            return fail(step + " failed");
         return {};
     }
-    void check_image(RgbaView seen) { EXPECT_EQ(owned(seen), image) << "every step works on the pin's image"; }
+    void check_image(RgbaView seen) {
+        EXPECT_EQ(owned(seen), image) << "every step works on the pin's image";
+    }
 
     PinActionSteps steps() {
         PinActionSteps s;
@@ -47,7 +51,8 @@ struct RecordedSteps {
         s.save = [this](RgbaView img) -> Result<std::filesystem::path> {
             check_image(img);
             calls.push_back("save");
-            if (auto done = outcome("save"); !done) return fail(done.error());
+            if (auto done = outcome("save"); !done)
+                return fail(done.error());
             return std::filesystem::path("/pictures/Glintra 2025-03-01 (2).png");
         };
         s.record = [this](const std::filesystem::path& path, std::uint32_t w, std::uint32_t h) {
@@ -134,7 +139,8 @@ TEST_F(PinActionTest, RunsTheActionOnTheCallingPinsImageAndAnswersWhatItGives) {
     auto run = [&](RgbaView img, const std::string& action) -> Result<void> {
         EXPECT_EQ(owned(img), image);
         seen.push_back(action);
-        if (action == "save") return fail("No space left on device (os error 28)");
+        if (action == "save")
+            return fail("No space left on device (os error 28)");
         return {};
     };
     EXPECT_TRUE(pin_action(state, "pin-1", "copy", run));
@@ -208,11 +214,13 @@ TEST_F(PinActionTest, ActionsRunTogetherOnTheirOwnCopiesWithoutHoldingThePins) {
         changed.notify_all();
         if (action == "save_as") {
             // Hold on like a dialog until the other action has run and the pin was closed.
-            if (!changed.wait_for(lock, 20s, [&] { return closed; })) return fail("the pin was never closed");
+            if (!changed.wait_for(lock, 20s, [&] { return closed; }))
+                return fail("the pin was never closed");
         } else if (!changed.wait_for(lock, 20s, [&] { return inside == 2; })) {
             return fail("the actions did not run at the same time");
         }
-        if (owned(img) != image) return fail(action + " saw another image");
+        if (owned(img) != image)
+            return fail(action + " saw another image");
         return {};
     };
 

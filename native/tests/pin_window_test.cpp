@@ -15,7 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-auto as_tuple(const shell::PhysicalRect& r) { return std::tuple{r.x, r.y, r.width, r.height}; }
+auto as_tuple(const shell::PhysicalRect& r) {
+    return std::tuple{r.x, r.y, r.width, r.height};
+}
 
 TEST_F(ShellTest, PinWindowsStandAtTheTruncatedCornerAtLeast40PixelsWide) {
     // The virtual display is 1920 × 1080 at scale 1, where physical and logical pixels agree.
@@ -43,7 +45,8 @@ TEST_F(ShellTest, PinWindowsStandAtTheTruncatedCornerAtLeast40PixelsWide) {
                 visible[c.label] = window.is_visible().value_or(false);
                 placed = placed && as_tuple(rects[c.label]) == as_tuple(c.expected);
             }
-            if (placed || left == 0) return shell::App::get().exit(0);
+            if (placed || left == 0)
+                return shell::App::get().exit(0);
             look(left - 1);
         });
     };
@@ -60,7 +63,8 @@ TEST_F(ShellTest, PinWindowsStandAtTheTruncatedCornerAtLeast40PixelsWide) {
         });
     });
     ASSERT_EQ(code, 0);
-    EXPECT_EQ(answers, (std::vector<std::string>{"", "", "", "a window labelled `pin-narrow` already exists"}));
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{"", "", "", "a window labelled `pin-narrow` already exists"}));
     for (const auto& c : cases) {
         EXPECT_EQ(as_tuple(rects[c.label]), as_tuple(c.expected)) << c.label;
         EXPECT_TRUE(visible[c.label]) << c.label;
@@ -82,12 +86,14 @@ TEST_F(ShellTest, APinWindowIsShownOnceItsPageHasLoadedOrWhenTheLoadNeverEnds) {
     std::map<std::string, std::shared_ptr<shell::SchemeResponder>> held;
     std::map<std::string, bool> visible_when_asked, visible_before_answer, visible;
     bool stuck_was_held = false;
-    builder.scheme("slow", [&](shell::SchemeRequest request, std::shared_ptr<shell::SchemeResponder> responder) {
+    builder.scheme("slow", [&](shell::SchemeRequest request,
+                               std::shared_ptr<shell::SchemeResponder> responder) {
         const std::string label = request.path.substr(1);
         shell::post_main([&, label, responder] {
             held[label] = responder;
             visible_when_asked[label] = shell::Window(label).is_visible().value_or(true);
-            if (label != "pin-loads") return;
+            if (label != "pin-loads")
+                return;
             later(300ms, [&] {
                 visible_before_answer["pin-loads"] = shell::Window("pin-loads").is_visible().value_or(true);
                 held["pin-loads"]->respond({404, {}, {}});
@@ -124,7 +130,8 @@ TEST_F(ShellTest, APinWindowIsShownOnceItsPageHasLoadedOrWhenTheLoadNeverEnds) {
     EXPECT_EQ(visible_when_asked, (std::map<std::string, bool>{{"pin-loads", false}, {"pin-stuck", false}}));
     EXPECT_EQ(visible_before_answer, (std::map<std::string, bool>{{"pin-loads", false}}));
     ASSERT_EQ(reports.size(), 2u);
-    for (const auto& report : reports) EXPECT_EQ(report["size"], Json::parse("[250, 120]")) << report.dump();
+    for (const auto& report : reports)
+        EXPECT_EQ(report["size"], Json::parse("[250, 120]")) << report.dump();
     // Shown once loaded, and in the end without the load.
     EXPECT_TRUE(visible["pin-loads"]);
     EXPECT_TRUE(visible["pin-stuck"]);

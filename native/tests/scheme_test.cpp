@@ -3,8 +3,8 @@
 #include "test_support.h"
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,10 +130,14 @@ TEST_F(SchemeTest, SharedPixelsAreTheStoredMemoryAndOutliveTheirImage) {
         shell::Bytes bytes;
     };
     const std::vector<Case> cases = {
-        {"/frame/overlay-0", [&] { return (*state_.frames.lock())->at("overlay-0").image.memory; },
-         [&] { (*state_.frames.lock())->clear(); }, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {"/pin/pin-abc", [&] { return (*state_.pins.lock())->at("pin-abc").memory; },
-         [&] { (*state_.pins.lock())->erase("pin-abc"); }, {9, 9, 9, 9}},
+        {"/frame/overlay-0",
+         [&] { return (*state_.frames.lock())->at("overlay-0").image.memory; },
+         [&] { (*state_.frames.lock())->clear(); },
+         {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"/pin/pin-abc",
+         [&] { return (*state_.pins.lock())->at("pin-abc").memory; },
+         [&] { (*state_.pins.lock())->erase("pin-abc"); },
+         {9, 9, 9, 9}},
     };
     for (const auto& c : cases) {
         auto held = handle_shared_pixels_request(state_, c.path).memory;

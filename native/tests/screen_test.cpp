@@ -1,7 +1,7 @@
 #include "capture/screen.h"
-#include "rgba_test_support.h"
 #include "capture/x11_decode.h"
 #include "capture/x11_pixels.h"
+#include "rgba_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <functional>
 #include <optional>
 #include <set>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <xcb/xcb.h>
 

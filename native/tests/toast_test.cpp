@@ -16,7 +16,8 @@ TEST(PercentEncode, PassesUnreservedBytesAndEncodesEveryOtherByte) {
         {"", ""},
         {"Saved /home/u/Glintra (2).png", "Saved%20%2Fhome%2Fu%2FGlintra%20%282%29.png"},
     };
-    for (const auto& c : cases) EXPECT_EQ(percent_encode(c.message), c.encoded) << c.message;
+    for (const auto& c : cases)
+        EXPECT_EQ(percent_encode(c.message), c.encoded) << c.message;
 }
 
 TEST(ToastWindow, SitsCentredOnThePrimaryMonitor48PixelsBelowItsTop) {
@@ -34,7 +35,8 @@ TEST(ToastWindow, SitsCentredOnThePrimaryMonitor48PixelsBelowItsTop) {
         EXPECT_DOUBLE_EQ(attributes.position->x, c.x);
         EXPECT_DOUBLE_EQ(attributes.position->y, c.y);
     }
-    EXPECT_FALSE(toast_window_attributes("hi", std::nullopt).position) << "no primary monitor: the window system places it";
+    EXPECT_FALSE(toast_window_attributes("hi", std::nullopt).position)
+        << "no primary monitor: the window system places it";
 }
 
 TEST(ToastWindow, AHugeMessageIsCutBeforeItBecomesThePageAddress) {

@@ -2,8 +2,8 @@
 // The arguments of the page's commands, read from a command's body the way the command reads them
 // before it acts. Every failure is the text the page receives ("invalid args `{key}` for command
 // `{command}`: {message}"). Pure; any thread.
-#include "core/error.h"
 #include "capture/mode.h"
+#include "core/error.h"
 #include "shell/json_decode.h"
 
 #include <cstdint>

@@ -11,7 +11,8 @@ namespace glintra {
 // Whether the arguments after the program's name ask for one of those texts (also asked by the
 // launcher, which must not hand them to a running instance).
 inline bool answered_before_start(const std::vector<std::string>& args) {
-    return std::ranges::any_of(args, [](const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "--version"; });
+    return std::ranges::any_of(
+        args, [](const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "--version"; });
 }
 
 // The text "--help" (or "-h") and "--version" print, for the arguments after the program's name;

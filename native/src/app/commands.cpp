@@ -1,12 +1,12 @@
 #include "app/commands.h"
 
 #include "app/command_args.h"
-#include "app/history_commands.h"
-#include "app/settings_app.h"
-#include "app/windows.h"
 #include "app/finish.h"
+#include "app/history_commands.h"
 #include "app/pin_actions.h"
 #include "app/requests.h"
+#include "app/settings_app.h"
+#include "app/windows.h"
 #include "history/history.h"
 #include "output/codec.h"
 #include "overlay/overlays.h"
@@ -33,8 +33,10 @@ using Answer = Result<std::string>;
 const std::string null_answer = "null";
 
 void send(const Responder& responder, Answer answer) {
-    if (answer) responder->resolve_json_text(std::move(*answer));
-    else responder->reject(Json(app_error_text(answer.error())));
+    if (answer)
+        responder->resolve_json_text(std::move(*answer));
+    else
+        responder->reject(Json(app_error_text(answer.error())));
 }
 
 struct Context {
@@ -44,15 +46,18 @@ struct Context {
 
 Answer get_frame_info(Context c) {
     auto info = frame_info(capture_state(c.app), c.request.label, [&] { return current_settings(c.app); });
-    if (!info) return fail(info.error());
+    if (!info)
+        return fail(info.error());
     return info->dump();
 }
 
 Answer overlay_ready(Context c) {
     auto focus = flag_argument(c.request.body, "overlay_ready", "focus");
-    if (!focus) return fail(focus.error());
+    if (!focus)
+        return fail(focus.error());
     shell::Window window(c.request.label);
-    if (auto shown = show_overlay(window, *focus); !shown) return fail(shown.error());
+    if (auto shown = show_overlay(window, *focus); !shown)
+        return fail(shown.error());
     return null_answer;
 }
 
@@ -72,13 +77,15 @@ Answer start_capture(Context c) {
 
 Answer get_pin_info(Context c) {
     auto info = pin_info(capture_state(c.app), c.request.label);
-    if (!info) return fail(info.error());
+    if (!info)
+        return fail(info.error());
     return info->dump();
 }
 
 Answer close_pin_command(Context c) {
     const auto& label = c.request.label;
-    if (auto closed = close_pin(capture_state(c.app), label, [&] { return shell::Window(label).close(); }); !closed) {
+    if (auto closed = close_pin(capture_state(c.app), label, [&] { return shell::Window(label).close(); });
+        !closed) {
         return fail(closed.error());
     }
     return null_answer;
@@ -86,16 +93,20 @@ Answer close_pin_command(Context c) {
 
 Answer copy_text(Context c) {
     auto text = text_argument(c.request.body, "copy_text", "text");
-    if (!text) return fail(text.error());
+    if (!text)
+        return fail(text.error());
     auto clipboard = shell::Clipboard::open();
-    if (!clipboard) return fail(clipboard.error());
+    if (!clipboard)
+        return fail(clipboard.error());
     if (auto set = clipboard->set_text(std::move(*text)); !set) {
         return fail(fmt::format("Clipboard error: {}", set.error().text));
     }
     return null_answer;
 }
 
-std::filesystem::path data_dir(shell::App& app) { return shell::paths::app_data_dir(app.config().identifier); }
+std::filesystem::path data_dir(shell::App& app) {
+    return shell::paths::app_data_dir(app.config().identifier);
+}
 
 Result<std::string> id_argument(Context c, std::string_view command) {
     return text_argument(c.request.body, command, "id");
@@ -103,13 +114,15 @@ Result<std::string> id_argument(Context c, std::string_view command) {
 
 Answer list_history_command(Context c) {
     auto items = list_history(history_lock(c.app), data_dir(c.app));
-    if (!items) return fail(items.error());
+    if (!items)
+        return fail(items.error());
     return history_json(*items);
 }
 
 Answer delete_history_command(Context c) {
     auto id = id_argument(c, "delete_history_item");
-    if (!id) return fail(id.error());
+    if (!id)
+        return fail(id.error());
     if (auto deleted = delete_history_item(history_lock(c.app), data_dir(c.app), *id); !deleted) {
         return fail(deleted.error());
     }
@@ -118,56 +131,77 @@ Answer delete_history_command(Context c) {
 
 Answer reveal_command(Context c) {
     auto id = id_argument(c, "reveal_in_folder");
-    if (!id) return fail(id.error());
-    if (auto opened = reveal_in_folder(data_dir(c.app), *id, open_with_system); !opened) return fail(opened.error());
+    if (!id)
+        return fail(id.error());
+    if (auto opened = reveal_in_folder(data_dir(c.app), *id, open_with_system); !opened)
+        return fail(opened.error());
     return null_answer;
 }
 
 Answer open_item_command(Context c) {
     auto id = id_argument(c, "open_history_item");
-    if (!id) return fail(id.error());
-    if (auto opened = open_history_item(data_dir(c.app), *id, open_with_system); !opened) return fail(opened.error());
+    if (!id)
+        return fail(id.error());
+    if (auto opened = open_history_item(data_dir(c.app), *id, open_with_system); !opened)
+        return fail(opened.error());
     return null_answer;
 }
 
 // Asynchronous: the lookup runs in the command's task, decoding and the clipboard on a blocking thread.
 Answer copy_history_command(Context c) {
     auto id = id_argument(c, "copy_history_item");
-    if (!id) return fail(id.error());
+    if (!id)
+        return fail(id.error());
     auto item = find_history_item(c.app, *id);
-    if (!item) return fail(item.error());
-    auto copied = shell::runtime::spawn_blocking([item = std::move(*item)] { return copy_image_file(item.path); }).get();
-    if (!copied) return fail(copied.error());
-    if (!*copied) return fail(copied->error());
+    if (!item)
+        return fail(item.error());
+    auto copied = shell::runtime::spawn_blocking([item = std::move(*item)] {
+                      return copy_image_file(item.path);
+                  }).get();
+    if (!copied)
+        return fail(copied.error());
+    if (!*copied)
+        return fail(copied->error());
     return null_answer;
 }
 
 // The page sends the image (or nothing) as the raw body and the arguments in the "x-args" header.
 Answer finish_capture_command(Context c) {
     std::optional<std::string> header;
-    if (auto found = c.request.headers.find("x-args"); found != c.request.headers.end()) header = found->second;
+    if (auto found = c.request.headers.find("x-args"); found != c.request.headers.end())
+        header = found->second;
     std::span<const std::uint8_t> body;
-    if (const auto* bytes = std::get_if<shell::Bytes>(&c.request.body)) body = *bytes;
+    if (const auto* bytes = std::get_if<shell::Bytes>(&c.request.body))
+        body = *bytes;
     return finish_capture(c.app, c.request.label, header, body);
 }
 
 Answer pin_action_command(Context c) {
     auto action = text_argument(c.request.body, "pin_action", "action");
-    if (!action) return fail(action.error());
-    if (auto done = pin_action(c.app, c.request.label, *action); !done) return fail(done.error());
+    if (!action)
+        return fail(action.error());
+    if (auto done = pin_action(c.app, c.request.label, *action); !done)
+        return fail(done.error());
     return null_answer;
 }
 
-Answer get_settings_command(Context c) { return get_settings(c.app); }
+Answer get_settings_command(Context c) {
+    return get_settings(c.app);
+}
 
-Answer set_settings_command(Context c) { return set_settings(c.app, c.request.body); }
+Answer set_settings_command(Context c) {
+    return set_settings(c.app, c.request.body);
+}
 
 Answer open_save_folder(Context c) {
-    if (auto opened = open_save_folder_dir(c.app); !opened) return fail(opened.error());
+    if (auto opened = open_save_folder_dir(c.app); !opened)
+        return fail(opened.error());
     return null_answer;
 }
 
-Answer screen_permission(Context) { return std::string("true"); }
+Answer screen_permission(Context) {
+    return std::string("true");
+}
 
 // Main-thread bodies: they run to completion inside the dispatcher.
 using Body = Answer (*)(Context);
@@ -208,13 +242,16 @@ const std::unordered_map<std::string_view, Body>& async_commands() {
 Result<nlohmann::ordered_json> frame_info(CaptureState& state, const std::string& label,
                                           const std::function<Settings()>& settings) {
     auto frames = state.frames.lock();
-    if (!frames) return fail("Frame lock poisoned");
+    if (!frames)
+        return fail("Frame lock poisoned");
     auto entry = (*frames)->find(label);
-    if (entry == (*frames)->end()) return fail("No frame for this window");
+    if (entry == (*frames)->end())
+        return fail("No frame for this window");
     const CapturedFrame& frame = entry->second;
 
     std::string mode;
-    if (auto guard = state.mode.lock()) mode = **guard;
+    if (auto guard = state.mode.lock())
+        mode = **guard;
 
     const double s = frame.scale_factor;
     const double logical_w = static_cast<double>(frame.width) / s;
@@ -223,12 +260,8 @@ Result<nlohmann::ordered_json> frame_info(CaptureState& state, const std::string
 
     nlohmann::ordered_json windows = nlohmann::ordered_json::array();
     for (const auto& w : frame.windows) {
-        windows.push_back({{"title", w.title},
-                           {"appName", w.app_name},
-                           {"x", w.x},
-                           {"y", w.y},
-                           {"w", w.w},
-                           {"h", w.h}});
+        windows.push_back(
+            {{"title", w.title}, {"appName", w.app_name}, {"x", w.x}, {"y", w.y}, {"w", w.w}, {"h", w.h}});
     }
     nlohmann::ordered_json info;
     info["imageUrl"] = "frame/" + label;
@@ -247,15 +280,18 @@ Result<nlohmann::ordered_json> frame_info(CaptureState& state, const std::string
 Result<void> close_pin(CaptureState& state, const std::string& label,
                        const std::function<shell::Result<void>()>& close_window) {
     // A poisoned map keeps its entry; the window is closed all the same.
-    if (auto pins = state.pins.lock()) (*pins)->erase(label);
+    if (auto pins = state.pins.lock())
+        (*pins)->erase(label);
     return from_shell(close_window());
 }
 
 Result<nlohmann::ordered_json> pin_info(CaptureState& state, const std::string& label) {
     auto pins = state.pins.lock();
-    if (!pins) return fail("Pin lock poisoned");
+    if (!pins)
+        return fail("Pin lock poisoned");
     auto entry = (*pins)->find(label);
-    if (entry == (*pins)->end()) return fail("Pin not found");
+    if (entry == (*pins)->end())
+        return fail("Pin not found");
     nlohmann::ordered_json info;
     info["imageUrl"] = "pin/" + label;
     info["width"] = entry->second.width;

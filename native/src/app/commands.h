@@ -1,10 +1,10 @@
 #pragma once
 // The page's commands: one dispatcher that reads each command's arguments, runs its body on the
 // main thread or on the runtime, and answers with JSON or with the error's text.
-#include "core/error.h"
 #include "app/settings_app.h"
 #include "capture/mode.h"
 #include "core/capture_state.h"
+#include "core/error.h"
 #include "shell/app.h"
 #include "shell/ipc.h"
 
@@ -16,7 +16,8 @@
 namespace glintra {
 
 // True when the name is one of the program's commands (it is then answered, now or by its task).
-bool invoke_handler(shell::App& app, shell::CommandRequest request, std::shared_ptr<shell::Responder> responder);
+bool invoke_handler(shell::App& app, shell::CommandRequest request,
+                    std::shared_ptr<shell::Responder> responder);
 
 // What an overlay page learns about its frame, for the window with the label. Takes the frames lock,
 // then the mode lock and the settings inside it.

@@ -19,12 +19,20 @@ struct CommandSet {
 };
 
 constexpr std::string_view window_queries[] = {
-    "get_all_windows", "scale_factor",    "inner_position",     "outer_position",      "inner_size",
-    "outer_size",      "is_fullscreen",   "is_minimized",       "is_maximized",        "is_focused",
-    "is_decorated",    "is_resizable",    "is_maximizable",     "is_minimizable",      "is_closable",
-    "is_visible",      "is_enabled",      "title",              "current_monitor",     "primary_monitor",
-    "monitor_from_point", "available_monitors", "cursor_position", "theme",            "is_always_on_top",
-    "activity_name",   "scene_identifier", "internal_toggle_maximize",
+    "get_all_windows",    "scale_factor",
+    "inner_position",     "outer_position",
+    "inner_size",         "outer_size",
+    "is_fullscreen",      "is_minimized",
+    "is_maximized",       "is_focused",
+    "is_decorated",       "is_resizable",
+    "is_maximizable",     "is_minimizable",
+    "is_closable",        "is_visible",
+    "is_enabled",         "title",
+    "current_monitor",    "primary_monitor",
+    "monitor_from_point", "available_monitors",
+    "cursor_position",    "theme",
+    "is_always_on_top",   "activity_name",
+    "scene_identifier",   "internal_toggle_maximize",
 };
 
 std::vector<std::string> granted_commands() {
@@ -35,16 +43,36 @@ std::vector<std::string> granted_commands() {
         {"event", {"listen", "unlisten", "emit", "emit_to"}},
         {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
         {"menu",
-         {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-          "set_as_app_menu", "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp",
-          "text", "set_text", "is_enabled", "set_enabled", "set_accelerator", "is_checked", "set_checked",
+         {"new",
+          "append",
+          "prepend",
+          "insert",
+          "remove",
+          "remove_at",
+          "items",
+          "get",
+          "popup",
+          "create_default",
+          "set_as_app_menu",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_as_help_menu_for_nsapp",
+          "text",
+          "set_text",
+          "is_enabled",
+          "set_enabled",
+          "set_accelerator",
+          "is_checked",
+          "set_checked",
           "set_icon"}},
         {"path",
-         {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
+         {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
+          "is_absolute"}},
         {"resources", {"close"}},
         {"tray",
-         {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
-          "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template", "set_show_menu_on_left_click"}},
+         {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
+          "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
+          "set_show_menu_on_left_click"}},
         {"webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
         // The window operations the page performs on its own window.
         {"window", {"close", "destroy", "set_focus", "set_size", "start_dragging"}},
@@ -53,8 +81,10 @@ std::vector<std::string> granted_commands() {
     };
     std::vector<std::string> granted;
     for (const auto& s : sets)
-        for (auto c : s.commands) granted.push_back(fmt::format("plugin:{}|{}", s.set, c));
-    for (auto c : window_queries) granted.push_back(fmt::format("plugin:window|{}", c));
+        for (auto c : s.commands)
+            granted.push_back(fmt::format("plugin:{}|{}", s.set, c));
+    for (auto c : window_queries)
+        granted.push_back(fmt::format("plugin:window|{}", c));
     return granted;
 }
 

@@ -1,9 +1,9 @@
 #include "app/finish.h"
 
 #include "app/files_app.h"
+#include "app/requests.h"
 #include "app/settings_app.h"
 #include "core/uuid.h"
-#include "app/requests.h"
 #include "history/history.h"
 #include "output/codec.h"
 #include "output/files.h"
@@ -23,20 +23,23 @@ namespace {
 using nlohmann::json;
 constexpr const char* log_target = "glintra_lib";
 
-Result<std::optional<std::string>> pin_selection(shell::App& app, CaptureState& state, const TakenImage& taken,
-                                                 const CssRect& rect) {
+Result<std::optional<std::string>> pin_selection(shell::App& app, CaptureState& state,
+                                                 const TakenImage& taken, const CssRect& rect) {
     const std::string label = "pin-" + new_uuid_hex();
     // The pin page maps its pixels from a memory file, as overlays map their frames.
     auto image = SharedRgba::copy_of(taken.image);
-    if (!image) return fail(image.error());
+    if (!image)
+        return fail(image.error());
     {
         auto pins = state.pins.lock();
-        if (!pins) return fail("Pin lock poisoned");
+        if (!pins)
+            return fail("Pin lock poisoned");
         (**pins)[label] = std::move(*image);
     }
     const double x = taken.origin_x + rect.x * taken.scale_factor;
     const double y = taken.origin_y + rect.y * taken.scale_factor;
-    if (auto created = create_pin_window(app, label, x, y, rect.w, rect.h); !created) return fail(created.error());
+    if (auto created = create_pin_window(app, label, x, y, rect.w, rect.h); !created)
+        return fail(created.error());
     return std::optional<std::string>{};
 }
 
@@ -58,9 +61,11 @@ Result<void> keep_history_copy(shell::App& app, const RgbaBuffer& image, const S
     return {};
 }
 
-Result<std::optional<std::string>> save_selection(shell::App& app, const RgbaBuffer& image, const Settings& settings) {
+Result<std::optional<std::string>> save_selection(shell::App& app, const RgbaBuffer& image,
+                                                  const Settings& settings) {
     auto path = save_to_folder(image, settings);
-    if (!path) return fail(path.error());
+    if (!path)
+        return fail(path.error());
     if (auto recorded = add_history_item(app, *path, image.width, image.height); !recorded)
         show_toast(app, not_in_history(saved_toast_text(*path), recorded.error()));
     else
@@ -139,15 +144,19 @@ Result<PixelRect> selection_pixels(const CssRect& rect, const CapturedFrame& fra
     const double s = logical_w > 0 ? static_cast<double>(frame.image.width) / logical_w : 1.0;
     const auto w = frame.image.width, h = frame.image.height;
     auto edge = [](double v, std::uint32_t limit) {
-        if (std::isnan(v)) return std::uint32_t{0};
+        if (std::isnan(v))
+            return std::uint32_t{0};
         const double n = std::round(v);
-        if (n <= 0) return std::uint32_t{0};
-        if (n >= static_cast<double>(limit)) return limit;
+        if (n <= 0)
+            return std::uint32_t{0};
+        if (n >= static_cast<double>(limit))
+            return limit;
         return static_cast<std::uint32_t>(n);
     };
     const auto left = edge(rect.x * s, w), right = edge((rect.x + rect.w) * s, w);
     const auto top = edge(rect.y * s, h), bottom = edge((rect.y + rect.h) * s, h);
-    if (right <= left || bottom <= top) return fail("Selection is empty");
+    if (right <= left || bottom <= top)
+        return fail("Selection is empty");
     return PixelRect{left, top, right - left, bottom - top};
 }
 
@@ -165,19 +174,23 @@ RgbaBuffer crop(RgbaView image, const PixelRect& rect) {
 Result<TakenImage> take_selection(CaptureState& state, const std::string& label, const CssRect& rect,
                                   std::span<const std::uint8_t> body) {
     auto frames = state.frames.lock();
-    if (!frames) return fail("Frame lock poisoned");
+    if (!frames)
+        return fail("Frame lock poisoned");
     auto entry = (*frames)->find(label);
-    if (entry == (*frames)->end()) return fail("Capture expired");
+    if (entry == (*frames)->end())
+        return fail("Capture expired");
     const CapturedFrame& frame = entry->second;
     auto pixels = selection_pixels(rect, frame);
-    if (!pixels) return fail(pixels.error());
+    if (!pixels)
+        return fail(pixels.error());
 
     TakenImage taken{{}, frame.x, frame.y, frame.scale_factor};
     if (body.empty()) {
         taken.image = crop(frame.image, *pixels);
     } else {
         auto decoded = decode_png(body);
-        if (!decoded) return fail(decoded.error());
+        if (!decoded)
+            return fail(decoded.error());
         if (decoded->width != pixels->width || decoded->height != pixels->height) {
             shell::log::warn("glintra_lib", "annotated export is ({}, {}), expected {}x{}", decoded->width,
                              decoded->height, pixels->width, pixels->height);
@@ -187,11 +200,12 @@ Result<TakenImage> take_selection(CaptureState& state, const std::string& label,
     return taken;
 }
 
-Result<EndedCapture> end_capture_for_action(CaptureState& state, const std::string& label, const FinishArgs& args,
-                                            std::span<const std::uint8_t> body,
+Result<EndedCapture> end_capture_for_action(CaptureState& state, const std::string& label,
+                                            const FinishArgs& args, std::span<const std::uint8_t> body,
                                             const std::function<void()>& close_overlays) {
     auto taken = take_selection(state, label, args.rect, body);
-    if (!taken) return fail(taken.error());
+    if (!taken)
+        return fail(taken.error());
 
     // From here the capture is over, whatever the action does.
     close_overlays();
@@ -204,34 +218,42 @@ Result<EndedCapture> end_capture_for_action(CaptureState& state, const std::stri
         {"pin", FinishAction::Pin},
     };
     for (const auto& [name, action] : known) {
-        if (args.action == name) return EndedCapture{std::move(*taken), action};
+        if (args.action == name)
+            return EndedCapture{std::move(*taken), action};
     }
     return fail(fmt::format("Unknown action {}", args.action));
 }
 
 Result<std::optional<std::string>> apply_capture_action(shell::App& app, const std::string& label,
-                                                        const FinishArgs& args, std::span<const std::uint8_t> body) {
+                                                        const FinishArgs& args,
+                                                        std::span<const std::uint8_t> body) {
     CaptureState& state = capture_state(app);
     auto ended = end_capture_for_action(state, label, args, body, [&app] { close_overlay_windows(app); });
-    if (!ended) return fail(ended.error());
+    if (!ended)
+        return fail(ended.error());
     auto outcome = run_action(app, state, *ended, args.rect, current_settings(app));
     if (!outcome.answer)
         report_failed_action(app, ended->taken.image, outcome.answer.error(), outcome.clipboard);
     return std::move(outcome.answer);
 }
 
-Result<std::string> finish_capture(shell::App& app, const std::string& label, const std::optional<std::string>& x_args,
+Result<std::string> finish_capture(shell::App& app, const std::string& label,
+                                   const std::optional<std::string>& x_args,
                                    std::span<const std::uint8_t> body) {
     if (!x_args)
         return fail(std::string(missing_capture_arguments));
     auto args = parse_finish_args(*x_args);
-    if (!args) return fail(args.error());
+    if (!args)
+        return fail(args.error());
     std::vector<std::uint8_t> bytes(body.begin(), body.end());
-    auto done = shell::runtime::spawn_blocking([&app, label, args = std::move(*args), bytes = std::move(bytes)] {
-                    return apply_capture_action(app, label, args, bytes);
-                }).get();
-    if (!done) return fail(done.error());
-    if (!*done) return fail(done->error());
+    auto done =
+        shell::runtime::spawn_blocking([&app, label, args = std::move(*args), bytes = std::move(bytes)] {
+            return apply_capture_action(app, label, args, bytes);
+        }).get();
+    if (!done)
+        return fail(done.error());
+    if (!*done)
+        return fail(done->error());
     json answer = {{"path", **done ? json(***done) : json(nullptr)}};
     return answer.dump(-1, ' ', false, json::error_handler_t::replace);
 }

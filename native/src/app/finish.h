@@ -1,9 +1,9 @@
 #pragma once
 // Finishing a capture: the page's selection is mapped onto its frame, the image is cropped (or the
 // annotated PNG the page sent is taken), the overlays close, and the action runs.
-#include "core/error.h"
 #include "capture/finish_args.h"
 #include "core/capture_state.h"
+#include "core/error.h"
 #include "shell/app.h"
 
 #include <cstdint>
@@ -52,16 +52,18 @@ struct EndedCapture {
     TakenImage taken;
     FinishAction action = FinishAction::Copy;
 };
-Result<EndedCapture> end_capture_for_action(CaptureState& state, const std::string& label, const FinishArgs& args,
-                                            std::span<const std::uint8_t> body,
+Result<EndedCapture> end_capture_for_action(CaptureState& state, const std::string& label,
+                                            const FinishArgs& args, std::span<const std::uint8_t> body,
                                             const std::function<void()>& close_overlays);
 
 // Ends the capture and runs the action. Gives the saved path, or none. Blocking.
 Result<std::optional<std::string>> apply_capture_action(shell::App& app, const std::string& label,
-                                                        const FinishArgs& args, std::span<const std::uint8_t> body);
+                                                        const FinishArgs& args,
+                                                        std::span<const std::uint8_t> body);
 
 // The finish_capture command's answer as JSON text ({"path": …}). Runs on the runtime.
 Result<std::string> finish_capture(shell::App& app, const std::string& label,
-                                   const std::optional<std::string>& x_args, std::span<const std::uint8_t> body);
+                                   const std::optional<std::string>& x_args,
+                                   std::span<const std::uint8_t> body);
 
 } // namespace glintra

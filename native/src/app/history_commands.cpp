@@ -73,14 +73,17 @@ std::string history_json(const std::vector<HistoryItem>& items) {
 
 Result<std::vector<HistoryItem>> list_history(HistoryLock& lock, const std::filesystem::path& data_dir) {
     auto guard = lock.lock();
-    if (!guard) return fail(std::string(history_poisoned_text));
+    if (!guard)
+        return fail(std::string(history_poisoned_text));
     auto file = history_file_path(data_dir);
-    if (!file) return fail(file.error());
+    if (!file)
+        return fail(file.error());
     HistoryFile loaded = read_history_file(*file);
     const std::size_t before = loaded.items.size();
     std::vector<HistoryItem> kept;
     for (auto& item : loaded.items) {
-        if (file_present(item.path)) kept.push_back(std::move(item));
+        if (file_present(item.path))
+            kept.push_back(std::move(item));
     }
     // Only a change is written: a listing must work on a data folder that cannot be written.
     if (kept.size() != before || loaded.state == HistoryFileState::Unreadable) {
@@ -90,16 +93,20 @@ Result<std::vector<HistoryItem>> list_history(HistoryLock& lock, const std::file
     return kept;
 }
 
-Result<void> delete_history_item(HistoryLock& lock, const std::filesystem::path& data_dir, std::string_view id) {
+Result<void> delete_history_item(HistoryLock& lock, const std::filesystem::path& data_dir,
+                                 std::string_view id) {
     std::optional<HistoryItem> removed;
     {
         auto guard = lock.lock();
-        if (!guard) return fail(std::string(history_poisoned_text));
+        if (!guard)
+            return fail(std::string(history_poisoned_text));
         auto file = history_file_path(data_dir);
-        if (!file) return fail(file.error());
+        if (!file)
+            return fail(file.error());
         HistoryFile loaded = read_history_file(*file);
         auto& items = loaded.items;
-        auto match = std::find_if(items.begin(), items.end(), [&](const HistoryItem& i) { return i.id == id; });
+        auto match =
+            std::find_if(items.begin(), items.end(), [&](const HistoryItem& i) { return i.id == id; });
         if (match != items.end()) {
             removed = std::move(*match);
             items.erase(match);
@@ -118,17 +125,21 @@ Result<void> delete_history_item(HistoryLock& lock, const std::filesystem::path&
     return {};
 }
 
-Result<void> reveal_in_folder(const std::filesystem::path& data_dir, std::string_view id, const Opener& open) {
+Result<void> reveal_in_folder(const std::filesystem::path& data_dir, std::string_view id,
+                              const Opener& open) {
     auto item = find_history_item(data_dir, id);
-    if (!item) return fail(item.error());
+    if (!item)
+        return fail(item.error());
     const std::filesystem::path path(item->path);
     const auto folder = path.has_parent_path() ? path.parent_path() : path;
     return open(folder.string());
 }
 
-Result<void> open_history_item(const std::filesystem::path& data_dir, std::string_view id, const Opener& open) {
+Result<void> open_history_item(const std::filesystem::path& data_dir, std::string_view id,
+                               const Opener& open) {
     auto item = find_history_item(data_dir, id);
-    if (!item) return fail(item.error());
+    if (!item)
+        return fail(item.error());
     return open(item->path);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The three global hotkeys: registering them from the settings, remembering which shortcut starts
 // which kind of capture, and answering the key events.
+#include "capture/mode.h"
 #include "core/error.h"
 #include "core/settings.h"
-#include "capture/mode.h"
 #include "shell/mutex.h"
 #include "shell/services/shortcuts.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The actions of a pin's context menu: copy, save, save as.
-#include "core/error.h"
 #include "core/capture_state.h"
+#include "core/error.h"
 #include "core/rgba.h"
 #include "shell/app.h"
 #include "shell/mutex.h"

@@ -18,11 +18,14 @@ constexpr const char* log_target = "glintra_lib";
 constexpr std::string_view overlay_prefix = "overlay-";
 } // namespace
 
-CaptureState& capture_state(shell::App& app) { return *app.state<CaptureState>(); }
+CaptureState& capture_state(shell::App& app) {
+    return *app.state<CaptureState>();
+}
 
 bool handle_capture_args(shell::App& app, const std::vector<std::string>& args) {
     auto mode = capture_mode_from_args(args);
-    if (!mode) return false;
+    if (!mode)
+        return false;
     trigger_capture(app, *mode, 0);
     return true;
 }
@@ -35,14 +38,17 @@ void capture_task(shell::App& app, CaptureMode mode, std::uint8_t delay_s) {
     if (delay_s > 0) {
         // How the sleep ends does not matter: the capture follows in every case.
         (void)shell::runtime::spawn_blocking([delay_s] {
-                  shell::runtime::sleep_for(std::chrono::seconds(delay_s));
-              }).get();
+            shell::runtime::sleep_for(std::chrono::seconds(delay_s));
+        }).get();
     }
     auto outcome = shell::runtime::spawn_blocking([&app, mode] { return run_capture(app, mode); }).get();
     std::string message;
-    if (!outcome) message = outcome.error();
-    else if (!*outcome) message = app_error_text(outcome->error());
-    else return;
+    if (!outcome)
+        message = outcome.error();
+    else if (!*outcome)
+        message = app_error_text(outcome->error());
+    else
+        return;
 
     // run_capture has already closed the overlays and reset the state of a capture that failed,
     // unless a newer request had taken them over.
@@ -51,7 +57,8 @@ void capture_task(shell::App& app, CaptureMode mode, std::uint8_t delay_s) {
 }
 
 void reset_capture_state(CaptureState& state) {
-    if (auto frames = state.frames.lock()) (*frames)->clear();
+    if (auto frames = state.frames.lock())
+        (*frames)->clear();
     state.busy.exchange(false);
 }
 
@@ -78,13 +85,15 @@ void close_overlay_windows_now() {
     // turn of the main loop, after which the next capture's overlay of the same label could
     // already be on its way.
     for (const auto& label : shell::window_labels()) {
-        if (label.starts_with(overlay_prefix)) (void)shell::Window(label).destroy();
+        if (label.starts_with(overlay_prefix))
+            (void)shell::Window(label).destroy();
     }
 }
 
 bool end_capture_if_current(CaptureState& state, std::uint64_t generation) {
     return shell::run_on_main([&] {
-        if (state.generation != generation) return false;
+        if (state.generation != generation)
+            return false;
         close_overlay_windows_now();
         reset_capture_state(state);
         return true;

@@ -1,8 +1,8 @@
 #include "app/routine.h"
 
+#include "app/requests.h"
 #include "app/settings_app.h"
 #include "capture/frames.h"
-#include "app/requests.h"
 #include "history/history.h"
 #include "output/codec.h"
 #include "output/files.h"
@@ -39,9 +39,11 @@ constexpr std::chrono::seconds web_process_warm_up{1};
 // Main thread.
 bool any_overlay_visible() {
     for (const auto& label : shell::window_labels()) {
-        if (!label.starts_with("overlay-")) continue;
+        if (!label.starts_with("overlay-"))
+            continue;
         auto visible = shell::Window(label).is_visible();
-        if (visible && *visible) return true;
+        if (visible && *visible)
+            return true;
     }
     return false;
 }
@@ -54,7 +56,8 @@ bool any_overlay_visible() {
 std::optional<std::uint64_t> claim(CaptureState& state) {
     return shell::run_on_main([&]() -> std::optional<std::uint64_t> {
         bool idle = false;
-        if (state.busy.compare_exchange_strong(idle, true)) return ++state.generation;
+        if (state.busy.compare_exchange_strong(idle, true))
+            return ++state.generation;
         if (any_overlay_visible()) {
             shell::log::info(log_target, "capture already in progress, ignoring hotkey");
             return std::nullopt;
@@ -65,7 +68,8 @@ std::optional<std::uint64_t> claim(CaptureState& state) {
         close_overlay_windows_now();
         reset_capture_state(state);
         idle = false;
-        if (!state.busy.compare_exchange_strong(idle, true)) return std::nullopt;
+        if (!state.busy.compare_exchange_strong(idle, true))
+            return std::nullopt;
         return generation;
     });
 }
@@ -86,10 +90,12 @@ std::future<Result<CapturedFrame>> start_monitor_thread(ScreenSource& screen, st
 }
 
 Result<std::vector<CapturedFrame>> capture_all(ScreenSource& screen, std::size_t count,
-                                               const std::vector<WindowCandidate>& candidates, bool window_mode) {
+                                               const std::vector<WindowCandidate>& candidates,
+                                               bool window_mode) {
     std::vector<std::future<Result<CapturedFrame>>> threads;
     threads.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) threads.push_back(start_monitor_thread(screen, i));
+    for (std::size_t i = 0; i < count; ++i)
+        threads.push_back(start_monitor_thread(screen, i));
 
     std::vector<CapturedFrame> frames;
     for (auto& thread : threads) {
@@ -98,8 +104,10 @@ Result<std::vector<CapturedFrame>> capture_all(ScreenSource& screen, std::size_t
             frame = thread.get();
         } catch (...) {
         }
-        if (!frame) return fail(frame.error());
-        if (window_mode) frame->windows = frame_windows(candidates, *frame);
+        if (!frame)
+            return fail(frame.error());
+        if (window_mode)
+            frame->windows = frame_windows(candidates, *frame);
         frames.push_back(std::move(*frame));
     }
     return frames;
@@ -109,9 +117,11 @@ Result<void> finish_fullscreen(shell::App& app, CaptureState& state, std::uint64
                                std::vector<CapturedFrame> frames) {
     auto position = shell::run_on_main([] { return shell::pointer_position(); });
     std::optional<PointerPosition> pointer;
-    if (position) pointer = PointerPosition{position->first, position->second};
+    if (position)
+        pointer = PointerPosition{position->first, position->second};
     auto chosen = fullscreen_frame_index(frames, pointer);
-    if (!chosen) return fail(chosen.error());
+    if (!chosen)
+        return fail(chosen.error());
     SharedRgba image = std::move(frames[*chosen].image);
     frames.clear();
     // From here on a new capture may start; the slow clipboard and file work follows. A capture
@@ -119,9 +129,11 @@ Result<void> finish_fullscreen(shell::App& app, CaptureState& state, std::uint64
     (void)end_capture_if_current(state, generation);
 
     const Settings settings = current_settings(app);
-    if (auto copied = copy_image_to_clipboard(image); !copied) return copied;
+    if (auto copied = copy_image_to_clipboard(image); !copied)
+        return copied;
     auto path = save_to_folder(image, settings);
-    if (!path) return fail(path.error());
+    if (!path)
+        return fail(path.error());
     constexpr std::string_view done = "Full screen copied and saved";
     if (auto recorded = add_history_item(app, *path, image.width, image.height); !recorded)
         show_toast(app, not_in_history(done, recorded.error()));
@@ -144,18 +156,23 @@ Result<void> open_overlays(shell::App& app, CaptureState& state, std::uint64_t g
     std::vector<std::string> labels;
     {
         auto stored = state.frames.lock();
-        if (!stored) return fail("Frame lock poisoned");
-        if (!current()) return superseded();
+        if (!stored)
+            return fail("Frame lock poisoned");
+        if (!current())
+            return superseded();
         (*stored)->clear();
         for (std::size_t i = 0; i < frames.size(); ++i) {
             labels.push_back(fmt::format("overlay-{}", i));
             (*stored)->emplace(labels.back(), std::move(frames[i]));
         }
     }
-    if (auto text = state.mode.lock()) **text = mode == CaptureMode::Window ? "window" : "area";
+    if (auto text = state.mode.lock())
+        **text = mode == CaptureMode::Window ? "window" : "area";
     auto opened = open_overlay_windows(app, labels, current);
-    if (!opened) return fail(opened.error());
-    if (!*opened) return superseded();
+    if (!opened)
+        return fail(opened.error());
+    if (!*opened)
+        return superseded();
     return {};
 }
 
@@ -170,30 +187,36 @@ Result<void> capture(shell::App& app, CaptureState& state, std::uint64_t generat
 
     const auto started = std::chrono::steady_clock::now();
     auto monitors = screen.list_monitors();
-    if (!monitors) return fail(monitors.error());
-    if (monitors->empty()) return fail("No monitors found");
+    if (!monitors)
+        return fail(monitors.error());
+    if (monitors->empty())
+        return fail("No monitors found");
 
     // Windows are read before any monitor is captured, so the list matches the frozen picture.
     std::vector<WindowCandidate> candidates;
     const bool window_mode = mode == CaptureMode::Window;
     if (window_mode) {
-        if (auto windows = screen.list_windows()) candidates = window_candidates(*windows, getpid());
+        if (auto windows = screen.list_windows())
+            candidates = window_candidates(*windows, getpid());
     }
 
     auto frames = capture_all(screen, monitors->size(), candidates, window_mode);
-    if (!frames) return fail(frames.error());
+    if (!frames)
+        return fail(frames.error());
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     shell::log::info(capture_target, "capture_ms={} monitors={}", elapsed.count(), frames->size());
 
-    if (mode == CaptureMode::Fullscreen) return finish_fullscreen(app, state, generation, std::move(*frames));
+    if (mode == CaptureMode::Fullscreen)
+        return finish_fullscreen(app, state, generation, std::move(*frames));
     return open_overlays(app, state, generation, mode, std::move(*frames));
 }
 
 // Main thread, once the main loop has nothing more urgent to do.
 gboolean warm_up_web_process(gpointer) {
     // A capture that came first has started it already.
-    if (shell::web_process_kept()) return G_SOURCE_REMOVE;
+    if (shell::web_process_kept())
+        return G_SOURCE_REMOVE;
     shell::log::info(log_target, "starting the web process ahead of the first capture");
     if (auto kept = shell::keep_web_process(web_process_linger); !kept)
         shell::log::warn(log_target, "cannot start the web process ahead of the first capture: {}",
@@ -222,11 +245,14 @@ ScreenSource& default_screen_source() {
 
 Result<CapturedFrame> capture_monitor(ScreenSource& screen, std::size_t index) {
     auto monitors = screen.list_monitors();
-    if (!monitors) return fail(monitors.error());
-    if (index >= monitors->size()) return fail("Monitor disappeared during capture");
+    if (!monitors)
+        return fail(monitors.error());
+    if (index >= monitors->size())
+        return fail("Monitor disappeared during capture");
     const MonitorInfo& monitor = (*monitors)[index];
     auto image = screen.capture_monitor(monitor);
-    if (!image) return fail(image.error());
+    if (!image)
+        return fail(image.error());
     CapturedFrame frame;
     frame.image = std::move(*image);
     frame.scale_factor = monitor.scale_factor;
@@ -245,7 +271,8 @@ Result<void> run_capture(shell::App& app, CaptureMode mode) {
     static std::atomic<std::uint64_t> latest{0};
     const auto generation = ++latest;
     shell::post_main_after(web_process_linger, [generation] {
-        if (latest == generation) default_screen_source().release_idle_memory();
+        if (latest == generation)
+            default_screen_source().release_idle_memory();
     });
     return captured;
 }
@@ -253,7 +280,8 @@ Result<void> run_capture(shell::App& app, CaptureMode mode) {
 Result<void> run_capture(shell::App& app, CaptureMode mode, ScreenSource& screen) {
     CaptureState& state = capture_state(app);
     const auto generation = claim(state);
-    if (!generation) return {};
+    if (!generation)
+        return {};
     // A capture that fails hands the state back and takes its overlays with it; a newer request
     // that replaced it keeps both.
     Result<void> captured;
@@ -263,7 +291,8 @@ Result<void> run_capture(shell::App& app, CaptureMode mode, ScreenSource& screen
         (void)end_capture_if_current(state, *generation);
         throw;
     }
-    if (!captured) (void)end_capture_if_current(state, *generation);
+    if (!captured)
+        (void)end_capture_if_current(state, *generation);
     return captured;
 }
 

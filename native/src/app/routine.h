@@ -1,10 +1,10 @@
 #pragma once
 // The capture routine: claims the in-progress flag, captures every monitor (one thread each) and
 // either copies and saves the screen under the pointer or stores the frames and opens the overlays.
-#include "core/error.h"
 #include "capture/mode.h"
 #include "capture/screen.h"
 #include "core/capture_state.h"
+#include "core/error.h"
 #include "shell/app.h"
 
 #include <cstddef>

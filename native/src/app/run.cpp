@@ -2,8 +2,10 @@
 
 #include "app/commands.h"
 #include "app/config.h"
-#include "app/setup.h"
 #include "app/hotkeys.h"
+#include "app/requests.h"
+#include "app/scheme.h"
+#include "app/setup.h"
 #include "app/windows.h"
 #include "core/capture_state.h"
 #include "history/history.h"
@@ -11,8 +13,6 @@
 #include "shell/services/color_scheme.h"
 #include "shell/services/dialog.h"
 #include "shell/services/log_service.h"
-#include "app/requests.h"
-#include "app/scheme.h"
 #include "shell/services/registered_only.h"
 #include "shell/services/shortcuts.h"
 #include "shell/services/single_instance.h"
@@ -45,7 +45,8 @@ std::optional<shell::Config> build_config_on_own_thread() {
     };
     const int started = pthread_create(&thread, &attributes, body, &job);
     pthread_attr_destroy(&attributes);
-    if (started != 0) return std::nullopt;
+    if (started != 0)
+        return std::nullopt;
     pthread_join(thread, nullptr);
     return std::move(job.config);
 }
@@ -53,7 +54,8 @@ std::optional<shell::Config> build_config_on_own_thread() {
 } // namespace
 
 void on_run_event(shell::App& app, shell::RunEvent& event) {
-    if (auto* exit = std::get_if<shell::ExitRequested>(&event); exit && !exit->code) exit->prevent();
+    if (auto* exit = std::get_if<shell::ExitRequested>(&event); exit && !exit->code)
+        exit->prevent();
     if (auto* ended = std::get_if<shell::PageEnded>(&event))
         on_page_ended(app, *ended);
 }
@@ -73,7 +75,9 @@ int run() {
                 on_global_shortcut(shell::App::get(), shortcut, state);
             }));
 
-    auto trigger = [](CaptureMode mode, std::uint8_t delay_s) { trigger_capture(shell::App::get(), mode, delay_s); };
+    auto trigger = [](CaptureMode mode, std::uint8_t delay_s) {
+        trigger_capture(shell::App::get(), mode, delay_s);
+    };
     builder.manage(std::make_shared<CaptureState>())
         .manage(std::make_shared<HotkeyState>(trigger))
         .manage(std::make_shared<HistoryLock>());

@@ -1,7 +1,7 @@
 #include "app/scheme.h"
 
-#include "capture/gln_path.h"
 #include "app/requests.h"
+#include "capture/gln_path.h"
 #include "output/codec.h"
 
 #include <optional>

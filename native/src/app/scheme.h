@@ -1,8 +1,8 @@
 #pragma once
 // The program's "gln" scheme: raw pixels of overlay frames ("frame/<overlay label>") and pins
 // ("pin/<pin label>"), and the image files of the history ("hist/<id>").
-#include "core/error.h"
 #include "core/capture_state.h"
+#include "core/error.h"
 #include "history/history.h"
 #include "shell/app.h"
 #include "shell/scheme.h"

@@ -2,10 +2,10 @@
 
 #include "app/hotkeys.h"
 #include "app/icons.h"
-#include "app/settings_app.h"
-#include "app/windows.h"
 #include "app/requests.h"
 #include "app/routine.h"
+#include "app/settings_app.h"
+#include "app/windows.h"
 #include "overlay/toast.h"
 #include "shell/log.h"
 #include "shell/tray.h"
@@ -22,7 +22,8 @@ constexpr const char* fallback_area_hotkey = "CmdOrCtrl+Shift+2";
 // The session type as text; an unset or non-UTF-8 value reads "n/a".
 std::string session_type() {
     const char* value = std::getenv("XDG_SESSION_TYPE");
-    if (!value || !g_utf8_validate(value, -1, nullptr)) return "n/a";
+    if (!value || !g_utf8_validate(value, -1, nullptr))
+        return "n/a";
     return value;
 }
 
@@ -38,9 +39,9 @@ shell::TrayAttributes tray_attributes() {
         MenuItem::item("capture", "Capture area"),
         MenuItem::item("fullscreen", "Capture full screen"),
         MenuItem::item("window", "Capture window"),
-        MenuItem::submenu("Delayed capture", {MenuItem::item("delay3", "In 3 seconds"),
-                                              MenuItem::item("delay5", "In 5 seconds"),
-                                              MenuItem::item("delay10", "In 10 seconds")}),
+        MenuItem::submenu("Delayed capture",
+                          {MenuItem::item("delay3", "In 3 seconds"), MenuItem::item("delay5", "In 5 seconds"),
+                           MenuItem::item("delay10", "In 10 seconds")}),
         MenuItem::separator(),
         MenuItem::item("history", "History\u2026"),
         MenuItem::item("folder", "Open save folder"),
@@ -57,7 +58,8 @@ shell::TrayAttributes tray_attributes() {
 void register_startup_hotkeys(shell::App& app) {
     Settings settings = current_settings(app);
     auto first = register_hotkeys(app, settings);
-    if (first) return;
+    if (first)
+        return;
     const std::string failure = app_error_text(first.error());
     shell::log::warn(log_target, "{}", failure);
     if (settings.hotkey_area == "PrintScreen") {
@@ -83,17 +85,20 @@ shell::Result<void> app_setup(shell::App& app) {
         show_toast(app, settings_unreadable_toast);
     }
 
-    if (auto tray = shell::build_tray(app, tray_attributes()); !tray) return tray;
+    if (auto tray = shell::build_tray(app, tray_attributes()); !tray)
+        return tray;
 
     register_startup_hotkeys(app);
 
-    if (auto args = app.args(); !args.empty()) handle_capture_args(app, args);
+    if (auto args = app.args(); !args.empty())
+        handle_capture_args(app, args);
     warm_up_web_process_after_start_up();
     return {};
 }
 
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string) {
-    if (handle_capture_args(app, args)) return;
+    if (handle_capture_args(app, args))
+        return;
     if (auto shown = show_or_create_window(app, "settings", "Glintra Settings", 620, 680); !shown) {
         shell::log::error(log_target, "{}", app_error_text(shown.error()));
     }

@@ -1,9 +1,9 @@
 #include "app/windows.h"
 
 #include "app/commands.h"
+#include "app/requests.h"
 #include "app/settings_app.h"
 #include "app/setup.h"
-#include "app/requests.h"
 #include "overlay/toast.h"
 #include "shell/log.h"
 #include "shell/main_thread.h"
@@ -21,16 +21,26 @@ extern char** environ;
 namespace glintra {
 
 void on_tray_menu_event(shell::App& app, std::string_view id) {
-    if (id == "capture") trigger_capture(app, CaptureMode::Area, 0);
-    else if (id == "fullscreen") trigger_capture(app, CaptureMode::Fullscreen, 0);
-    else if (id == "window") trigger_capture(app, CaptureMode::Window, 0);
-    else if (id == "delay3") trigger_capture(app, CaptureMode::Area, 3);
-    else if (id == "delay5") trigger_capture(app, CaptureMode::Area, 5);
-    else if (id == "delay10") trigger_capture(app, CaptureMode::Area, 10);
-    else if (id == "history") log_menu_error(show_or_create_window(app, "history", "Glintra History", 900, 620));
-    else if (id == "settings") log_menu_error(show_or_create_window(app, "settings", "Glintra Settings", 620, 680));
-    else if (id == "folder") log_menu_error(open_save_folder_dir(app));
-    else if (id == "quit") app.exit(0);
+    if (id == "capture")
+        trigger_capture(app, CaptureMode::Area, 0);
+    else if (id == "fullscreen")
+        trigger_capture(app, CaptureMode::Fullscreen, 0);
+    else if (id == "window")
+        trigger_capture(app, CaptureMode::Window, 0);
+    else if (id == "delay3")
+        trigger_capture(app, CaptureMode::Area, 3);
+    else if (id == "delay5")
+        trigger_capture(app, CaptureMode::Area, 5);
+    else if (id == "delay10")
+        trigger_capture(app, CaptureMode::Area, 10);
+    else if (id == "history")
+        log_menu_error(show_or_create_window(app, "history", "Glintra History", 900, 620));
+    else if (id == "settings")
+        log_menu_error(show_or_create_window(app, "settings", "Glintra Settings", 620, 680));
+    else if (id == "folder")
+        log_menu_error(open_save_folder_dir(app));
+    else if (id == "quit")
+        app.exit(0);
 }
 
 void on_page_ended(shell::App& app, const shell::PageEnded& ended) {
@@ -59,11 +69,12 @@ void on_page_ended(shell::App& app, const shell::PageEnded& ended) {
     (void)window.destroy();
 }
 
-Result<void> show_or_create_window(shell::App&, const std::string& label, const std::string& title, double width,
-                                   double height) {
+Result<void> show_or_create_window(shell::App&, const std::string& label, const std::string& title,
+                                   double width, double height) {
     return shell::run_on_main([&]() -> Result<void> {
         if (auto window = shell::get_window(label)) {
-            if (auto shown = window->show(); !shown) return fail(shown.error());
+            if (auto shown = window->show(); !shown)
+                return fail(shown.error());
             return from_shell(window->set_focus());
         }
         shell::WindowAttributes attributes;
@@ -73,7 +84,8 @@ Result<void> show_or_create_window(shell::App&, const std::string& label, const 
         attributes.min_inner_size = shell::Size{480, 360};
         attributes.center = true;
         auto window = shell::create_window(attributes);
-        if (!window) return fail(window.error());
+        if (!window)
+            return fail(window.error());
         return from_shell(window->set_focus());
     });
 }
@@ -82,8 +94,10 @@ Result<void> open_save_folder_dir(shell::App& app) {
     const std::string folder = current_settings(app).save_folder;
     std::error_code error;
     // An empty path names nothing to create; the opener is still asked.
-    if (!folder.empty()) std::filesystem::create_directories(folder, error);
-    if (error) return fail(error);
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail(error);
     return open_with_system(folder);
 }
 
@@ -94,7 +108,8 @@ Result<void> open_with_system(const std::string& path) {
     if (int failed = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ)) {
         // The bare system text would not tell the user that a command is missing, nor which one.
         const std::string cause = app_error_text(IoError::from_errno(failed));
-        if (failed == ENOENT) return fail(IoError{{}, fmt::format("{} is not installed (xdg-utils): {}", program, cause)});
+        if (failed == ENOENT)
+            return fail(IoError{{}, fmt::format("{} is not installed (xdg-utils): {}", program, cause)});
         return fail(IoError{{}, fmt::format("cannot start {}: {}", program, cause)});
     }
     // Reap the opener when it ends so that no zombie stays behind; its status is not looked at.
@@ -103,7 +118,8 @@ Result<void> open_with_system(const std::string& path) {
 }
 
 void log_menu_error(const Result<void>& result) {
-    if (!result) shell::log::error(log_target, "{}", app_error_text(result.error()));
+    if (!result)
+        shell::log::error(log_target, "{}", app_error_text(result.error()));
 }
 
 } // namespace glintra

@@ -2,9 +2,9 @@
 // The arithmetic of the capture routine, kept apart from threads, the shell and the X server so
 // that each rule can be checked with plain numbers: which windows may be picked, where each lies
 // on each monitor, and which monitor a full-screen capture takes.
-#include "core/error.h"
 #include "capture/screen.h"
 #include "core/capture_state.h"
+#include "core/error.h"
 
 #include <cstdint>
 #include <optional>

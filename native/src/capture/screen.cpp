@@ -123,7 +123,8 @@ class X11ScreenSource final : public ScreenSource {
             std::lock_guard lock(mutex_);
             current = session_;
         }
-        if (current) current->pool.release_idle();
+        if (current)
+            current->pool.release_idle();
     }
 
   private:

@@ -2,8 +2,8 @@
 // One xcb connection with what the facility needs to know about the server: the root window, its
 // pixel format, the atoms and the extensions. Private to the facility; xcb's own thread safety
 // makes one connection usable from every thread.
-#include "core/error.h"
 #include "capture/x11_pixels.h"
+#include "core/error.h"
 
 #include <array>
 #include <cstdlib>

@@ -34,10 +34,10 @@ struct CapturedFrame {
 };
 
 struct CaptureState {
-    shell::Mutex<std::string> mode;                          // "area" or "window" of the last such capture
+    shell::Mutex<std::string> mode;                            // "area" or "window" of the last such capture
     shell::Mutex<std::map<std::string, CapturedFrame>> frames; // by overlay label
-    shell::Mutex<std::map<std::string, SharedRgba>> pins;     // by pin label
-    std::atomic<bool> busy{false};                           // a capture is in progress
+    shell::Mutex<std::map<std::string, SharedRgba>> pins;      // by pin label
+    std::atomic<bool> busy{false};                             // a capture is in progress
     // Counts the claims of busy. A capture whose claim is no longer the latest was replaced by a
     // newer request and leaves the state, the frames and the overlays to that one.
     std::atomic<std::uint64_t> generation{0};

@@ -8,7 +8,8 @@ namespace glintra {
 namespace {
 
 std::string io_text(const IoError& io) {
-    if (!io.code) return io.text;
+    if (!io.code)
+        return io.text;
     // The system's description of the number, the way the OS reports it ("No such file or directory").
     char buffer[256];
     const char* description = strerror_r(io.code.value(), buffer, sizeof buffer);

@@ -49,7 +49,9 @@ std::string app_error_text(const AppError& error);
 
 template <class T> using Result = std::expected<T, AppError>;
 
-inline std::unexpected<AppError> fail(AppError error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<AppError> fail(AppError error) {
+    return std::unexpected(std::move(error));
+}
 
 // A failure of the shell's file-system steps as the program's I/O error: one the system refused
 // keeps the system's text alone ("File exists (os error 17)"), as the program reports its own files.
@@ -61,9 +63,12 @@ inline AppError io_error(shell::Error error) {
 
 // Carries a shell result over into the program's result type.
 template <class T> Result<T> from_shell(shell::Result<T> r) {
-    if (!r) return std::unexpected(AppError(std::move(r.error())));
-    if constexpr (std::is_void_v<T>) return {};
-    else return std::move(*r);
+    if (!r)
+        return std::unexpected(AppError(std::move(r.error())));
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*r);
 }
 
 } // namespace glintra

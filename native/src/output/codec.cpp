@@ -193,8 +193,7 @@ Result<RgbaBuffer> decode_image_file(const std::filesystem::path& path) {
     return decode_as(*format, *bytes);
 }
 
-Result<std::vector<std::uint8_t>> encode_image(RgbaView image, ImageFormat format,
-                                               std::uint8_t jpg_quality) {
+Result<std::vector<std::uint8_t>> encode_image(RgbaView image, ImageFormat format, std::uint8_t jpg_quality) {
     const auto start = std::chrono::steady_clock::now();
     auto encoded = format == ImageFormat::Png ? encode_png(image) : encode_jpeg(image, jpg_quality);
     if (!encoded)
@@ -207,8 +206,7 @@ Result<std::vector<std::uint8_t>> encode_image(RgbaView image, ImageFormat forma
     return encoded;
 }
 
-Result<void> write_image(RgbaView image, const std::filesystem::path& path,
-                         std::uint8_t jpg_quality) {
+Result<void> write_image(RgbaView image, const std::filesystem::path& path, std::uint8_t jpg_quality) {
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::error_code error;
         std::filesystem::create_directories(parent, error);

@@ -14,7 +14,6 @@
 
 namespace glintra {
 
-
 // Decoding refuses any image whose pixels, in the image's own format, would need more than this.
 inline constexpr std::uint64_t decode_memory_limit = 536'870'912; // 512 MiB
 
@@ -66,16 +65,14 @@ Result<RgbaBuffer> decode_image_file(const std::filesystem::path& path);
 
 // Encodes in the format (JPEG at jpg_quality) and logs "encode_ms={} format={}" at INFO with the time
 // the encoding took. For writers that create their files themselves.
-Result<std::vector<std::uint8_t>> encode_image(RgbaView image, ImageFormat format,
-                                               std::uint8_t jpg_quality);
+Result<std::vector<std::uint8_t>> encode_image(RgbaView image, ImageFormat format, std::uint8_t jpg_quality);
 
 // Creates the parent folders, encodes the image in the format its path names (JPEG at jpg_quality),
 // logs "encode_ms={} format={}" at INFO and writes the file whole: into a new file beside it that
 // then replaces it, so a failed write leaves no partial file and an earlier file as it was. Folder
 // and file failures are Io errors, encoder failures Image errors; nothing is written when encoding
 // fails.
-Result<void> write_image(RgbaView image, const std::filesystem::path& path,
-                         std::uint8_t jpg_quality);
+Result<void> write_image(RgbaView image, const std::filesystem::path& path, std::uint8_t jpg_quality);
 
 // Puts the image on the system clipboard as PNG under "image/png" and hands it to the clipboard
 // manager. Fails with the clipboard's text alone when the clipboard cannot be opened, else with

@@ -2,11 +2,11 @@
 // File names and saving: the file-name pattern, the quiet save into the save folder that never
 // replaces an earlier file, and the "Save as" flow through the save dialog.
 #include "core/error.h"
+#include "core/rgba.h"
 #include "core/settings.h"
 #include "history/history.h"
 #include "history/local_time.h"
 #include "output/file_names.h"
-#include "core/rgba.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -81,7 +81,7 @@ struct SaveAsSteps {
 // name's extension), records it in the history and shows "Saved {name}". Returns the path, or none
 // when the user cancelled (nothing written, no toast). A written file whose history entry fails is
 // still a save: the toast says what failed (not_in_history).
-Result<std::optional<std::filesystem::path>>
-save_with_dialog(RgbaView image, const Settings& settings, const SaveAsSteps& steps);
+Result<std::optional<std::filesystem::path>> save_with_dialog(RgbaView image, const Settings& settings,
+                                                              const SaveAsSteps& steps);
 
 } // namespace glintra

@@ -147,8 +147,7 @@ struct Strip {
 
 class StripEncoder {
   public:
-    StripEncoder(RgbaView image)
-        : image_(image), row_bytes_(std::size_t(image.width) * bytes_per_pixel) {
+    StripEncoder(RgbaView image) : image_(image), row_bytes_(std::size_t(image.width) * bytes_per_pixel) {
         zero_row_.assign(row_bytes_, 0);
         rows_per_chunk_ = std::max<std::size_t>(1, chunk_target / (row_bytes_ + 1));
         chunk_.resize(rows_per_chunk_ * (row_bytes_ + 1));

@@ -27,7 +27,8 @@ std::set<std::string>& ready_overlays() {
 // "Some((x, y)) Some((w, h))", or "None" for a value that could not be read.
 std::string describe_outer(const shell::Window& window) {
     auto rect = shell::run_on_main([&] { return window.outer_rect_physical(); });
-    if (!rect) return "None None";
+    if (!rect)
+        return "None None";
     return fmt::format("Some(({}, {})) Some(({}, {}))", rect->x, rect->y, rect->width, rect->height);
 }
 
@@ -37,7 +38,8 @@ std::string describe_outer(const shell::Window& window) {
 shell::Result<void> fail_if_test_asks(const std::string& label) {
     static std::atomic<bool> spent{false};
     const char* wanted = std::getenv("GLINTRA_TEST_FAIL_OVERLAY");
-    if (!wanted || label != wanted || spent.exchange(true)) return {};
+    if (!wanted || label != wanted || spent.exchange(true))
+        return {};
     return shell::fail(fmt::format("{} could not be placed (GLINTRA_TEST_FAIL_OVERLAY)", label));
 }
 
@@ -52,7 +54,8 @@ std::vector<OverlayPlacement> collect_overlay_placements(const std::vector<std::
     std::vector<OverlayPlacement> placements;
     for (const auto& label : labels) {
         auto frame = frames.find(label);
-        if (frame == frames.end()) continue;
+        if (frame == frames.end())
+            continue;
         const auto& f = frame->second;
         placements.push_back({label, f.x, f.y, f.width, f.height, f.scale_factor});
     }
@@ -78,7 +81,8 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
     std::vector<OverlayPlacement> placements;
     {
         auto frames = app.state<CaptureState>()->frames.lock();
-        if (!frames) return fail("Frame lock poisoned");
+        if (!frames)
+            return fail("Frame lock poisoned");
         placements = collect_overlay_placements(labels, **frames);
     }
     for (const auto& p : placements) {
@@ -86,15 +90,16 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
             // Asked on the main thread, where a newer request claims the state and closes the
             // overlays there are: an overlay of a replaced capture is closed by that claim or is
             // never built.
-            if (!current()) return std::nullopt;
+            if (!current())
+                return std::nullopt;
             ready_overlays().erase(p.label);
             auto attributes = overlay_window_attributes(p.label);
             const bool wayland = shell::wayland_display();
             if (wayland) {
                 // Clients cannot place windows on Wayland: the overlay covers its output as a
                 // surface of the desktop's top layer, found by the output's logical origin.
-                attributes.layer =
-                    shell::DesktopLayer{shell::Point{p.x / p.scale_factor, p.y / p.scale_factor}, true, 0, true};
+                attributes.layer = shell::DesktopLayer{
+                    shell::Point{p.x / p.scale_factor, p.y / p.scale_factor}, true, 0, true};
                 // A web view whose surface is not on the screen does not run its page on Wayland:
                 // the overlay is shown at once, at its output's size and scale, and lets the screen
                 // show through until its page draws the frozen frame over it.
@@ -103,21 +108,29 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
                 attributes.transparent = true;
             }
             auto window = shell::create_window(attributes);
-            if (!window) return std::unexpected(window.error());
-            if (auto hooked = fail_if_test_asks(p.label); !hooked) return std::unexpected(hooked.error());
-            if (wayland) return *window;
-            if (auto moved = window->set_position_physical(p.x, p.y); !moved) return std::unexpected(moved.error());
-            if (auto sized = window->set_size_physical(p.width, p.height); !sized) return std::unexpected(sized.error());
+            if (!window)
+                return std::unexpected(window.error());
+            if (auto hooked = fail_if_test_asks(p.label); !hooked)
+                return std::unexpected(hooked.error());
+            if (wayland)
+                return *window;
+            if (auto moved = window->set_position_physical(p.x, p.y); !moved)
+                return std::unexpected(moved.error());
+            if (auto sized = window->set_size_physical(p.width, p.height); !sized)
+                return std::unexpected(sized.error());
             return *window;
         });
-        if (!placed) return fail(placed.error());
-        if (!*placed) return false;
+        if (!placed)
+            return fail(placed.error());
+        if (!*placed)
+            return false;
         if (shell::log::enabled(shell::log::Level::Info)) {
             shell::log::info(log_target, "overlay {}: monitor=({},{} {}x{}) window={}", p.label, p.x, p.y,
                              p.width, p.height, describe_outer(**placed));
         }
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     shell::log::info(log_target, "overlay_ms={}", elapsed.count());
     std::thread([&app] { overlay_fallback_timer(app, fallback_delay); }).detach();
     return true;
@@ -128,7 +141,8 @@ Result<void> show_overlay(shell::Window& window, bool focus) {
         ready_overlays().insert(window.label());
         return window.show();
     });
-    if (!shown) return fail(shown.error());
+    if (!shown)
+        return fail(shown.error());
     if (shell::log::enabled(shell::log::Level::Info)) {
         shell::log::info(log_target, "overlay shown: {} {}", window.label(), describe_outer(window));
     }
@@ -144,10 +158,12 @@ void overlay_fallback_timer(shell::App&, std::chrono::nanoseconds delay) {
     std::this_thread::sleep_for(delay);
     auto labels = shell::run_on_main([] { return shell::window_labels(); });
     for (const auto& label : labels) {
-        if (!label.starts_with("overlay-")) continue;
+        if (!label.starts_with("overlay-"))
+            continue;
         shell::Window window(label);
         auto visible = shell::run_on_main([&] { return window.is_visible(); });
-        if (!visible || shell::run_on_main([&] { return ready_overlays().contains(label); })) continue;
+        if (!visible || shell::run_on_main([&] { return ready_overlays().contains(label); }))
+            continue;
         shell::log::warn(log_target, "{} not ready after {}, showing anyway", label, describe_delay(delay));
         (void)show_overlay(window, true);
     }

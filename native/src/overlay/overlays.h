@@ -1,8 +1,8 @@
 #pragma once
 // The overlay windows of an area or window capture: one borderless window per monitor, built
 // hidden and placed in physical pixels, shown when its page is ready or after 1.5 s at the latest.
-#include "core/error.h"
 #include "core/capture_state.h"
+#include "core/error.h"
 #include "shell/app.h"
 #include "shell/window.h"
 

@@ -29,17 +29,20 @@ shell::WindowAttributes pin_window_attributes(const std::string& label, double w
 }
 
 std::int32_t pin_coordinate(double v) {
-    if (std::isnan(v)) return 0;
+    if (std::isnan(v))
+        return 0;
     constexpr double low = std::numeric_limits<std::int32_t>::min();
     constexpr double high = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(std::trunc(std::clamp(v, low, high)));
 }
 
-Result<void> create_pin_window(shell::App&, const std::string& label, double x, double y, double w, double h) {
+Result<void> create_pin_window(shell::App&, const std::string& label, double x, double y, double w,
+                               double h) {
     auto attributes = pin_window_attributes(label, w, h);
     return shell::run_on_main([&]() -> Result<void> {
         auto window = shell::create_window(attributes);
-        if (!window) return fail(window.error());
+        if (!window)
+            return fail(window.error());
         if (auto placed = window->set_position_physical(pin_coordinate(x), pin_coordinate(y)); !placed) {
             return fail(placed.error());
         }

@@ -17,6 +17,7 @@ std::int32_t pin_coordinate(double v);
 
 // Builds the pin window and places its top-left corner at (x, y) in physical pixels; the window is
 // shown and focused once its page has loaded. w, h are the logical size. Any thread but the main one.
-Result<void> create_pin_window(shell::App& app, const std::string& label, double x, double y, double w, double h);
+Result<void> create_pin_window(shell::App& app, const std::string& label, double x, double y, double w,
+                               double h);
 
 } // namespace glintra

@@ -36,7 +36,8 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
-shell::WindowAttributes toast_window_attributes(std::string_view message, const std::optional<shell::Monitor>& primary) {
+shell::WindowAttributes toast_window_attributes(std::string_view message,
+                                                const std::optional<shell::Monitor>& primary) {
     shell::WindowAttributes attributes;
     attributes.label = "toast-" + new_uuid_hex();
     attributes.url = "index.html#" + percent_encode(shell::ellipsize(message, toast_max_bytes));
@@ -55,8 +56,8 @@ shell::WindowAttributes toast_window_attributes(std::string_view message, const 
         const double sf = primary->scale_factor;
         attributes.layer->monitor_origin = shell::Point{primary->rect.x / sf, primary->rect.y / sf};
         const auto& area = primary->rect;
-        attributes.position = shell::Point{area.x / sf + (area.width / sf - toast_width) * 0.5,
-                                     area.y / sf + toast_top_margin};
+        attributes.position =
+            shell::Point{area.x / sf + (area.width / sf - toast_width) * 0.5, area.y / sf + toast_top_margin};
     }
     return attributes;
 }
@@ -68,12 +69,14 @@ void show_toast(shell::App&, std::string_view message) {
         // A Wayland compositor blends windows: the pill alone shows there.
         attributes.transparent = shell::wayland_display();
         auto window = shell::create_window(attributes);
-        if (!window) return std::unexpected(window.error());
+        if (!window)
+            return std::unexpected(window.error());
         // Drawn while its page is still coming, the toast would hold the main thread for half a
         // second (see show_when_loaded); its 1900 ms start when the page has rendered anyway.
         return window->show_when_loaded(false, toast_show_at_most);
     });
-    if (!shown) shell::log::warn(log_target, "toast failed: {}", shown.error().text);
+    if (!shown)
+        shell::log::warn(log_target, "toast failed: {}", shown.error().text);
 }
 
 } // namespace glintra

@@ -14,7 +14,8 @@ namespace glintra {
 std::string percent_encode(std::string_view text);
 
 // The window of a toast: label, page address with the message, attributes and place.
-shell::WindowAttributes toast_window_attributes(std::string_view message, const std::optional<shell::Monitor>& primary);
+shell::WindowAttributes toast_window_attributes(std::string_view message,
+                                                const std::optional<shell::Monitor>& primary);
 
 // Opens a toast. Any thread; failures are only logged.
 void show_toast(shell::App& app, std::string_view message);

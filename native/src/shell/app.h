@@ -29,7 +29,8 @@ class Service {
     virtual Result<void> start(App& app) = 0;
     // A page command of this service (already checked against the capability). Main thread.
     // Returns false when the service has no such command.
-    virtual bool handle_command(App& app, const CommandRequest& request, std::shared_ptr<Responder> responder) {
+    virtual bool handle_command(App& app, const CommandRequest& request,
+                                std::shared_ptr<Responder> responder) {
         (void)app, (void)request, (void)responder;
         return false;
     }
@@ -44,7 +45,8 @@ struct ExitRequested {
     bool prevented = false;
     // Keeps the loop running; ignored for the restart code.
     void prevent() {
-        if (code != restart_exit_code) prevented = true;
+        if (code != restart_exit_code)
+            prevented = true;
     }
 };
 struct Exiting {
@@ -71,7 +73,9 @@ class App {
     const Config& config() const;
 
     // State registry: one value per type, registered once, living until the process ends. Any thread.
-    template <class T> bool manage(std::shared_ptr<T> value) { return manage_any(typeid(T), std::move(value)); }
+    template <class T> bool manage(std::shared_ptr<T> value) {
+        return manage_any(typeid(T), std::move(value));
+    }
     template <class T> std::shared_ptr<T> state() const {
         return std::static_pointer_cast<T>(state_any(typeid(T)));
     }
@@ -86,7 +90,8 @@ class App {
 
     template <class S> S* service() const {
         for (auto* s : services())
-            if (auto* typed = dynamic_cast<S*>(s)) return typed;
+            if (auto* typed = dynamic_cast<S*>(s))
+                return typed;
         return nullptr;
     }
 

@@ -27,9 +27,9 @@ class Responder {
 };
 
 struct CommandRequest {
-    std::string name;                          // "get_settings"
-    std::string label;                         // label of the calling window
-    std::variant<Json, Bytes> body;            // JSON arguments, or a raw byte payload
+    std::string name;                           // "get_settings"
+    std::string label;                          // label of the calling window
+    std::variant<Json, Bytes> body;             // JSON arguments, or a raw byte payload
     std::map<std::string, std::string> headers; // lower-case names
 };
 

@@ -18,7 +18,8 @@ void post_main_after(std::chrono::milliseconds delay, std::function<void()> fn);
 // Runs fn on the main thread and waits for its result; on the main thread it runs at once. Any thread.
 template <class F> auto run_on_main(F fn) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;
-    if (is_main_thread()) return fn();
+    if (is_main_thread())
+        return fn();
     auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
     auto result = task->get_future();
     post_main([task] { (*task)(); });

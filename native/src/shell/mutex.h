@@ -20,8 +20,10 @@ template <class T> class Mutex {
         Guard& operator=(const Guard&) = delete;
         Guard& operator=(Guard&&) = delete;
         ~Guard() {
-            if (!owner_) return;
-            if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+            if (!owner_)
+                return;
+            if (std::uncaught_exceptions() > exceptions_)
+                owner_->poisoned_ = true;
             owner_->mutex_.unlock();
         }
         T& operator*() const { return owner_->value_; }

@@ -9,7 +9,8 @@ std::optional<std::pair<double, double>> pointer_position() {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return std::nullopt;
+    if (!pointer)
+        return std::nullopt;
     // A Wayland client learns where the pointer is only over its own windows, and then relative to
     // that window, which has no known place on the desktop.
     if (GDK_IS_WAYLAND_DISPLAY(display))

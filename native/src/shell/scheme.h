@@ -11,10 +11,10 @@
 namespace shell {
 
 struct SchemeRequest {
-    std::string uri;   // "gln://localhost/frame/overlay-0"
-    std::string path;  // "/frame/overlay-0", as in the address
+    std::string uri;  // "gln://localhost/frame/overlay-0"
+    std::string path; // "/frame/overlay-0", as in the address
     std::string method;
-    std::string label; // the requesting window, empty when unknown
+    std::string label;                          // the requesting window, empty when unknown
     std::map<std::string, std::string> headers; // lower-case names
     Bytes body;
 };

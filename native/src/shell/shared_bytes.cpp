@@ -177,7 +177,8 @@ std::string web_extensions_directory() {
     // Next to the program in a build tree; installed as <prefix>/bin/<program>, in the program's
     // own library folder <prefix>/lib/<program>.
     const fs::path bin = program.parent_path();
-    for (const fs::path& folder : {bin / "webext", bin.parent_path() / "lib" / program.filename() / "webext"}) {
+    for (const fs::path& folder :
+         {bin / "webext", bin.parent_path() / "lib" / program.filename() / "webext"}) {
         if (fs::is_directory(folder, error))
             return folder.string();
     }

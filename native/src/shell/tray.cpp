@@ -1,12 +1,12 @@
 #include "shell/tray.h"
 
 #include "shell/app.h"
+#include "shell/fs.h"
 #include "shell/gobject_ptr.h"
 #include "shell/log.h"
 #include "shell/log_internal.h"
 #include "shell/main_thread.h"
 #include "shell/runtime.h"
-#include "shell/fs.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -148,8 +148,8 @@ Result<fs::path> write_icon(const std::string& identifier, std::string_view tray
                             std::span<const std::uint8_t> png) {
     const fs::path folder = fs::path(g_get_user_runtime_dir()) / identifier;
     const fs::path file = folder / (icon_name(tray_id) + ".png");
-    auto written = write_file_atomic(
-        file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    auto written =
+        write_file_atomic(file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
     if (!written)
         return fail(fmt::format("tray icon: cannot write {}: {}", file.string(), written.error().text));
     return folder;
@@ -198,7 +198,8 @@ Result<void> build_tray(App& app, const TrayAttributes& attributes) {
     app_indicator_set_title(tray->indicator.get(), attributes.tooltip.c_str());
 
     tray->menu = GObjectPtr<GtkWidget>::retain(gtk_menu_new());
-    auto handler = std::make_shared<const std::function<void(App&, const std::string&)>>(attributes.on_menu_event);
+    auto handler =
+        std::make_shared<const std::function<void(App&, const std::string&)>>(attributes.on_menu_event);
     append_items(GTK_MENU_SHELL(tray->menu.get()), attributes.menu, app, handler);
     gtk_widget_show(tray->menu.get());
     app_indicator_set_menu(tray->indicator.get(), GTK_MENU(tray->menu.get()));

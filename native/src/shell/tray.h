@@ -15,11 +15,13 @@ class App;
 struct MenuItem {
     enum class Kind { Item, Submenu, Separator };
     Kind kind = Kind::Item;
-    std::string id;   // what the handler receives; empty for submenus and separators
+    std::string id; // what the handler receives; empty for submenus and separators
     std::string text;
     std::vector<MenuItem> children; // a submenu's items
 
-    static MenuItem item(std::string id, std::string text) { return {Kind::Item, std::move(id), std::move(text), {}}; }
+    static MenuItem item(std::string id, std::string text) {
+        return {Kind::Item, std::move(id), std::move(text), {}};
+    }
     static MenuItem submenu(std::string text, std::vector<MenuItem> children) {
         return {Kind::Submenu, {}, std::move(text), std::move(children)};
     }

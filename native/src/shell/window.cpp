@@ -109,9 +109,9 @@ GObjectPtr<WebKitWebView> make_window_view(const WindowAttributes& attributes) {
     // allow-list keeps the shell's object out of pages from anywhere else.
     const std::string allowed_origin = std::string(detail::page_origin) + "/*";
     const char* allow_list[] = {allowed_origin.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(detail::page_script(attributes.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        detail::page_script(attributes.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
     return detail::make_view(content.get());
@@ -400,7 +400,8 @@ Result<void> Window::show_when_loaded(bool focus, std::chrono::milliseconds at_m
         show_pending(entry);
         return {};
     }
-    const auto delay = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(at_most.count(), 0, G_MAXUINT));
+    const auto delay =
+        static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(at_most.count(), 0, G_MAXUINT));
     entry.pending_show->fallback =
         g_timeout_add_full(G_PRIORITY_DEFAULT, delay, show_when_due, new std::string(label_),
                            [](gpointer data) { delete static_cast<std::string*>(data); });
@@ -448,9 +449,9 @@ Result<void> Window::set_focus() {
     if (gtk_widget_get_visible(GTK_WIDGET(window)) && (!mapped || !gdk_window_is_viewable(mapped))) {
         g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                              reinterpret_cast<gpointer>(focus_once_mapped), nullptr);
-        g_signal_connect_data(window, "map-event", G_CALLBACK(focus_once_mapped), new std::string(label_),
-                              [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
-                              G_CONNECT_AFTER);
+        g_signal_connect_data(
+            window, "map-event", G_CALLBACK(focus_once_mapped), new std::string(label_),
+            [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_AFTER);
     }
     // Window managers refuse focus requests without a recent timestamp; the X server's clock is one.
     guint32 time = GDK_CURRENT_TIME;

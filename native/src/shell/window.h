@@ -52,8 +52,8 @@ struct WindowAttributes {
     bool all_workspaces = false;
     bool skip_taskbar = false;
     bool visible = true;
-    bool focus = true;        // the window and its web view may take the keyboard focus
-    bool transparent = false; // window and page background see-through
+    bool focus = true;                 // the window and its web view may take the keyboard focus
+    bool transparent = false;          // window and page background see-through
     std::optional<DesktopLayer> layer; // on a Wayland desktop
 };
 

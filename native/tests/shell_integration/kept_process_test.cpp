@@ -38,7 +38,8 @@ std::string error_text(const shell::Result<void>& result) {
 class KeptProcessTest : public ShellTest {
   protected:
     // Polls on the main thread until probe holds, then runs next; ends the run when it never does.
-    static void when(std::function<bool()> probe, std::function<void()> next, std::chrono::milliseconds left = 20s) {
+    static void when(std::function<bool()> probe, std::function<void()> next,
+                     std::chrono::milliseconds left = 20s) {
         if (probe())
             return next();
         if (left <= 0ms) {
@@ -78,10 +79,11 @@ TEST_F(KeptProcessTest, WindowsShareTheKeptProcessWhichOutlivesThemUntilTheLates
             // The latest call decides: the minute of the first one no longer counts.
             seen.rearmed_at = std::chrono::steady_clock::now();
             ASSERT_TRUE(shell::keep_web_process(1s));
-            when([] { return !shell::web_process_kept() && web_processes().empty(); }, [&] {
-                seen.ended_at = std::chrono::steady_clock::now();
-                App::get().exit(0);
-            });
+            when([] { return !shell::web_process_kept() && web_processes().empty(); },
+                 [&] {
+                     seen.ended_at = std::chrono::steady_clock::now();
+                     App::get().exit(0);
+                 });
         });
     };
     const int code = run(
@@ -112,22 +114,25 @@ TEST_F(KeptProcessTest, AKeptProcessIsReleasedAtOnceOnRequestAndAtTheEndOfTheRun
         [&](App&) {
             std::thread([&] { seen.off_main = error_text(shell::keep_web_process(1min)); }).join();
             ASSERT_TRUE(shell::keep_web_process(1min));
-            when([] { return web_processes().size() == 1; }, [&] {
-                seen.kept = web_processes();
-                // A second call re-arms the release and starts nothing.
-                ASSERT_TRUE(shell::keep_web_process(1min));
-                later(300ms, [&] {
-                    seen.kept_again = web_processes();
-                    shell::release_web_process();
-                    seen.released = !shell::web_process_kept();
-                    when([] { return web_processes().empty(); }, [&] {
-                        // Kept once more, and left for the end of the run to release (the harness
-                        // checks that no process outlives the run).
-                        ASSERT_TRUE(shell::keep_web_process(1min));
-                        when([] { return web_processes().size() == 1; }, [] { App::get().exit(0); });
-                    });
-                });
-            });
+            when([] { return web_processes().size() == 1; },
+                 [&] {
+                     seen.kept = web_processes();
+                     // A second call re-arms the release and starts nothing.
+                     ASSERT_TRUE(shell::keep_web_process(1min));
+                     later(300ms, [&] {
+                         seen.kept_again = web_processes();
+                         shell::release_web_process();
+                         seen.released = !shell::web_process_kept();
+                         when([] { return web_processes().empty(); },
+                              [&] {
+                                  // Kept once more, and left for the end of the run to release (the harness
+                                  // checks that no process outlives the run).
+                                  ASSERT_TRUE(shell::keep_web_process(1min));
+                                  when([] { return web_processes().size() == 1; },
+                                       [] { App::get().exit(0); });
+                              });
+                     });
+                 });
         },
         keep_running);
 

@@ -5,11 +5,11 @@
 #include "shell/shared_bytes.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <glib.h>
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -126,9 +126,8 @@ TEST_F(ShellTest, RegisteredAddressesComeThroughSharedMemoryWithTheSchemesAnswer
         if (a.status != 200)
             return shell::SharedBytesResponse{a.status, a.headers, nullptr, a.body};
         // From a pool, as frames come: the web process gets a read-only descriptor of the file.
-        auto memory = pool.make(a.body.size(), [&](std::span<std::uint8_t> out) {
-            std::ranges::copy(a.body, out.begin());
-        });
+        auto memory = pool.make(a.body.size(),
+                                [&](std::span<std::uint8_t> out) { std::ranges::copy(a.body, out.begin()); });
         if (!memory)
             throw std::runtime_error(memory.error().text);
         return shell::SharedBytesResponse{a.status, a.headers, *memory, {}};
@@ -210,7 +209,6 @@ TEST(SharedMemoryTest, HoldsASealedCopyThatOutlivesItsOwner) {
     ASSERT_TRUE(empty) << empty.error().text;
     EXPECT_EQ((*empty)->size(), 0u);
 }
-
 
 ino_t file_of(const std::shared_ptr<const shell::SharedMemory>& memory) {
     struct stat status {};

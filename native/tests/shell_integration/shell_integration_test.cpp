@@ -700,12 +700,12 @@ TEST_F(ShellTest, WindowOperationsShowMoveResizeAndDestroy) {
     };
     const int code = run(config(files), [&](App&) {
         const shell::WindowAttributes attributes{.label = "hidden",
-                                     .url = "/plain.html",
-                                     .inner_size = shell::Size{300, 200},
-                                     .position = shell::Point{40, 30},
-                                     .decorations = false,
-                                     .resizable = false,
-                                     .visible = false};
+                                                 .url = "/plain.html",
+                                                 .inner_size = shell::Size{300, 200},
+                                                 .position = shell::Point{40, 30},
+                                                 .decorations = false,
+                                                 .resizable = false,
+                                                 .visible = false};
         ASSERT_TRUE(shell::create_window(attributes));
         open("other", "plain.html");
         seen.duplicate = error_text(shell::create_window(attributes));

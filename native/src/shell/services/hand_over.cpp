@@ -28,8 +28,9 @@ std::string working_dir() {
     return error ? std::string() : cwd.string();
 }
 
-bool call_execute_callback(GDBusConnection* connection, const std::string& bus_name, const std::string& object_path,
-                           const std::vector<std::string>& args, const std::string& cwd, GError** error) {
+bool call_execute_callback(GDBusConnection* connection, const std::string& bus_name,
+                           const std::string& object_path, const std::vector<std::string>& args,
+                           const std::string& cwd, GError** error) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
     for (const auto& arg : args)
@@ -37,7 +38,8 @@ bool call_execute_callback(GDBusConnection* connection, const std::string& bus_n
     // No auto-start: a name without an owner is an answer at once, not a wait.
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         connection, bus_name.c_str(), object_path.c_str(), single_instance_interface, single_instance_method,
-        g_variant_new("(ass)", &list, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, error);
+        g_variant_new("(ass)", &list, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+        error);
     return reply != nullptr;
 }
 
@@ -50,8 +52,7 @@ HandOver hand_over_to_running_instance(const std::string& identifier, const std:
     const std::string bus_name = single_instance_bus_name(identifier);
     g_autoptr(GError) error = nullptr;
     if (detail::call_execute_callback(connection, bus_name, single_instance_object_path(bus_name), args,
-                                      detail::working_dir(),
-                                      &error))
+                                      detail::working_dir(), &error))
         return HandOver::done;
     const bool nobody = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);

@@ -13,7 +13,8 @@ inline constexpr const char* single_instance_method = "ExecuteCallback";
 std::string working_dir();
 
 // The ExecuteCallback call on connection; false with error set when it was not answered.
-bool call_execute_callback(GDBusConnection* connection, const std::string& bus_name, const std::string& object_path,
-                           const std::vector<std::string>& args, const std::string& cwd, GError** error);
+bool call_execute_callback(GDBusConnection* connection, const std::string& bus_name,
+                           const std::string& object_path, const std::vector<std::string>& args,
+                           const std::string& cwd, GError** error);
 
 } // namespace shell::detail

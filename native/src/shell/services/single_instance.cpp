@@ -149,7 +149,8 @@ struct SingleInstanceService::Impl {
         if (!args)
             return std::unexpected(args.error());
         g_autoptr(GError) error = nullptr;
-        if (!detail::call_execute_callback(connection.get(), bus_name, object_path, *args, detail::working_dir(), &error))
+        if (!detail::call_execute_callback(connection.get(), bus_name, object_path, *args,
+                                           detail::working_dir(), &error))
             return fail(fmt::format("cannot hand the arguments to the running instance: {}", error->message));
         return {};
     }
