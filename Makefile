@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 
-.PHONY: deps build web native run test test-layers test-unit test-page test-e2e test-fuzz test-package bench clean \
+.PHONY: deps build web native run test test-layers test-format test-unit test-page test-e2e test-fuzz test-package bench clean \
 	install uninstall deb
 
 deps:
@@ -25,11 +25,15 @@ run: deps build
 	scripts/run-glintra
 
 test: deps build
-	$(MAKE) test-layers test-unit test-page test-fuzz test-e2e test-package
+	$(MAKE) test-layers test-format test-unit test-page test-fuzz test-e2e test-package
 
 # No folder of the native sources includes one above it.
 test-layers:
 	scripts/check-layers
+
+# The native sources are formatted as .clang-format says (scripts/check-format --fix formats them).
+test-format:
+	scripts/check-format
 
 # Native unit tests, and the shell's integration tests on a virtual display of their own.
 test-unit:
