@@ -62,12 +62,7 @@ def session_bus() -> Iterable[dt.SessionBus]:
 @pytest.fixture
 def glintra_env(desktop: dt.Desktop, home: Home, session_bus: dt.SessionBus) -> dict[str, str]:
     """The environment of a program started by hand in an X11 session of this desktop."""
-    env = desktop.env()
-    for inherited in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "APPIMAGE"):
-        env.pop(inherited, None)
-    env.update(home.env())
-    env.update(DBUS_SESSION_BUS_ADDRESS=session_bus.address, XDG_SESSION_TYPE="x11", LANG="C.UTF-8")
-    return env
+    return dt.session_env(desktop.env(), home.env(), session_bus.address, "x11")
 
 
 Launcher = Callable[..., dt.Program]

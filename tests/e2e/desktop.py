@@ -41,6 +41,18 @@ def binary() -> Path:
     return Path(os.environ.get("GLINTRA_BINARY", REPO / "build" / "glintra"))
 
 
+def session_env(display_env: Mapping[str, str], home_env: Mapping[str, str], bus_address: str,
+                session_type: str) -> dict[str, str]:
+    """The environment of a program started by hand in a desktop session: the display's, without what
+    the machine's own session would add, with its home folders and session bus."""
+    env = dict(display_env)
+    for inherited in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "APPIMAGE"):
+        env.pop(inherited, None)
+    env.update(home_env)
+    env.update(DBUS_SESSION_BUS_ADDRESS=bus_address, XDG_SESSION_TYPE=session_type, LANG="C.UTF-8")
+    return env
+
+
 def wait_until(probe: Callable[[], T], timeout: float, what: str, interval: float = 0.05) -> T:
     """Polls probe until it gives a truthy value and returns it; fails with `what` on timeout."""
     deadline = time.monotonic() + timeout

@@ -32,12 +32,7 @@ def wayland() -> Iterable[wd.WaylandDesktop]:
 @pytest.fixture
 def glintra_env(wayland, home, session_bus) -> dict[str, str]:
     """The environment of a program started in a Wayland session of this desktop: no X display."""
-    env = wayland.env()
-    for inherited in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "APPIMAGE"):
-        env.pop(inherited, None)
-    env.update(home.env())
-    env.update(DBUS_SESSION_BUS_ADDRESS=session_bus.address, XDG_SESSION_TYPE="wayland", LANG="C.UTF-8")
-    return env
+    return dt.session_env(wayland.env(), home.env(), session_bus.address, "wayland")
 
 
 def assert_same_pixels(found: xh.Pixels, wanted: xh.Pixels, what: str) -> None:
