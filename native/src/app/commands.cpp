@@ -18,6 +18,7 @@
 #include "shell/window.h"
 
 #include <fmt/format.h>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 
@@ -44,11 +45,34 @@ struct Context {
     shell::CommandRequest& request;
 };
 
-Answer get_frame_info(Context c) {
-    auto info = frame_info(capture_state(c.app), c.request.label, [&] { return current_settings(c.app); });
+Answer frame_info_answer(CaptureState& state, const std::string& label,
+                         const std::function<Settings()>& settings) {
+    auto info = frame_info(state, label, settings);
     if (!info)
         return fail(info.error());
     return info->dump();
+}
+
+bool has_frame(CaptureState& state, const std::string& label) {
+    auto frames = state.frames.lock();
+    return frames && (*frames)->contains(label);
+}
+
+// The pages of prepared overlays waiting for their frame, by label (main thread only).
+std::map<std::string, Responder>& waiting_overlay_pages() {
+    static std::map<std::string, Responder> pages;
+    return pages;
+}
+
+// A prepared overlay's page asks before a capture has taken its window: it is answered once the
+// frame comes (answer_waiting_overlay_pages).
+void get_frame_info(shell::App& app, const std::string& label, Responder responder) {
+    CaptureState& state = capture_state(app);
+    if (overlay_prepared(label) && !has_frame(state, label)) {
+        waiting_overlay_pages()[label] = std::move(responder);
+        return;
+    }
+    send(responder, frame_info_answer(state, label, [&] { return current_settings(app); }));
 }
 
 Answer overlay_ready(Context c) {
@@ -207,7 +231,6 @@ Answer screen_permission(Context) {
 using Body = Answer (*)(Context);
 const std::unordered_map<std::string_view, Body>& main_thread_commands() {
     static const std::unordered_map<std::string_view, Body> table = {
-        {"get_frame_info", get_frame_info},
         {"overlay_ready", overlay_ready},
         {"cancel_capture", cancel_capture},
         {"start_capture", start_capture},
@@ -277,6 +300,21 @@ Result<nlohmann::ordered_json> frame_info(CaptureState& state, const std::string
     return info;
 }
 
+void answer_waiting_overlay_pages(CaptureState& state, const std::function<Settings()>& settings) {
+    auto& pages = waiting_overlay_pages();
+    for (auto page = pages.begin(); page != pages.end();) {
+        const std::string& label = page->first;
+        if (has_frame(state, label) && !overlay_prepared(label)) {
+            send(page->second, frame_info_answer(state, label, settings));
+            page = pages.erase(page);
+        } else if (!shell::get_window(label)) {
+            page = pages.erase(page);
+        } else {
+            ++page;
+        }
+    }
+}
+
 Result<void> close_pin(CaptureState& state, const std::string& label,
                        const std::function<shell::Result<void>()>& close_window) {
     // A poisoned map keeps its entry; the window is closed all the same.
@@ -303,6 +341,10 @@ bool invoke_handler(shell::App& app, shell::CommandRequest request, Responder re
     if (request.name == "restart_app") {
         // Never answers: the page goes away with the process.
         app.restart();
+        return true;
+    }
+    if (request.name == "get_frame_info") {
+        get_frame_info(app, request.label, std::move(responder));
         return true;
     }
     if (auto row = main_thread_commands().find(request.name); row != main_thread_commands().end()) {

@@ -23,6 +23,10 @@ bool invoke_handler(shell::App& app, shell::CommandRequest request,
 // then the mode lock and the settings inside it.
 Result<nlohmann::ordered_json> frame_info(CaptureState& state, const std::string& label,
                                           const std::function<Settings()>& settings);
+// Answers the pages of overlays prepared ahead of a capture that asked for their frame before any
+// capture took them: those whose frame has come, now; those whose window is gone, with the fallback
+// error. Main thread.
+void answer_waiting_overlay_pages(CaptureState& state, const std::function<Settings()>& settings);
 // Forgets the pin's image, then asks for its window to close (again, if it is already closing) and
 // answers what the window system says.
 Result<void> close_pin(CaptureState& state, const std::string& label,

@@ -1,6 +1,7 @@
 #include "app/requests.h"
 
 #include "app/routine.h"
+#include "overlay/overlays.h"
 #include "overlay/toast.h"
 #include "shell/log.h"
 #include "shell/main_thread.h"
@@ -83,11 +84,16 @@ void close_overlay_windows(shell::App&) {
 void close_overlay_windows_now() {
     // Destroyed rather than asked to close: a close request ends a shown window only on a later
     // turn of the main loop, after which the next capture's overlay of the same label could
-    // already be on its way.
+    // already be on its way. Overlays prepared for the next capture stay.
+    bool closed = false;
     for (const auto& label : shell::window_labels()) {
-        if (label.starts_with(overlay_prefix))
+        if (label.starts_with(overlay_prefix) && !overlay_prepared(label)) {
             (void)shell::Window(label).destroy();
+            closed = true;
+        }
     }
+    if (closed)
+        prepare_overlays_soon();
 }
 
 bool end_capture_if_current(CaptureState& state, std::uint64_t generation) {

@@ -1,5 +1,6 @@
 #include "app/routine.h"
 
+#include "app/commands.h"
 #include "app/requests.h"
 #include "app/settings_app.h"
 #include "capture/frames.h"
@@ -11,6 +12,7 @@
 #include "shell/log.h"
 #include "shell/main_thread.h"
 #include "shell/pointer.h"
+#include "shell/runtime.h"
 #include "shell/web_process.h"
 #include "shell/window.h"
 
@@ -35,6 +37,54 @@ constexpr std::chrono::minutes web_process_linger{10};
 // How long after start-up the web process is started for the first capture: the tray, the hotkeys
 // and a request given on the command line go first.
 constexpr std::chrono::seconds web_process_warm_up{1};
+// How long after a capture's overlays close the next capture's are prepared: what the capture left
+// to do (the clipboard, the file) goes first.
+constexpr std::chrono::milliseconds overlay_preparation_delay{200};
+
+std::string overlay_label(std::size_t index) {
+    return fmt::format("overlay-{}", index);
+}
+
+// Keeps the web process of the overlays, and the overlays prepared in it, for web_process_linger
+// after the latest call. Main thread.
+shell::Result<void> keep_overlays_warm() {
+    static std::uint64_t latest = 0;
+    const auto generation = ++latest;
+    shell::post_main_after(web_process_linger, [generation] {
+        if (latest == generation)
+            close_prepared_overlays();
+    });
+    return shell::keep_web_process(web_process_linger);
+}
+
+// Prepares an overlay for every monitor there is now, in the kept web process; nothing when none
+// is kept (the pages would start one, and outlive the time it is kept for). Main thread.
+void prepare_overlays() {
+    if (!shell::web_process_kept() || shell::wayland_display())
+        return;
+    shell::runtime::spawn([] {
+        auto monitors = default_screen_source().list_monitors();
+        if (!monitors) {
+            shell::log::info(log_target, "no overlays prepared: {}", app_error_text(monitors.error()));
+            return;
+        }
+        std::vector<OverlayPlacement> placements;
+        for (std::size_t i = 0; i < monitors->size(); ++i) {
+            const MonitorInfo& m = (*monitors)[i];
+            placements.push_back({overlay_label(i), m.rect.x, m.rect.y, static_cast<int>(m.rect.width),
+                                  static_cast<int>(m.rect.height), m.scale_factor});
+        }
+        shell::post_main([placements = std::move(placements)] {
+            if (shell::web_process_kept())
+                prepare_overlay_windows(placements);
+        });
+    });
+}
+
+gboolean prepare_overlays_now(gpointer) {
+    prepare_overlays();
+    return G_SOURCE_REMOVE;
+}
 
 // Main thread.
 bool any_overlay_visible() {
@@ -162,7 +212,7 @@ Result<void> open_overlays(shell::App& app, CaptureState& state, std::uint64_t g
             return superseded();
         (*stored)->clear();
         for (std::size_t i = 0; i < frames.size(); ++i) {
-            labels.push_back(fmt::format("overlay-{}", i));
+            labels.push_back(overlay_label(i));
             (*stored)->emplace(labels.back(), std::move(frames[i]));
         }
     }
@@ -173,6 +223,9 @@ Result<void> open_overlays(shell::App& app, CaptureState& state, std::uint64_t g
         return fail(opened.error());
     if (!*opened)
         return superseded();
+    // Prepared overlays taken by this capture have been waiting for their frame.
+    shell::run_on_main(
+        [&app, &state] { answer_waiting_overlay_pages(state, [&] { return current_settings(app); }); });
     return {};
 }
 
@@ -181,7 +234,7 @@ Result<void> capture(shell::App& app, CaptureState& state, std::uint64_t generat
     // The overlays' (or the toast's) web process starts while the monitors are captured, and stays
     // for the captures that follow.
     shell::post_main([] {
-        if (auto kept = shell::keep_web_process(web_process_linger); !kept)
+        if (auto kept = keep_overlays_warm(); !kept)
             shell::log::warn(log_target, "cannot keep a web process: {}", kept.error().text);
     });
 
@@ -218,9 +271,11 @@ gboolean warm_up_web_process(gpointer) {
     if (shell::web_process_kept())
         return G_SOURCE_REMOVE;
     shell::log::info(log_target, "starting the web process ahead of the first capture");
-    if (auto kept = shell::keep_web_process(web_process_linger); !kept)
+    if (auto kept = keep_overlays_warm(); !kept) {
         shell::log::warn(log_target, "cannot start the web process ahead of the first capture: {}",
                          kept.error().text);
+    }
+    prepare_overlays();
     return G_SOURCE_REMOVE;
 }
 
@@ -229,6 +284,11 @@ gboolean warm_up_web_process(gpointer) {
 void warm_up_web_process_after_start_up() {
     const auto delay = std::chrono::milliseconds(web_process_warm_up).count();
     g_timeout_add_full(G_PRIORITY_LOW, static_cast<guint>(delay), warm_up_web_process, nullptr, nullptr);
+}
+
+void prepare_overlays_soon() {
+    const auto delay = static_cast<guint>(overlay_preparation_delay.count());
+    g_timeout_add_full(G_PRIORITY_LOW, delay, prepare_overlays_now, nullptr, nullptr);
 }
 
 ScreenSource& default_screen_source() {

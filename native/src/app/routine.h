@@ -15,9 +15,14 @@ namespace glintra {
 Result<void> run_capture(shell::App& app, CaptureMode mode);
 Result<void> run_capture(shell::App& app, CaptureMode mode, ScreenSource& screen);
 
-// Starts the web process the overlays use a moment after start-up, at low priority, so that the first
-// capture finds it running; it is kept as long as after a capture. Main thread.
+// Starts the web process the overlays use a moment after start-up, at low priority, and prepares the
+// overlays in it, so that the first capture finds them loaded; they are kept as long as after a
+// capture. Main thread.
 void warm_up_web_process_after_start_up();
+
+// Prepares the next capture's overlays (X11) a moment from now, at low priority, while the web
+// process is kept. Main thread.
+void prepare_overlays_soon();
 
 // One monitor, by its index in a fresh listing. Blocking; any thread.
 Result<CapturedFrame> capture_monitor(ScreenSource& screen, std::size_t index);

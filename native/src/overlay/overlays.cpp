@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace glintra {
 
@@ -41,6 +42,80 @@ shell::Result<void> fail_if_test_asks(const std::string& label) {
     if (!wanted || label != wanted || spent.exchange(true))
         return {};
     return shell::fail(fmt::format("{} could not be placed (GLINTRA_TEST_FAIL_OVERLAY)", label));
+}
+
+// The prepared overlays no capture has taken yet, with the placement each was built for (main
+// thread only). A label stays here until a capture takes or replaces its window, or it is closed;
+// its window may have gone meanwhile (its page ended).
+std::map<std::string, OverlayPlacement>& prepared_overlays() {
+    static std::map<std::string, OverlayPlacement> placements;
+    return placements;
+}
+
+// The prepared window of the placement's label, when it was placed alike and still exists; a
+// prepared window placed otherwise (its monitor changed) is destroyed. The label is no longer
+// prepared afterwards either way. Main thread.
+std::optional<shell::Window> take_prepared(const OverlayPlacement& p) {
+    auto entry = prepared_overlays().find(p.label);
+    if (entry == prepared_overlays().end())
+        return std::nullopt;
+    const bool alike = entry->second == p;
+    prepared_overlays().erase(entry);
+    auto window = shell::get_window(p.label);
+    if (window && alike)
+        return window;
+    if (window) {
+        shell::log::info(log_target, "prepared {} was placed for another monitor; building it again",
+                         p.label);
+        (void)window->destroy();
+    }
+    return std::nullopt;
+}
+
+// Builds the hidden window of one overlay at its monitor's place (X11). Main thread.
+shell::Result<shell::Window> build_placed_overlay(const OverlayPlacement& p) {
+    auto attributes = overlay_window_attributes(p.label);
+    // Its page is laid out at the monitor's size before the window shows, rather than at 0 × 0 and
+    // then again once it is shown.
+    attributes.inner_size = shell::Size{p.width / p.scale_factor, p.height / p.scale_factor};
+    auto window = shell::create_window(attributes);
+    if (!window)
+        return window;
+    if (auto moved = window->set_position_physical(p.x, p.y); !moved)
+        return std::unexpected(moved.error());
+    if (auto sized = window->set_size_physical(p.width, p.height); !sized)
+        return std::unexpected(sized.error());
+    return window;
+}
+
+// Builds one overlay's window: hidden and placed at its monitor on X11; on Wayland a surface of the
+// desktop's top layer. Main thread.
+shell::Result<shell::Window> build_overlay(const OverlayPlacement& p) {
+    if (!shell::wayland_display()) {
+        auto window = build_placed_overlay(p);
+        if (!window)
+            return window;
+        if (auto hooked = fail_if_test_asks(p.label); !hooked)
+            return std::unexpected(hooked.error());
+        return window;
+    }
+    // Clients cannot place windows on Wayland: the overlay covers its output as a surface of the
+    // desktop's top layer, found by the output's logical origin.
+    auto attributes = overlay_window_attributes(p.label);
+    attributes.layer =
+        shell::DesktopLayer{shell::Point{p.x / p.scale_factor, p.y / p.scale_factor}, true, 0, true};
+    // A web view whose surface is not on the screen does not run its page on Wayland: the overlay
+    // is shown at once, at its output's size and scale, and lets the screen show through until its
+    // page draws the frozen frame over it.
+    attributes.inner_size = shell::Size{p.width / p.scale_factor, p.height / p.scale_factor};
+    attributes.visible = true;
+    attributes.transparent = true;
+    auto window = shell::create_window(attributes);
+    if (!window)
+        return window;
+    if (auto hooked = fail_if_test_asks(p.label); !hooked)
+        return std::unexpected(hooked.error());
+    return window;
 }
 
 std::string describe_delay(std::chrono::nanoseconds delay) {
@@ -92,32 +167,12 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
             // never built.
             if (!current())
                 return std::nullopt;
+            if (auto prepared = take_prepared(p))
+                return *prepared;
             ready_overlays().erase(p.label);
-            auto attributes = overlay_window_attributes(p.label);
-            const bool wayland = shell::wayland_display();
-            if (wayland) {
-                // Clients cannot place windows on Wayland: the overlay covers its output as a
-                // surface of the desktop's top layer, found by the output's logical origin.
-                attributes.layer = shell::DesktopLayer{
-                    shell::Point{p.x / p.scale_factor, p.y / p.scale_factor}, true, 0, true};
-                // A web view whose surface is not on the screen does not run its page on Wayland:
-                // the overlay is shown at once, at its output's size and scale, and lets the screen
-                // show through until its page draws the frozen frame over it.
-                attributes.inner_size = shell::Size{p.width / p.scale_factor, p.height / p.scale_factor};
-                attributes.visible = true;
-                attributes.transparent = true;
-            }
-            auto window = shell::create_window(attributes);
+            auto window = build_overlay(p);
             if (!window)
                 return std::unexpected(window.error());
-            if (auto hooked = fail_if_test_asks(p.label); !hooked)
-                return std::unexpected(hooked.error());
-            if (wayland)
-                return *window;
-            if (auto moved = window->set_position_physical(p.x, p.y); !moved)
-                return std::unexpected(moved.error());
-            if (auto sized = window->set_size_physical(p.width, p.height); !sized)
-                return std::unexpected(sized.error());
             return *window;
         });
         if (!placed)
@@ -129,11 +184,45 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
                              p.width, p.height, describe_outer(**placed));
         }
     }
+    // Prepared overlays of monitors that are gone.
+    shell::run_on_main([] { close_prepared_overlays(); });
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     shell::log::info(log_target, "overlay_ms={}", elapsed.count());
-    std::thread([&app] { overlay_fallback_timer(app, fallback_delay); }).detach();
+    std::thread([current] { overlay_fallback_timer(fallback_delay, current); }).detach();
     return true;
+}
+
+void prepare_overlay_windows(const std::vector<OverlayPlacement>& placements) {
+    if (shell::wayland_display())
+        return;
+    for (const auto& p : placements) {
+        if (shell::get_window(p.label))
+            continue;
+        auto window = build_placed_overlay(p);
+        if (!window) {
+            // A capture builds it then, and says what fails.
+            shell::log::warn(log_target, "cannot prepare {}: {}", p.label, window.error().text);
+            if (auto built = shell::get_window(p.label))
+                (void)built->destroy();
+            continue;
+        }
+        // What an earlier overlay of the label reported says nothing of this one.
+        ready_overlays().erase(p.label);
+        prepared_overlays()[p.label] = p;
+        shell::log::info(log_target, "{} prepared for the next capture", p.label);
+    }
+}
+
+bool overlay_prepared(const std::string& label) {
+    return prepared_overlays().contains(label);
+}
+
+void close_prepared_overlays() {
+    for (const auto& [label, placement] : std::exchange(prepared_overlays(), {})) {
+        if (auto window = shell::get_window(label))
+            (void)window->destroy();
+    }
 }
 
 Result<void> show_overlay(shell::Window& window, bool focus) {
@@ -154,16 +243,21 @@ Result<void> show_overlay(shell::Window& window, bool focus) {
     return {};
 }
 
-void overlay_fallback_timer(shell::App&, std::chrono::nanoseconds delay) {
+void overlay_fallback_timer(std::chrono::nanoseconds delay, const std::function<bool()>& current) {
     std::this_thread::sleep_for(delay);
-    auto labels = shell::run_on_main([] { return shell::window_labels(); });
+    auto labels = shell::run_on_main([&] {
+        std::vector<std::string> waiting;
+        if (!current())
+            return waiting;
+        for (auto& label : shell::window_labels()) {
+            if (label.starts_with("overlay-") && !ready_overlays().contains(label) &&
+                !overlay_prepared(label))
+                waiting.push_back(std::move(label));
+        }
+        return waiting;
+    });
     for (const auto& label : labels) {
-        if (!label.starts_with("overlay-"))
-            continue;
         shell::Window window(label);
-        auto visible = shell::run_on_main([&] { return window.is_visible(); });
-        if (!visible || shell::run_on_main([&] { return ready_overlays().contains(label); }))
-            continue;
         shell::log::warn(log_target, "{} not ready after {}, showing anyway", label, describe_delay(delay));
         (void)show_overlay(window, true);
     }
