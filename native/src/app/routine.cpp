@@ -72,7 +72,7 @@ void prepare_overlays() {
         for (std::size_t i = 0; i < monitors->size(); ++i) {
             const MonitorInfo& m = (*monitors)[i];
             placements.push_back({overlay_label(i), m.rect.x, m.rect.y, static_cast<int>(m.rect.width),
-                                  static_cast<int>(m.rect.height), m.scale_factor});
+                                  static_cast<int>(m.rect.height), m.scale_factor, m.is_primary});
         }
         shell::post_main([placements = std::move(placements)] {
             if (shell::web_process_kept())

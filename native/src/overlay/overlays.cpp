@@ -4,6 +4,7 @@
 #include "shell/log.h"
 #include "shell/main_thread.h"
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <optional>
@@ -17,6 +18,9 @@ namespace {
 
 constexpr const char* log_target = "glintra_lib::overlay";
 constexpr std::chrono::nanoseconds fallback_delay = std::chrono::milliseconds(1500);
+// What the overlay page lays over the frozen frame outside the selection (its DIM), as red, green,
+// blue and alpha: the window paints the same before its page is there.
+constexpr std::array<double, 4> frame_dim{0, 0, 0, 0.35};
 
 // The overlays whose page said it is ready, or that were shown without it (main thread only). On
 // Wayland an overlay is on the screen from the start: being visible no longer tells it.
@@ -132,7 +136,7 @@ std::vector<OverlayPlacement> collect_overlay_placements(const std::vector<std::
         if (frame == frames.end())
             continue;
         const auto& f = frame->second;
-        placements.push_back({label, f.x, f.y, f.width, f.height, f.scale_factor});
+        placements.push_back({label, f.x, f.y, f.width, f.height, f.scale_factor, f.is_primary});
     }
     return placements;
 }
@@ -154,26 +158,52 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
                                   const std::function<bool()>& current) {
     const auto started = std::chrono::steady_clock::now();
     std::vector<OverlayPlacement> placements;
+    std::vector<SharedRgba> images;
     {
         auto frames = app.state<CaptureState>()->frames.lock();
         if (!frames)
             return fail("Frame lock poisoned");
         placements = collect_overlay_placements(labels, **frames);
+        for (const auto& p : placements)
+            images.push_back((*frames)->at(p.label).image);
     }
-    for (const auto& p : placements) {
+    const bool wayland = shell::run_on_main([] { return shell::wayland_display(); });
+    for (std::size_t i = 0; i < placements.size(); ++i) {
+        const OverlayPlacement& p = placements[i];
+        // On X11 the window shows the frozen frame, dimmed as its page dims it, from the moment it
+        // is mapped; the page is drawn over it once it is ready. (On Wayland the overlay is on the
+        // screen from the start, transparent until its page draws.)
+        std::optional<shell::StandIn> stand_in;
+        if (!wayland) {
+            auto made = shell::StandIn::make(images[i].pixels(), static_cast<int>(images[i].width),
+                                             static_cast<int>(images[i].height), frame_dim);
+            if (made)
+                stand_in = std::move(*made);
+            else
+                shell::log::warn(log_target, "{} waits for its page: {}", p.label, made.error().text);
+        }
         auto placed = shell::run_on_main([&]() -> shell::Result<std::optional<shell::Window>> {
             // Asked on the main thread, where a newer request claims the state and closes the
             // overlays there are: an overlay of a replaced capture is closed by that claim or is
             // never built.
             if (!current())
                 return std::nullopt;
-            if (auto prepared = take_prepared(p))
-                return *prepared;
-            ready_overlays().erase(p.label);
-            auto window = build_overlay(p);
-            if (!window)
-                return std::unexpected(window.error());
-            return *window;
+            auto window = take_prepared(p);
+            if (!window) {
+                ready_overlays().erase(p.label);
+                auto built = build_overlay(p);
+                if (!built)
+                    return std::unexpected(built.error());
+                window = *built;
+            }
+            if (stand_in) {
+                if (auto shown = window->show_stand_in(*stand_in); !shown)
+                    return std::unexpected(shown.error());
+                shell::log::info(log_target, "{} shows the frozen frame until its page is ready", p.label);
+                if (p.is_primary)
+                    (void)window->set_focus();
+            }
+            return window;
         });
         if (!placed)
             return fail(placed.error());

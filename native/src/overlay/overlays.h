@@ -21,6 +21,7 @@ struct OverlayPlacement {
     int width = 0;
     int height = 0;
     double scale_factor = 1;
+    bool is_primary = false; // its overlay takes the keyboard
     bool operator==(const OverlayPlacement&) const = default;
 };
 

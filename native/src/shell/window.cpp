@@ -38,6 +38,19 @@ struct PendingShow {
     guint fallback = 0; // the timer that shows the window anyway
 };
 
+// A GDK event copy, owned.
+struct EventDeleter {
+    void operator()(GdkEvent* event) const { gdk_event_free(event); }
+};
+using EventCopy = std::unique_ptr<GdkEvent, EventDeleter>;
+
+// What a window shows before its page (Window::show_stand_in), and the input kept for the page.
+struct HeldPage {
+    StandIn stand_in;
+    bool revealed = false;
+    std::vector<EventCopy> input; // until revealed
+};
+
 struct WindowEntry {
     std::string label;
     GObjectPtr<GtkWidget> window;
@@ -48,6 +61,7 @@ struct WindowEntry {
     bool page_ended = false;  // its web process ended, and no load has started since
     std::optional<PendingShow> pending_show;
     bool layer_keyboard = false; // a layer-shell surface that takes the keyboard
+    std::optional<HeldPage> held;
 };
 
 // Main thread only, in creation order.
@@ -136,6 +150,93 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     if (entry.layer_keyboard)
         hold_keyboard(entry);
     return FALSE; // the page gets the press as well
+}
+
+bool is_input(const GdkEvent* event) {
+    switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_MOTION_NOTIFY:
+    case GDK_SCROLL:
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_key(const GdkEvent* event) {
+    return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE;
+}
+
+// Hands a pointer event the window itself received to its view, as if it had come there.
+void forward_to_view(WindowEntry& entry, const GdkEvent* event) {
+    GtkWidget* view = GTK_WIDGET(entry.view.get());
+    GdkWindow* target = gtk_widget_get_window(view);
+    if (!target)
+        return;
+    EventCopy copy(gdk_event_copy(event));
+    if (copy->any.window)
+        g_object_unref(copy->any.window);
+    copy->any.window = GDK_WINDOW(g_object_ref(target));
+    double* x = nullptr;
+    double* y = nullptr;
+    if (copy->type == GDK_MOTION_NOTIFY)
+        x = &copy->motion.x, y = &copy->motion.y;
+    else if (copy->type == GDK_SCROLL)
+        x = &copy->scroll.x, y = &copy->scroll.y;
+    else
+        x = &copy->button.x, y = &copy->button.y;
+    int to_x = 0, to_y = 0;
+    if (gtk_widget_translate_coordinates(entry.window.get(), view, to_int(*x), to_int(*y), &to_x, &to_y)) {
+        *x += to_x - to_int(*x);
+        *y += to_y - to_int(*y);
+    }
+    gtk_widget_event(view, copy.get());
+}
+
+// Before the page is revealed, its input is kept for it; afterwards, the pointer events of a press
+// made before still come to the window itself (the press's implicit grab), and go on to the page.
+gboolean on_held_window_event(GtkWidget* widget, GdkEvent* event, gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    if (!entry.held || !is_input(event))
+        return FALSE;
+    if (!entry.held->revealed) {
+        entry.held->input.emplace_back(gdk_event_copy(event));
+        return TRUE;
+    }
+    if (is_key(event) || event->any.window != gtk_widget_get_window(widget))
+        return FALSE;
+    detail::guarded("event", [&] { forward_to_view(entry, event); });
+    return TRUE;
+}
+
+gboolean on_held_window_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    if (entry.held)
+        entry.held->stand_in.paint(cr, gtk_widget_get_allocated_width(widget),
+                                   gtk_widget_get_allocated_height(widget));
+    return FALSE; // the view is drawn over it
+}
+
+// Shows the page a stand-in held back, gives it the window's focus, and hands it the input kept
+// for it: keys through the window (which passes them to its focus), the pointer straight to it.
+void reveal_page(WindowEntry& entry) {
+    if (!entry.held || entry.held->revealed)
+        return;
+    entry.held->revealed = true;
+    GtkWidget* view = GTK_WIDGET(entry.view.get());
+    gtk_widget_show(view);
+    gtk_widget_grab_focus(view);
+    for (auto& event : std::exchange(entry.held->input, {})) {
+        if (is_key(event.get()))
+            gtk_widget_event(entry.window.get(), event.get());
+        else
+            forward_to_view(entry, event.get());
+    }
 }
 
 // Stops the timer of a pending show, if one runs.
@@ -386,6 +487,33 @@ Result<void> Window::show() {
     if (!entry)
         return std::unexpected(entry.error());
     gtk_widget_show(GTK_WIDGET(gtk_window(*entry)));
+    reveal_page(**entry);
+    return {};
+}
+
+Result<void> Window::show_stand_in(const StandIn& stand_in) {
+    auto found = lookup(label_);
+    if (!found)
+        return std::unexpected(found.error());
+    WindowEntry& entry = **found;
+    GtkWidget* window = entry.window.get();
+    if (gtk_widget_get_visible(window))
+        return {};
+    if (!entry.held) {
+        // The window paints the picture itself, with nothing of the theme over it, and sees the
+        // input its hidden view cannot take.
+        gtk_widget_set_app_paintable(window, TRUE);
+        gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                          GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                          GDK_KEY_RELEASE_MASK);
+        g_signal_connect(window, "draw", G_CALLBACK(on_held_window_draw), &entry);
+        g_signal_connect(window, "event", G_CALLBACK(on_held_window_event), &entry);
+    }
+    entry.held = HeldPage{stand_in, false, {}};
+    // Mapped together with its window, a view holds the window's first frame back until its page
+    // has drawn; hidden, it lets the window show the picture at once.
+    gtk_widget_hide(GTK_WIDGET(entry.view.get()));
+    gtk_widget_show(window);
     return {};
 }
 

@@ -2,6 +2,7 @@
 // Web-view windows, each known by a unique label. Every call here is main-thread only unless
 // marked otherwise; from other threads wrap it in run_on_main.
 #include "shell/error.h"
+#include "shell/stand_in.h"
 
 #include <chrono>
 #include <optional>
@@ -63,7 +64,13 @@ class Window {
     explicit Window(std::string label) : label_(std::move(label)) {}
     const std::string& label() const { return label_; }
 
+    // Shows the window, and its page when a stand-in held it back.
     Result<void> show();
+    // Shows the window at once with the stand-in in place of its page, which stays hidden until
+    // show() reveals it over the same picture. Pointer and key input that comes meanwhile is kept
+    // and given to the page then, in order, so that a press or a drag made early is not lost. A
+    // window already on the screen is left as it is.
+    Result<void> show_stand_in(const StandIn& stand_in);
     // Shows the window once its page has finished loading (at once when it has), then gives it the
     // keyboard focus when `focus`; after `at_most` it is shown whatever the page does. A web view
     // drawn while its page is still on its way can hold the main thread for half a second: WebKit

@@ -1,0 +1,60 @@
+#include "shell/stand_in.h"
+
+#include <algorithm>
+#include <cairo.h>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace shell {
+
+struct StandIn::Picture {
+    cairo_surface_t* surface;
+    int width;
+    int height;
+    explicit Picture(cairo_surface_t* s, int w, int h) : surface(s), width(w), height(h) {}
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+    ~Picture() { cairo_surface_destroy(surface); }
+};
+
+Result<StandIn> StandIn::make(std::span<const std::uint8_t> rgba, int width, int height,
+                              std::array<double, 4> tint) {
+    if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * std::size_t(height) * 4)
+        return fail(fmt::format("a stand-in of {} × {} pixels cannot hold {} bytes", width, height, rgba.size()));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    auto picture = std::make_shared<const Picture>(surface, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+        return fail(fmt::format("no memory for a stand-in of {} × {} pixels", width, height));
+    // The tint is laid over once here, so that a draw is one copy: out = in × (1 − a) + tint × a.
+    const double a = std::clamp(tint[3], 0.0, 1.0);
+    std::array<std::uint8_t, 256> channel[3];
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v)
+            channel[c][v] = static_cast<std::uint8_t>(std::lround(v * (1 - a) + std::clamp(tint[c], 0.0, 1.0) * 255 * a));
+    }
+    cairo_surface_flush(surface);
+    unsigned char* out = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = rgba.data() + std::size_t(y) * width * 4;
+        auto* row = reinterpret_cast<std::uint32_t*>(out + std::size_t(y) * stride);
+        for (int x = 0; x < width; ++x, in += 4) {
+            row[x] = 0xff000000u | std::uint32_t(channel[0][in[0]]) << 16 | std::uint32_t(channel[1][in[1]]) << 8 |
+                     channel[2][in[2]];
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return StandIn(std::move(picture));
+}
+
+void StandIn::paint(cairo_t* cr, double width, double height) const {
+    cairo_save(cr);
+    cairo_scale(cr, width / picture_->width, height / picture_->height);
+    cairo_set_source_surface(cr, picture_->surface, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+} // namespace shell

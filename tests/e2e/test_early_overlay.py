@@ -1,0 +1,71 @@
+"""The overlay is on the screen with the frozen, dimmed frame before its page has drawn, and what the
+user does before the page is there reaches the page once it is. The page is held back for certain by
+stopping the web process until the test lets it go on."""
+
+from __future__ import annotations
+
+import os
+import re
+import signal
+from contextlib import contextmanager
+
+import capture_helpers as ch
+import desktop as dt
+from screen_capture import Capture, known_region, mismatch, png_rgb, png_size
+
+PREPARED = ch.record("INFO", "glintra_lib::overlay", r"overlay-0 prepared for the next capture")
+FROZEN_FRAME = ch.record("INFO", "glintra_lib::overlay", r"overlay-0 shows the frozen frame until its page is ready")
+
+
+@contextmanager
+def web_process_stopped(program: dt.Program):
+    """Stops the program's web processes (every page then stands still), and lets them go on at the end."""
+    stopped = dt.web_processes(program.pid)
+    assert stopped, "no web process to stop"
+    for pid in stopped:
+        os.kill(pid, signal.SIGSTOP)
+    try:
+        yield
+    finally:
+        for pid in stopped:
+            os.kill(pid, signal.SIGCONT)
+
+
+def overlay_before_its_page(capture: Capture) -> None:
+    """Presses the area hotkey with the overlay's page held still, and waits for the overlay to cover
+    the screen with the frozen, dimmed picture all the same."""
+    capture.records_seen = len(capture.program.stdout)
+    capture.screen.key("ctrl+shift+2")
+    dt.wait_until(lambda: FROZEN_FRAME.search(capture.new_output()), 20, "the overlay's frozen frame")
+    overlay = dt.wait_until(capture.overlays, 10, "the overlay on the screen")[0]
+    dt.wait_until(capture.frame_dimmed, 10, "the frozen screen under the dim")
+    capture.wait_focused(overlay)
+    assert not ch.OVERLAY_SHOWN.search(capture.new_output()), "the page was shown while it stood still"
+
+
+def prepared(capture: Capture) -> None:
+    ch.wait_started_up(capture.program)
+    capture.program.wait_for_stdout(PREPARED, timeout=20)
+
+
+def test_a_drag_made_before_the_page_is_ready_selects_once_it_is(capture: Capture):
+    prepared(capture)
+    with web_process_stopped(capture.program):
+        overlay_before_its_page(capture)
+        capture.drag((100, 100), (400, 300))
+    # The page takes the drag it missed, and shows the selection.
+    dt.wait_until(lambda: capture.selection_shown(100, 100, 400, 300), 20, "the early drag's selection")
+    capture.screen.key("Return")
+    capture.wait_overlays_gone()
+    clip = dt.wait_until(capture.screen.clipboard, 10, "a PNG on the clipboard")
+    assert png_size(clip) == (300, 200)
+    assert mismatch(png_rgb(clip), known_region(100, 100, 300, 200), 300) == ""
+
+
+def test_escape_pressed_before_the_page_is_ready_cancels_once_it_is(capture: Capture):
+    prepared(capture)
+    with web_process_stopped(capture.program):
+        overlay_before_its_page(capture)
+        capture.screen.key("Escape")
+    capture.wait_overlays_gone()
+    assert capture.screen.clipboard() is None
