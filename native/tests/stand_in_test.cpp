@@ -33,8 +33,8 @@ std::vector<std::uint32_t> painted(const shell::StandIn& stand_in, int width, in
 
 // Four pixels of distinct colours, 2 × 2, RGBA.
 const std::vector<std::uint8_t> quad = {
-    255, 0, 0, 255, 0, 255, 0, 255, //
-    0, 0, 255, 255, 200, 100, 40, 255,
+    255, 0, 0,   255, 0,   255, 0,  255, //
+    0,   0, 255, 255, 200, 100, 40, 255,
 };
 
 TEST(StandIn, LaysTheTintOverThePixels) {
@@ -60,7 +60,8 @@ TEST(StandIn, FillsTheWindowOnePixelToOneDevicePixelAtScaleTwo) {
     // A 2 × 2 picture of a monitor at scale 2 fills a window of 1 × 1 logical pixels.
     auto stand_in = shell::StandIn::make(quad, 2, 2, {0, 0, 0, 0});
     ASSERT_TRUE(stand_in);
-    EXPECT_EQ(painted(*stand_in, 1, 1, 2), (std::vector<std::uint32_t>{0xff0000, 0x00ff00, 0x0000ff, 0xc86428}));
+    EXPECT_EQ(painted(*stand_in, 1, 1, 2),
+              (std::vector<std::uint32_t>{0xff0000, 0x00ff00, 0x0000ff, 0xc86428}));
 }
 
 TEST(StandIn, RefusesPixelsThatDoNotMatchTheSize) {

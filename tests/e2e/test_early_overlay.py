@@ -5,9 +5,10 @@ stopping the web process until the test lets it go on."""
 from __future__ import annotations
 
 import os
-import re
 import signal
 from contextlib import contextmanager
+
+import pytest
 
 import capture_helpers as ch
 import desktop as dt
@@ -48,24 +49,34 @@ def prepared(capture: Capture) -> None:
     capture.program.wait_for_stdout(PREPARED, timeout=20)
 
 
-def test_a_drag_made_before_the_page_is_ready_selects_once_it_is(capture: Capture):
-    prepared(capture)
-    with web_process_stopped(capture.program):
-        overlay_before_its_page(capture)
-        capture.drag((100, 100), (400, 300))
-    # The page takes the drag it missed, and shows the selection.
-    dt.wait_until(lambda: capture.selection_shown(100, 100, 400, 300), 20, "the early drag's selection")
+def drag_and_enter(capture: Capture) -> None:
+    capture.drag((100, 100), (400, 300))
     capture.screen.key("Return")
-    capture.wait_overlays_gone()
-    clip = dt.wait_until(capture.screen.clipboard, 10, "a PNG on the clipboard")
-    assert png_size(clip) == (300, 200)
-    assert mismatch(png_rgb(clip), known_region(100, 100, 300, 200), 300) == ""
 
 
-def test_escape_pressed_before_the_page_is_ready_cancels_once_it_is(capture: Capture):
+def escape(capture: Capture) -> None:
+    capture.screen.key("Escape")
+
+
+# What the user does while the page stands still, and the region that ends on the clipboard.
+EARLY_INPUT = [
+    # The keys come after the pointer's press, moves and release, as the user made them: WebKit
+    # sends keys on a path of their own, and an Enter that overtook the drag would find no selection.
+    pytest.param(drag_and_enter, (100, 100, 300, 200), id="a drag and Enter"),
+    pytest.param(escape, None, id="Escape"),
+]
+
+
+@pytest.mark.parametrize("act, copied", EARLY_INPUT)
+def test_what_the_user_does_before_the_page_is_ready_reaches_it(capture: Capture, act, copied):
     prepared(capture)
     with web_process_stopped(capture.program):
         overlay_before_its_page(capture)
-        capture.screen.key("Escape")
+        act(capture)
     capture.wait_overlays_gone()
-    assert capture.screen.clipboard() is None
+    if copied is None:
+        assert capture.screen.clipboard() is None
+        return
+    clip = dt.wait_until(capture.screen.clipboard, 10, "a PNG on the clipboard")
+    assert png_size(clip) == copied[2:]
+    assert mismatch(png_rgb(clip), known_region(*copied), copied[2]) == ""

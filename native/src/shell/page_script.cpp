@@ -159,8 +159,25 @@ constexpr const char* script_body = R"js(
     window.fetch = fetchShared;
   }
 
+  // The pointer presses and releases the page has received: input the shell kept for a page that was
+  // not shown yet goes on to it pointer first, and its keys only once those have arrived (WebKit
+  // sends keys on a path of their own, which would overtake them).
+  let buttonsSeen = 0;
+  const countButton = () => {
+    buttonsSeen += 1;
+  };
+  window.addEventListener("pointerdown", countButton, true);
+  window.addEventListener("pointerup", countButton, true);
+
   Object.defineProperty(window, "__SHELL__", {
-    value: Object.freeze({ label, invoke, transformCallback, unregisterCallback, runCallback }),
+    value: Object.freeze({
+      label,
+      invoke,
+      transformCallback,
+      unregisterCallback,
+      runCallback,
+      buttonsSeen: () => buttonsSeen,
+    }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -21,7 +21,8 @@ struct StandIn::Picture {
 Result<StandIn> StandIn::make(std::span<const std::uint8_t> rgba, int width, int height,
                               std::array<double, 4> tint) {
     if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * std::size_t(height) * 4)
-        return fail(fmt::format("a stand-in of {} × {} pixels cannot hold {} bytes", width, height, rgba.size()));
+        return fail(
+            fmt::format("a stand-in of {} × {} pixels cannot hold {} bytes", width, height, rgba.size()));
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     auto picture = std::make_shared<const Picture>(surface, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
@@ -31,7 +32,8 @@ Result<StandIn> StandIn::make(std::span<const std::uint8_t> rgba, int width, int
     std::array<std::uint8_t, 256> channel[3];
     for (int c = 0; c < 3; ++c) {
         for (int v = 0; v < 256; ++v)
-            channel[c][v] = static_cast<std::uint8_t>(std::lround(v * (1 - a) + std::clamp(tint[c], 0.0, 1.0) * 255 * a));
+            channel[c][v] =
+                static_cast<std::uint8_t>(std::lround(v * (1 - a) + std::clamp(tint[c], 0.0, 1.0) * 255 * a));
     }
     cairo_surface_flush(surface);
     unsigned char* out = cairo_image_surface_get_data(surface);
@@ -40,8 +42,8 @@ Result<StandIn> StandIn::make(std::span<const std::uint8_t> rgba, int width, int
         const std::uint8_t* in = rgba.data() + std::size_t(y) * width * 4;
         auto* row = reinterpret_cast<std::uint32_t*>(out + std::size_t(y) * stride);
         for (int x = 0; x < width; ++x, in += 4) {
-            row[x] = 0xff000000u | std::uint32_t(channel[0][in[0]]) << 16 | std::uint32_t(channel[1][in[1]]) << 8 |
-                     channel[2][in[2]];
+            row[x] = 0xff000000u | std::uint32_t(channel[0][in[0]]) << 16 |
+                     std::uint32_t(channel[1][in[1]]) << 8 | channel[2][in[2]];
         }
     }
     cairo_surface_mark_dirty(surface);

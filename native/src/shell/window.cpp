@@ -49,6 +49,7 @@ struct HeldPage {
     StandIn stand_in;
     bool revealed = false;
     std::vector<EventCopy> input; // until revealed
+    std::vector<EventCopy> keys;  // once revealed, until the pointer input before them has arrived
 };
 
 struct WindowEntry {
@@ -222,8 +223,64 @@ gboolean on_held_window_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     return FALSE; // the view is drawn over it
 }
 
+// How often, and how long at most, the keys kept for a page wait for the pointer events kept
+// before them to arrive in it.
+constexpr guint key_wait_interval_ms = 10;
+constexpr int key_wait_attempts = 300;
+
+// Keys kept for a revealed page, waiting for `buttons` pointer presses and releases to arrive there.
+struct KeptKeys {
+    std::string label;
+    int buttons;
+    int attempts = 0;
+};
+
+void hand_over_keys(WindowEntry& entry) {
+    // Through the window, which passes them to its focus: the page.
+    for (auto& event : std::exchange(entry.held->keys, {}))
+        gtk_widget_event(entry.window.get(), event.get());
+}
+
+void ask_whether_buttons_arrived(std::unique_ptr<KeptKeys> kept);
+
+void on_buttons_seen(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<KeptKeys> kept(static_cast<KeptKeys*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    const int seen = value && jsc_value_is_number(value) ? jsc_value_to_int32(value) : -1;
+    if (value)
+        g_object_unref(value);
+    if (error)
+        g_error_free(error);
+    detail::guarded("keys", [&] {
+        auto* entry = find(kept->label);
+        if (!entry || !entry->held)
+            return;
+        // A page that cannot say (no shell script, an error) gets its keys after the wait instead.
+        if (seen >= kept->buttons || ++kept->attempts >= key_wait_attempts)
+            return hand_over_keys(*entry);
+        g_timeout_add(
+            key_wait_interval_ms,
+            [](gpointer data) {
+                ask_whether_buttons_arrived(std::unique_ptr<KeptKeys>(static_cast<KeptKeys*>(data)));
+                return G_SOURCE_REMOVE;
+            },
+            kept.release());
+    });
+}
+
+void ask_whether_buttons_arrived(std::unique_ptr<KeptKeys> kept) {
+    auto* entry = find(kept->label);
+    if (!entry || !entry->held)
+        return;
+    constexpr std::string_view script = "window.__SHELL__ ? window.__SHELL__.buttonsSeen() : -1";
+    webkit_web_view_evaluate_javascript(entry->view.get(), script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, on_buttons_seen, kept.release());
+}
+
 // Shows the page a stand-in held back, gives it the window's focus, and hands it the input kept
-// for it: keys through the window (which passes them to its focus), the pointer straight to it.
+// for it: the pointer straight to it, then the keys once the pointer's presses and releases have
+// arrived.
 void reveal_page(WindowEntry& entry) {
     if (!entry.held || entry.held->revealed)
         return;
@@ -231,12 +288,20 @@ void reveal_page(WindowEntry& entry) {
     GtkWidget* view = GTK_WIDGET(entry.view.get());
     gtk_widget_show(view);
     gtk_widget_grab_focus(view);
+    int buttons = 0;
     for (auto& event : std::exchange(entry.held->input, {})) {
-        if (is_key(event.get()))
-            gtk_widget_event(entry.window.get(), event.get());
-        else
-            forward_to_view(entry, event.get());
+        if (is_key(event.get())) {
+            entry.held->keys.push_back(std::move(event));
+            continue;
+        }
+        buttons += event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE;
+        forward_to_view(entry, event.get());
     }
+    if (entry.held->keys.empty())
+        return;
+    if (buttons == 0)
+        return hand_over_keys(entry);
+    ask_whether_buttons_arrived(std::make_unique<KeptKeys>(KeptKeys{entry.label, buttons}));
 }
 
 // Stops the timer of a pending show, if one runs.
