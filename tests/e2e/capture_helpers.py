@@ -7,6 +7,7 @@ import json
 import re
 import subprocess
 import time
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Iterable
 
@@ -138,6 +139,11 @@ PLACED = record(
     r"overlay (?P<label>overlay-\d+): monitor=\((?P<x>-?\d+),(?P<y>-?\d+) (?P<width>\d+)x(?P<height>\d+)\) .*",
 )
 OVERLAYS_BUILT = record("INFO", "glintra_lib::overlay", r"overlay_ms=\d+")
+# Overlays built ahead of the next capture (X11), and one of them replaced by the capture because its
+# monitor changed meanwhile.
+PREPARED = record("INFO", "glintra_lib::overlay", r"(?P<label>overlay-\d+) prepared for the next capture")
+REPREPARED = record("INFO", "glintra_lib::overlay",
+                    r"prepared (?P<label>overlay-\d+) was placed for another monitor; building it again")
 NOT_READY = record("WARN", "glintra_lib::overlay", r"(?P<label>overlay-\d+) not ready after 1\.5s, showing anyway")
 
 
@@ -304,24 +310,58 @@ def toasts(glintra: Glintra) -> list[tuple[str, str]]:
     return [(label, text) for label, text in shown if text]
 
 
-def overlay_page_labels(glintra: Glintra) -> list[str] | None:
-    """The labels of the overlay pages open now, those of hidden windows among them; None when a
-    page could not be asked (one closing, or one the inspector would not open), so that the caller
-    polls again rather than miss a page."""
+# An overlay page's label, and whether it is waiting for a capture: hidden, with no frame drawn yet.
+_OVERLAY_PAGE = """window.__SHELL__
+    ? [window.__SHELL__.label, document.visibilityState === "hidden" && !document.querySelector("canvas")]
+    : ["", false]"""
+
+
+@dataclass(frozen=True)
+class OverlayPage:
+    socket_path: str  # the page's inspector target: each web view has its own
+    label: str
+    waiting: bool
+
+
+def overlay_pages(glintra: Glintra) -> list[OverlayPage] | None:
+    """The overlay pages open now, those of hidden windows among them; None when a page could not be
+    asked (one closing, or one the inspector would not open), so that the caller polls again rather
+    than miss a page."""
     failed = (OSError, websocket.WebSocketException, AssertionError, ValueError)
-    labels = []
+    pages = []
     for target in glintra.inspector.targets():
         try:
             page = Page(glintra.inspector.address, target, timeout=5)
         except failed:
             return None
         try:
-            labels.append(page.evaluate("window.__SHELL__ ? window.__SHELL__.label : ''"))
+            label, waiting = page.evaluate(_OVERLAY_PAGE)
         except failed:
             return None
         finally:
             page.close()
-    return sorted(label for label in labels if label.startswith("overlay-"))
+        if label.startswith("overlay-"):
+            pages.append(OverlayPage(target.socket_path, label, waiting))
+    return pages
+
+
+def overlay_page_labels(glintra: Glintra) -> list[str] | None:
+    """The labels of the overlay pages open now (see overlay_pages)."""
+    pages = overlay_pages(glintra)
+    return None if pages is None else sorted(page.label for page in pages)
+
+
+def prepared_overlay_pages(glintra: Glintra, since: int, gone: Iterable[str] = ()) -> list[OverlayPage] | None:
+    """The overlay pages open now when every one of them was prepared for the next capture after
+    `since` (an offset in the program's stdout): hidden, with no frame, one per label prepared since
+    then, and none a page of `gone` (inspector socket paths), such as an ended capture's; else None."""
+    pages = overlay_pages(glintra)
+    if pages is None:
+        return None
+    prepared = {found["label"] for found in PREPARED.finditer(glintra.program.stdout, since)}
+    labels = [page.label for page in pages]
+    alike = len(set(labels)) == len(labels) and set(labels) <= prepared
+    return pages if alike and all(page.waiting and page.socket_path not in gone for page in pages) else None
 
 
 def frame_info(glintra: Glintra, label: str = "overlay-0") -> dict:

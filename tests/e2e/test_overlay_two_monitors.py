@@ -96,10 +96,13 @@ def test_after_a_capture_failed_halfway_through_its_overlays_two_requests_at_onc
     glintra = ch.started(launch, env={"GLINTRA_TEST_FAIL_OVERLAY": "overlay-1"}, desktop=desktop, session_bus=session_bus)
     glintra.request("--capture")
     injected = "overlay-1 could not be placed (GLINTRA_TEST_FAIL_OVERLAY)"
-    assert glintra.program.wait_for_stdout(ch.CAPTURE_FAILED).group(0).endswith(f"capture failed: {injected}")
+    failure = glintra.program.wait_for_stdout(ch.CAPTURE_FAILED)
+    assert failure.group(0).endswith(f"capture failed: {injected}")
     ch.wait_for_toast(glintra, f"Capture failed: {injected}")
-    # overlay-0, built and placed before overlay-1 failed, went too, although it was never shown.
-    dt.wait_until(lambda: ch.overlay_page_labels(glintra) == [], 10, "the failed capture's overlay pages to close")
+    # overlay-0, built and placed before overlay-1 failed, went too, although it was never shown; what
+    # is left is the next capture's overlays, prepared after the failure.
+    dt.wait_until(lambda: ch.prepared_overlay_pages(glintra, failure.end()) is not None, 10,
+                  "the failed capture's overlay pages to close")
     assert not glintra.overlays() and glintra.count(ch.SHOWN) == 0
 
     ch.second_launches(launch, session_bus, glintra.program, [0, 0], "--capture")
@@ -111,6 +114,7 @@ def test_after_a_capture_failed_halfway_through_its_overlays_two_requests_at_onc
     try:
         overlays.user.drag((100, 100), (400, 300))
         overlays.wait_selections([[100, 100, 300, 200], None], "the selection on the first monitor")
+        finished = len(glintra.program.stdout)
         overlays.press_enter_on(0)
     finally:
         overlays.close()
@@ -118,7 +122,9 @@ def test_after_a_capture_failed_halfway_through_its_overlays_two_requests_at_onc
     image = copied(desktop)
     assert (image.width, image.height) == (300, 200)
     assert image.rgba == crop(screen, (100, 100, 300, 200))
-    dt.wait_until(lambda: ch.overlay_page_labels(glintra) == [], 10, "every overlay page to close")
+    capture_pages = [page.target.socket_path for page in overlays.pages]
+    dt.wait_until(lambda: ch.prepared_overlay_pages(glintra, finished, gone=capture_pages) is not None, 10,
+                  "the capture's overlay pages to close")
     assert len(ch.CAPTURE_FAILED.findall(glintra.program.stdout)) == 1 and "already exists" not in glintra.program.stdout
 
 

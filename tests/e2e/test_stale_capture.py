@@ -41,14 +41,18 @@ def one_working_overlay(capture: Capture, glintra: ch.Glintra) -> None:
     capture.select((left, top), (left + width, top + height))
     # Nothing else came meanwhile: one overlay window and one overlay page.
     assert capture.overlays() == overlay and len(overlay) == 1, capture.overlays()
-    dt.wait_until(lambda: ch.overlay_page_labels(glintra) == ["overlay-0"], 10, "overlay-0's page, alone")
+    [page] = dt.wait_until(lambda: (pages := ch.overlay_pages(glintra)) and [p.label for p in pages] == ["overlay-0"]
+                           and pages, 10, "overlay-0's page, alone")
+    finished = len(glintra.program.stdout)
     capture.screen.key("Return")
 
     capture.wait_overlays_gone()
     clip = dt.wait_until(capture.screen.clipboard, 10, "a PNG on the clipboard")
     assert png_size(clip) == (width, height)
     assert mismatch(png_rgb(clip), known_region(*REGION), width) == ""
-    dt.wait_until(lambda: ch.overlay_page_labels(glintra) == [], 10, "every overlay page to close")
+    # The next capture's overlay is prepared meanwhile: a page of its own, hidden, waiting for its frame.
+    dt.wait_until(lambda: ch.prepared_overlay_pages(glintra, finished, gone=[page.socket_path]) is not None, 10,
+                  "the capture's overlay page to close")
 
 
 @pytest.fixture
@@ -85,8 +89,10 @@ def test_a_capture_that_fails_while_building_its_overlay_leaves_none_and_the_nex
     failure = glintra.wait_for_stdout(ch.CAPTURE_FAILED)
     assert failure["message"] == f"capture failed: {INJECTED}"
     ch.wait_for_toast(glintra, f"Capture failed: {INJECTED}")
-    # The window built before the failure went with it, although it was never shown.
-    dt.wait_until(lambda: ch.overlay_page_labels(glintra) == [], 10, "the failed capture's overlay page to close")
+    # The window built before the failure went with it, although it was never shown; what is left is
+    # the next capture's overlay, prepared after the failure.
+    dt.wait_until(lambda: ch.prepared_overlay_pages(glintra, failure.end()) is not None, 10,
+                  "the failed capture's overlay page to close")
     assert Capture(screen, glintra.program).overlays() == []
 
     # Then two requests at once, as a double press gives.
