@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import random
 import re
+from pathlib import Path
 from typing import Iterable
 
 import pytest
@@ -48,18 +49,17 @@ def screen_rgba(desktop: dt.Desktop) -> bytes:
     return desktop.tool("import", "-window", "root", "-depth", "8", "rgba:-").stdout
 
 
-def crop(rgba: bytes, rect: tuple[int, int, int, int]) -> bytes:
+def crop(rgba: bytes, rect: tuple[int, int, int, int], screen_width: int = SCREEN[0]) -> bytes:
     x, y, width, height = rect
-    stride = SCREEN[0] * 4
+    stride = screen_width * 4
     return b"".join(rgba[row * stride + x * 4 : row * stride + (x + width) * 4] for row in range(y, y + height))
 
 
-@pytest.fixture(scope="module")
-def screen(desktop: dt.Desktop, tmp_path_factory) -> bytes:
-    """Random pixels over the whole screen, as import reads them back: any shift between monitors,
-    swapped monitors or lost rows show."""
-    width, height = SCREEN
-    picture = tmp_path_factory.mktemp("picture") / "noise.ppm"
+def show_noise(desktop: dt.Desktop, folder: Path, size: tuple[int, int] = SCREEN) -> bytes:
+    """Puts random pixels over a screen of this size and gives them as import reads them back: any
+    shift between monitors, swapped monitors or lost rows show."""
+    width, height = size
+    picture = folder / "noise.ppm"
     picture.write_bytes(f"P6 {width} {height} 255\n".encode() + random.Random(1602).randbytes(width * height * 3))
     # display sets the background and ends with status 1 all the same: look at the screen instead.
     desktop.tool("display", "-window", "root", str(picture), check=False, timeout=60)
@@ -69,6 +69,12 @@ def screen(desktop: dt.Desktop, tmp_path_factory) -> bytes:
         expected[channel::4] = rgb[channel::3]
     dt.wait_until(lambda: screen_rgba(desktop) == expected, 20, "the noise on the screen")
     return bytes(expected)
+
+
+@pytest.fixture(scope="module")
+def screen(desktop: dt.Desktop, tmp_path_factory) -> bytes:
+    """Random pixels over the whole screen."""
+    return show_noise(desktop, tmp_path_factory.mktemp("picture"))
 
 
 # ---------------------------------------------------------------- the program
