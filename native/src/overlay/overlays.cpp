@@ -95,14 +95,8 @@ shell::Result<shell::Window> build_placed_overlay(const OverlayPlacement& p) {
 // Builds one overlay's window: hidden and placed at its monitor on X11; on Wayland a surface of the
 // desktop's top layer. Main thread.
 shell::Result<shell::Window> build_overlay(const OverlayPlacement& p) {
-    if (!shell::wayland_display()) {
-        auto window = build_placed_overlay(p);
-        if (!window)
-            return window;
-        if (auto hooked = fail_if_test_asks(p.label); !hooked)
-            return std::unexpected(hooked.error());
-        return window;
-    }
+    if (!shell::wayland_display())
+        return build_placed_overlay(p);
     // Clients cannot place windows on Wayland: the overlay covers its output as a surface of the
     // desktop's top layer, found by the output's logical origin.
     auto attributes = overlay_window_attributes(p.label);
@@ -114,12 +108,7 @@ shell::Result<shell::Window> build_overlay(const OverlayPlacement& p) {
     attributes.inner_size = shell::Size{p.width / p.scale_factor, p.height / p.scale_factor};
     attributes.visible = true;
     attributes.transparent = true;
-    auto window = shell::create_window(attributes);
-    if (!window)
-        return window;
-    if (auto hooked = fail_if_test_asks(p.label); !hooked)
-        return std::unexpected(hooked.error());
-    return window;
+    return shell::create_window(attributes);
 }
 
 std::string describe_delay(std::chrono::nanoseconds delay) {
@@ -196,6 +185,8 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
                     return std::unexpected(built.error());
                 window = *built;
             }
+            if (auto hooked = fail_if_test_asks(p.label); !hooked)
+                return std::unexpected(hooked.error());
             if (stand_in) {
                 if (auto shown = window->show_stand_in(*stand_in); !shown)
                     return std::unexpected(shown.error());
