@@ -5,17 +5,27 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 namespace shell {
 
+// The pixels live in a mapping of their own rather than on the heap: a heap keeps the pages of a
+// freed block of this size for later, and every capture would leave a screenful behind.
 struct StandIn::Picture {
-    cairo_surface_t* surface;
-    int width;
-    int height;
-    explicit Picture(cairo_surface_t* s, int w, int h) : surface(s), width(w), height(h) {}
+    void* pixels = MAP_FAILED;
+    std::size_t size = 0;
+    cairo_surface_t* surface = nullptr;
+    int width = 0;
+    int height = 0;
+    Picture() = default;
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
-    ~Picture() { cairo_surface_destroy(surface); }
+    ~Picture() {
+        if (surface)
+            cairo_surface_destroy(surface);
+        if (pixels != MAP_FAILED)
+            munmap(pixels, size);
+    }
 };
 
 Result<StandIn> StandIn::make(std::span<const std::uint8_t> rgba, int width, int height,
@@ -23,10 +33,16 @@ Result<StandIn> StandIn::make(std::span<const std::uint8_t> rgba, int width, int
     if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * std::size_t(height) * 4)
         return fail(
             fmt::format("a stand-in of {} × {} pixels cannot hold {} bytes", width, height, rgba.size()));
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    auto picture = std::make_shared<const Picture>(surface, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+    auto picture = std::make_shared<Picture>();
+    picture->width = width;
+    picture->height = height;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+    picture->size = std::size_t(stride) * std::size_t(height);
+    picture->pixels =
+        mmap(nullptr, picture->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (picture->pixels == MAP_FAILED)
         return fail(fmt::format("no memory for a stand-in of {} × {} pixels", width, height));
+    auto* out = static_cast<unsigned char*>(picture->pixels);
     // The tint is laid over once here, so that a draw is one copy: out = in × (1 − a) + tint × a.
     const double a = std::clamp(tint[3], 0.0, 1.0);
     std::array<std::uint8_t, 256> channel[3];
@@ -35,9 +51,6 @@ Result<StandIn> StandIn::make(std::span<const std::uint8_t> rgba, int width, int
             channel[c][v] =
                 static_cast<std::uint8_t>(std::lround(v * (1 - a) + std::clamp(tint[c], 0.0, 1.0) * 255 * a));
     }
-    cairo_surface_flush(surface);
-    unsigned char* out = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* in = rgba.data() + std::size_t(y) * width * 4;
         auto* row = reinterpret_cast<std::uint32_t*>(out + std::size_t(y) * stride);
@@ -46,7 +59,9 @@ Result<StandIn> StandIn::make(std::span<const std::uint8_t> rgba, int width, int
                      std::uint32_t(channel[1][in[1]]) << 8 | channel[2][in[2]];
         }
     }
-    cairo_surface_mark_dirty(surface);
+    picture->surface = cairo_image_surface_create_for_data(out, CAIRO_FORMAT_RGB24, width, height, stride);
+    if (cairo_surface_status(picture->surface) != CAIRO_STATUS_SUCCESS)
+        return fail(fmt::format("cannot draw a stand-in of {} × {} pixels", width, height));
     return StandIn(std::move(picture));
 }
 
