@@ -1,7 +1,7 @@
 """Capture and overlay figures: the program's own capture_ms and overlay_ms records on one 1920x1080
 monitor, one 3840x2160 monitor and two monitors; a real hotkey press (xdotool) until the first
 overlay is mapped and until every overlay is shown, for the first capture after the start and warm;
-the overlay pages' own load_ms (frame information and frame, to the canvas);
+the overlay pages' own load_ms (the frame, from its information's arrival to the canvas);
 a full-screen capture from its request to the PNG file written; and the memory (PSS, and private
 memory) of the whole process tree idle, with the overlays open, and after 50 area captures each
 ended with Escape, and the PSS of the web process kept between captures.
@@ -35,7 +35,7 @@ CAPTURE_MS = record("INFO", "glintra_lib::capture", r"capture_ms=(?P<ms>\d+) mon
 OVERLAY_MS = record("INFO", "glintra_lib::overlay", r"overlay_ms=(?P<ms>\d+)")
 # The overlay page's own record once its frame is on its canvas.
 PAGE_READY = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[INFO\]\[webview:[^\]]*\] overlay (overlay-\d+): view=", re.M)
-# Its load_ms: from its start-up's first request to the frame on its canvas.
+# Its load_ms: from its frame information's arrival to the frame on its canvas.
 PAGE_LOAD_MS = re.compile(
     r"^\[[^\]]+\]\[[^\]]+\]\[INFO\]\[webview:[^\]]*\] overlay overlay-\d+: view=.* load_ms=(\d+)$", re.M)
 

@@ -4,8 +4,9 @@ finish_enter_to_clipboard_1920x1080_ms  Enter on a full-screen selection (no ann
                                         finds the new image on the clipboard
 finish_enter_to_file_1920x1080_ms       Ctrl+S on the same selection until the PNG is whole in the
                                         save folder
-overlay_load_ms_{size}                  the overlay page's own load_ms record (frame information and
-                                        frame, request to canvas) at 1920x1080 and 3840x2160
+overlay_load_ms_{size}                  the overlay page's own load_ms record (its frame, from the
+                                        frame information's arrival to the canvas) at 1920x1080 and
+                                        3840x2160
 
 The full-screen selection is made the way a user makes one: a click in window mode on a maximised
 window, whose frame fills the screen. Each figure is the median of RUNS captures in one warm

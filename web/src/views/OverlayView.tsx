@@ -175,10 +175,12 @@ export function OverlayView() {
     useEffect(() => {
         let live = true;
         let readyTimer: number | undefined;
-        const started = performance.now();
         (async () => {
             try {
+                // A page prepared ahead of a capture gets its answer once the capture has taken
+                // place: the load is timed from there.
                 const info = await backend.getFrameInfo();
+                const started = performance.now();
                 const canvas = await loadRawImage(info.imageUrl, info.imageW, info.imageH);
                 logInfo(
                     `overlay ${label}: view=${window.innerWidth}x${window.innerHeight} ` +
