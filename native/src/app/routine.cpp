@@ -13,6 +13,7 @@
 #include "shell/main_thread.h"
 #include "shell/pointer.h"
 #include "shell/runtime.h"
+#include "shell/stand_in.h"
 #include "shell/web_process.h"
 #include "shell/window.h"
 
@@ -331,8 +332,10 @@ Result<void> run_capture(shell::App& app, CaptureMode mode) {
     static std::atomic<std::uint64_t> latest{0};
     const auto generation = ++latest;
     shell::post_main_after(web_process_linger, [generation] {
-        if (latest == generation)
+        if (latest == generation) {
             default_screen_source().release_idle_memory();
+            shell::StandIn::release_idle();
+        }
     });
     return captured;
 }

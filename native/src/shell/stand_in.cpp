@@ -5,15 +5,61 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
+#include <mutex>
 #include <sys/mman.h>
+#include <vector>
 
 namespace shell {
 
-// The pixels live in a mapping of their own rather than on the heap: a heap keeps the pages of a
-// freed block of this size for later, and every capture would leave a screenful behind.
-struct StandIn::Picture {
-    void* pixels = MAP_FAILED;
+namespace {
+
+// A mapping of pixels. Stand-ins have the screen's few sizes capture after capture, and writing
+// memory already in use costs far less than touching fresh pages (tens of milliseconds a screen on a
+// virtual machine): a mapping whose stand-in is gone is kept for the next one of its size, at most
+// `max_idle` of them, until release_idle. The heap would keep them too, but for ever.
+struct Mapping {
+    void* data = MAP_FAILED;
     std::size_t size = 0;
+};
+
+constexpr std::size_t max_idle = 4;
+
+std::mutex idle_lock;
+std::vector<Mapping>& idle_mappings() {
+    static std::vector<Mapping> mappings;
+    return mappings;
+}
+
+Mapping take_mapping(std::size_t size) {
+    {
+        std::lock_guard lock(idle_lock);
+        auto& idle = idle_mappings();
+        if (auto kept = std::ranges::find(idle, size, &Mapping::size); kept != idle.end()) {
+            Mapping found = *kept;
+            idle.erase(kept);
+            return found;
+        }
+    }
+    return {mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), size};
+}
+
+void give_back(Mapping mapping) {
+    if (mapping.data == MAP_FAILED)
+        return;
+    {
+        std::lock_guard lock(idle_lock);
+        if (idle_mappings().size() < max_idle) {
+            idle_mappings().push_back(mapping);
+            return;
+        }
+    }
+    munmap(mapping.data, mapping.size);
+}
+
+} // namespace
+
+struct StandIn::Picture {
+    Mapping pixels;
     cairo_surface_t* surface = nullptr;
     int width = 0;
     int height = 0;
@@ -23,10 +69,19 @@ struct StandIn::Picture {
     ~Picture() {
         if (surface)
             cairo_surface_destroy(surface);
-        if (pixels != MAP_FAILED)
-            munmap(pixels, size);
+        give_back(pixels);
     }
 };
+
+void StandIn::release_idle() {
+    std::vector<Mapping> idle;
+    {
+        std::lock_guard lock(idle_lock);
+        idle.swap(idle_mappings());
+    }
+    for (const auto& mapping : idle)
+        munmap(mapping.data, mapping.size);
+}
 
 Result<StandIn> StandIn::make(std::span<const std::uint8_t> rgba, int width, int height,
                               std::array<double, 4> tint) {
@@ -37,12 +92,10 @@ Result<StandIn> StandIn::make(std::span<const std::uint8_t> rgba, int width, int
     picture->width = width;
     picture->height = height;
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
-    picture->size = std::size_t(stride) * std::size_t(height);
-    picture->pixels =
-        mmap(nullptr, picture->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (picture->pixels == MAP_FAILED)
+    picture->pixels = take_mapping(std::size_t(stride) * std::size_t(height));
+    if (picture->pixels.data == MAP_FAILED)
         return fail(fmt::format("no memory for a stand-in of {} × {} pixels", width, height));
-    auto* out = static_cast<unsigned char*>(picture->pixels);
+    auto* out = static_cast<unsigned char*>(picture->pixels.data);
     // The tint is laid over once here, so that a draw is one copy: out = in × (1 − a) + tint × a.
     const double a = std::clamp(tint[3], 0.0, 1.0);
     std::array<std::uint8_t, 256> channel[3];

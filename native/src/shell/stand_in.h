@@ -23,6 +23,9 @@ class StandIn {
     // Paints the picture over a width × height area of `cr`. Main thread.
     void paint(cairo_t* cr, double width, double height) const;
 
+    // Gives back the memory kept for the next stand-ins. Any thread.
+    static void release_idle();
+
   private:
     struct Picture;
     explicit StandIn(std::shared_ptr<const Picture> picture) : picture_(std::move(picture)) {}
