@@ -245,13 +245,10 @@ void ask_whether_buttons_arrived(std::unique_ptr<KeptKeys> kept);
 
 void on_buttons_seen(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<KeptKeys> kept(static_cast<KeptKeys*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    const int seen = value && jsc_value_is_number(value) ? jsc_value_to_int32(value) : -1;
-    if (value)
-        g_object_unref(value);
-    if (error)
-        g_error_free(error);
+    detail::GErrorOut error;
+    auto value = GObjectPtr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+    const int seen = value && jsc_value_is_number(value.get()) ? jsc_value_to_int32(value.get()) : -1;
     detail::guarded("keys", [&] {
         auto* entry = find(kept->label);
         if (!entry || !entry->held)
