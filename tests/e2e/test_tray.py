@@ -126,12 +126,16 @@ def test_menu_opens_one_centred_window_however_often_it_is_clicked(tray, desktop
 
 @pytest.fixture
 def xdg_open(tmp_path: Path) -> tuple[dict[str, str], Path]:
-    """A stand-in xdg-open early on PATH that records its arguments, NUL-terminated, into a file."""
+    """A stand-in xdg-open early on PATH that records its arguments, NUL-terminated, into a file, and
+    its environment beside it (`.env`)."""
     folder = tmp_path / "bin"
     folder.mkdir()
     record = tmp_path / "xdg-open.args"
     script = folder / "xdg-open"
-    script.write_text(f"#!/bin/sh\nprintf '%s\\0' \"$@\" > '{record}.part' && mv '{record}.part' '{record}'\n")
+    script.write_text(
+        f"#!/bin/sh\nenv -0 > '{record}.env'\n"
+        f"printf '%s\\0' \"$@\" > '{record}.part' && mv '{record}.part' '{record}'\n"
+    )
     script.chmod(0o755)
     return {"PATH": f"{folder}{os.pathsep}{os.environ.get('PATH', '/usr/bin:/bin')}"}, record
 
@@ -145,12 +149,20 @@ def test_open_save_folder_creates_the_missing_folder_and_opens_it(tray, home, xd
     path_env, record = xdg_open
     folder = home.root / "Shots" / "new" / "deeper"
     write_save_folder(home, folder)
-    _, item = tray(env=path_env)
+    # One of the variables the program sets for its own rendering, given by the user instead.
+    _, item = tray(env={**path_env, "GDK_GL": "gles"}, unset=("SHELL_HARDWARE_ACCELERATION",))
 
     item.click("Open save folder")
     dt.wait_until(record.exists, 15, "xdg-open to be started")
     assert record.read_bytes().split(b"\0")[:-1] == [os.fsencode(folder)]
     assert folder.is_dir()
+    # The opener (and the file manager after it) gets the user's environment, not the program's
+    # rendering choices.
+    environment = dict(entry.split("=", 1) for entry in Path(f"{record}.env").read_text().split("\0") if entry)
+    assert environment["GDK_GL"] == "gles"
+    assert environment["PATH"] == path_env["PATH"]
+    assert "WEBKIT_DISABLE_DMABUF_RENDERER" not in environment
+    assert "WEBKIT_WEB_RENDER_DEVICE_FILE" not in environment
 
 
 def test_open_save_folder_under_a_file_logs_the_error_and_opens_nothing(tray, home, xdg_open):

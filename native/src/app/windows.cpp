@@ -5,6 +5,7 @@
 #include "app/settings_app.h"
 #include "app/setup.h"
 #include "overlay/toast.h"
+#include "shell/app.h"
 #include "shell/log.h"
 #include "shell/main_thread.h"
 #include "shell/window.h"
@@ -104,8 +105,9 @@ Result<void> open_save_folder_dir(shell::App& app) {
 Result<void> open_with_system(const std::string& path) {
     std::string program = "xdg-open";
     char* argv[] = {program.data(), const_cast<char*>(path.c_str()), nullptr};
+    shell::ProgramEnvironment environment;
     pid_t pid = 0;
-    if (int failed = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ)) {
+    if (int failed = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environment.envp())) {
         // The bare system text would not tell the user that a command is missing, nor which one.
         const std::string cause = app_error_text(IoError::from_errno(failed));
         if (failed == ENOENT)

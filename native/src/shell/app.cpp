@@ -149,15 +149,32 @@ bool composited_rendering() {
     return acceleration && std::string_view(acceleration) == "always";
 }
 
+// The variables this process set for its own rendering; the programs it starts do not get them.
+std::vector<std::string>& own_variables() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+// A value the user set stays, and stays theirs.
+void set_own_variable(const char* name, const char* value) {
+    if (g_getenv(name))
+        return;
+    g_setenv(name, value, TRUE);
+    own_variables().emplace_back(name);
+}
+
 // Without composited rendering nothing draws with GL, yet GDK probes GLX when it opens the display
-// and WebKit an EGL display for its DMA-BUF renderer: each loads Mesa's driver (with software GL,
-// LLVM), about 8 MiB of private memory that an idle program holds for nothing. Set before any
-// thread reads the environment; a value the user set stays.
+// and WebKit an EGL display for its DMA-BUF renderer and again, as it starts a web process, to learn
+// the render device it passes on: each loads Mesa's driver (with software GL, LLVM), some 20 MiB
+// that the program holds for nothing. Naming a device that does not exist answers WebKit's question
+// without the probe; a page painted in software needs none. Set before any thread reads the
+// environment.
 void skip_unused_gl() {
     if (composited_rendering())
         return;
-    g_setenv("GDK_GL", "disable", FALSE);
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    set_own_variable("GDK_GL", "disable");
+    set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    set_own_variable("WEBKIT_WEB_RENDER_DEVICE_FILE", "/nonexistent/no-render-device");
 }
 
 void create_web_context(App::Impl& impl) {
@@ -273,6 +290,18 @@ std::vector<Service*> App::services() const {
     for (auto& service : impl_->services)
         list.push_back(service.get());
     return list;
+}
+
+ProgramEnvironment::ProgramEnvironment() {
+    const auto& own = own_variables();
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (std::find(own.begin(), own.end(), text.substr(0, text.find('='))) == own.end())
+            entries_.emplace_back(text);
+    }
+    for (auto& entry : entries_)
+        pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
 }
 
 std::vector<std::string> process_args() {
@@ -411,7 +440,9 @@ int run(App& app, RunEventHandler on_event) {
         // Nothing of this run may leak into the next one: above all the sockets of the web and
         // network processes, which would otherwise outlive the restart, orphaned.
         ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-        ::execv("/proc/self/exe", argv.data());
+        // The next run sets its rendering variables again, as its own.
+        ProgramEnvironment environment;
+        ::execve("/proc/self/exe", argv.data(), environment.envp());
         log::error(detail::log_target, "restart failed: {}", std::strerror(errno));
     }
     return impl.exit_code;

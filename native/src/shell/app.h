@@ -134,6 +134,20 @@ class AppBuilder {
 // when they cannot be read. Any thread.
 std::vector<std::string> process_args();
 
+// This process's environment without what the shell set for its own rendering: the environment for
+// a program it starts on the user's behalf, in the form execve and posix_spawn take. Any thread.
+class ProgramEnvironment {
+  public:
+    ProgramEnvironment();
+    ProgramEnvironment(const ProgramEnvironment&) = delete; // the pointers point into the entries
+    ProgramEnvironment& operator=(const ProgramEnvironment&) = delete;
+    char** envp() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
+
 // Runs the loop; calls the setup hook at its start and on_event for every run event. Returns the
 // exit code; a restart does not return.
 int run(App& app, RunEventHandler on_event);
