@@ -1,6 +1,7 @@
 #include "shell/fs.h"
 #include "shell/mutex.h"
 #include "shell/services/autostart.h"
+#include "shell/services/hand_over.h"
 #include "shell/services/log_service.h"
 #include "shell/services/paths.h"
 #include "shell/services/single_instance.h"
@@ -868,6 +869,45 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverItsArgumentsAndExitsZero) {
     // Once stopped the name is free: the next launch becomes the owner itself (status 3).
     first.stop();
     EXPECT_EQ(run_second_launch(identifier, cwd, {}), 3);
+}
+
+TEST_F(SingleInstanceTest, TheLaunchersHandOverReachesTheOwnerAndTellsWhenThereIsNone) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no session bus";
+    const std::string identifier = fmt::format("dev.glintra.hand-over-test.p{}", ::getpid());
+    std::promise<std::pair<std::vector<std::string>, std::string>> handed;
+    shell::SingleInstanceService first(nullptr);
+    auto started = first.start(identifier, [&](std::vector<std::string> args, std::string cwd) {
+        handed.set_value({std::move(args), std::move(cwd)});
+    });
+    ASSERT_TRUE(started) << started.error().text;
+
+    // A long argument, and every padding the strings can need.
+    const std::vector<std::string> args{"/usr/bin/glintra", "--capture", "", "é", std::string(10000, 'x')};
+    EXPECT_EQ(shell::hand_over_to_running_instance(identifier, args), shell::HandOver::done);
+    auto received = handed.get_future();
+    ASSERT_EQ(received.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto [got_args, got_cwd] = received.get();
+    EXPECT_EQ(got_args, args);
+    EXPECT_EQ(got_cwd, fs::current_path().string());
+
+    first.stop();
+    EXPECT_EQ(shell::hand_over_to_running_instance(identifier, args), shell::HandOver::no_instance);
+
+    struct Case {
+        const char* address;
+        shell::HandOver expected;
+    };
+    const Case cases[] = {
+        {"unix:path=/nonexistent/glintra-test-bus", shell::HandOver::no_instance}, // no bus, no instance
+        {"tcp:host=localhost,port=1", shell::HandOver::failed}, // left to the program, which asks GIO
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        ScopedEnv env;
+        env.set("DBUS_SESSION_BUS_ADDRESS", c.address);
+        EXPECT_EQ(shell::hand_over_to_running_instance(identifier, args), c.expected);
+    }
 }
 
 TEST(SingleInstanceWithoutBus, RunsUnprotectedAndSaysSoOnce) {

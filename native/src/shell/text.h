@@ -7,6 +7,17 @@
 
 namespace shell {
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // The text itself when it has at most max_bytes bytes; else its longest start that leaves room for
 // "…" within max_bytes, cut between UTF-8 characters, followed by "…". max_bytes is at least 3.
 std::string ellipsize(std::string_view text, std::size_t max_bytes);

@@ -1,10 +1,19 @@
 #include "shell/services/hand_over.h"
 
+#include "shell/services/bus_wire.h"
 #include "shell/services/hand_over_internal.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace shell {
 
@@ -28,34 +37,177 @@ std::string working_dir() {
     return error ? std::string() : cwd.string();
 }
 
-bool call_execute_callback(GDBusConnection* connection, const std::string& bus_name,
-                           const std::string& object_path, const std::vector<std::string>& args,
-                           const std::string& cwd, GError** error) {
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-    for (const auto& arg : args)
-        g_variant_builder_add(&list, "s", arg.c_str());
-    // No auto-start: a name without an owner is an answer at once, not a wait.
-    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        connection, bus_name.c_str(), object_path.c_str(), single_instance_interface, single_instance_method,
-        g_variant_new("(ass)", &list, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
-        error);
-    return reply != nullptr;
-}
-
 } // namespace detail
 
+namespace {
+
+namespace wire = bus_wire;
+using Clock = std::chrono::steady_clock;
+
+// As long as a bus call waits by default: an owner that is busy is still an owner.
+constexpr auto reply_timeout = std::chrono::seconds(25);
+
+class Socket {
+  public:
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+std::optional<wire::UnixSocket> session_bus_socket() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return wire::unix_socket(address);
+    // Where a desktop with a user bus keeps it when the variable is not set.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        return wire::UnixSocket{std::string(runtime) + "/bus"};
+    return std::nullopt;
+}
+
+bool send_all(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+// Appends what the socket has to buffer, waiting until the deadline; false at its end or on an error.
+bool receive_more(int fd, std::vector<std::uint8_t>& buffer, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd wanted{fd, POLLIN, 0};
+        const int ready = ::poll(&wanted, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        std::uint8_t chunk[4096];
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        buffer.insert(buffer.end(), chunk, chunk + got);
+        return true;
+    }
+}
+
+std::string hex(const std::string& text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 0xf];
+    }
+    return out;
+}
+
+// The answer to the call with serial, from a bus that has authenticated this process.
+std::optional<wire::Header> answer_to(int fd, std::uint32_t serial, std::vector<std::uint8_t>& buffer,
+                                      Clock::time_point deadline) {
+    for (;;) {
+        wire::Header header;
+        switch (wire::parse_header(buffer, header)) {
+        case wire::Parse::malformed:
+            return std::nullopt;
+        case wire::Parse::incomplete:
+            if (!receive_more(fd, buffer, deadline))
+                return std::nullopt;
+            continue;
+        case wire::Parse::complete:
+            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(header.size));
+            // The bus's own signals (NameAcquired) and other answers come in between.
+            const bool answer =
+                header.type == wire::MessageType::method_return || header.type == wire::MessageType::error;
+            if (answer && header.reply_serial == serial)
+                return header;
+        }
+    }
+}
+
+} // namespace
+
 HandOver hand_over_to_running_instance(const std::string& identifier, const std::vector<std::string>& args) {
-    g_autoptr(GDBusConnection) connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!connection)
-        return HandOver::no_instance;
+    const auto address = session_bus_socket();
+    if (!address)
+        return HandOver::failed; // a bus this cannot reach: the program itself will, with GIO
+    sockaddr_un socket_address{};
+    socket_address.sun_family = AF_UNIX;
+    // An abstract name starts with a nul byte, and its length is its size, not up to a nul.
+    const std::size_t offset = address->abstract ? 1 : 0;
+    if (address->path.size() + offset >= sizeof socket_address.sun_path)
+        return HandOver::failed;
+    std::copy(address->path.begin(), address->path.end(), socket_address.sun_path + offset);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                               address->path.size() + (address->abstract ? 0 : 1));
+
+    Socket bus(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (bus.get() < 0)
+        return HandOver::failed;
+    if (::connect(bus.get(), reinterpret_cast<const sockaddr*>(&socket_address), length) != 0)
+        return HandOver::no_instance; // no session bus, so no instance on it
+    const auto deadline = Clock::now() + reply_timeout;
+
+    const std::string auth =
+        std::string(1, '\0') + "AUTH EXTERNAL " + hex(std::to_string(::getuid())) + "\r\n";
+    if (!send_all(bus.get(), auth.data(), auth.size()))
+        return HandOver::failed;
+    std::vector<std::uint8_t> buffer;
+    auto line_end = buffer.end();
+    while ((line_end = std::search(buffer.begin(), buffer.end(), "\r\n", "\r\n" + 2)) == buffer.end())
+        if (!receive_more(bus.get(), buffer, deadline))
+            return HandOver::failed;
+    if (!std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()).starts_with("OK "))
+        return HandOver::failed;
+    buffer.erase(buffer.begin(), line_end + 2);
+
+    // Every bus connection says Hello first; the call goes in the same write.
+    std::vector<std::uint8_t> out{'B', 'E', 'G', 'I', 'N', '\r', '\n'};
+    const auto hello = wire::encode({.serial = 1,
+                                     .destination = "org.freedesktop.DBus",
+                                     .path = "/org/freedesktop/DBus",
+                                     .interface = "org.freedesktop.DBus",
+                                     .member = "Hello"});
+    out.insert(out.end(), hello.begin(), hello.end());
     const std::string bus_name = single_instance_bus_name(identifier);
-    g_autoptr(GError) error = nullptr;
-    if (detail::call_execute_callback(connection, bus_name, single_instance_object_path(bus_name), args,
-                                      detail::working_dir(), &error))
+    wire::Body body;
+    body.strings(args).string(detail::working_dir());
+    // No auto-start: a name without an owner is an answer at once, not a wait.
+    const auto call = wire::encode({.serial = 2,
+                                    .destination = bus_name,
+                                    .path = single_instance_object_path(bus_name),
+                                    .interface = detail::single_instance_interface,
+                                    .member = detail::single_instance_method,
+                                    .signature = "ass",
+                                    .body = body.bytes(),
+                                    .no_auto_start = true});
+    out.insert(out.end(), call.begin(), call.end());
+    if (!send_all(bus.get(), out.data(), out.size()))
+        return HandOver::failed;
+
+    const auto answer = answer_to(bus.get(), 2, buffer, deadline);
+    if (!answer)
+        return HandOver::failed;
+    if (answer->type == wire::MessageType::method_return)
         return HandOver::done;
-    const bool nobody = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    const bool nobody = answer->error_name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+                        answer->error_name == "org.freedesktop.DBus.Error.NameHasNoOwner";
     return nobody ? HandOver::no_instance : HandOver::failed;
 }
 

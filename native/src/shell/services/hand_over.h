@@ -1,6 +1,7 @@
 #pragma once
-// The calling half of the one-instance-per-session rule, on GIO alone: a launcher that has loaded
-// nothing else can hand its arguments to the running instance and end in a few milliseconds.
+// The calling half of the one-instance-per-session rule, on the C library alone (GIO's libraries take
+// longer to load than the call takes): a launcher that has loaded nothing else hands its arguments to
+// the running instance and ends in a few milliseconds.
 //
 // The first process owns "<identifier>.SingleInstance" (with "-" as "_") on the session bus and
 // serves org.SingleInstance.DBus.ExecuteCallback(as args, s cwd) at "/" + that name with "." as "/".

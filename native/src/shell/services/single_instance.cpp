@@ -30,6 +30,21 @@ constexpr const char* introspection_xml = R"(<node>
   </interface>
 </node>)";
 
+// The ExecuteCallback call on connection; false with error set when it was not answered.
+bool call_execute_callback(GDBusConnection* connection, const std::string& bus_name,
+                           const std::string& object_path, const std::vector<std::string>& args,
+                           const std::string& cwd, GError** error) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const auto& arg : args)
+        g_variant_builder_add(&list, "s", arg.c_str());
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        connection, bus_name.c_str(), object_path.c_str(), single_instance_interface, single_instance_method,
+        g_variant_new("(ass)", &list, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+        error);
+    return reply != nullptr;
+}
+
 // Owning handles for the GLib objects the service keeps beyond one function.
 template <class T, auto Release> struct Releaser {
     void operator()(T* p) const {
@@ -149,8 +164,8 @@ struct SingleInstanceService::Impl {
         if (!args)
             return std::unexpected(args.error());
         g_autoptr(GError) error = nullptr;
-        if (!detail::call_execute_callback(connection.get(), bus_name, object_path, *args,
-                                           detail::working_dir(), &error))
+        if (!call_execute_callback(connection.get(), bus_name, object_path, *args, detail::working_dir(),
+                                   &error))
             return fail(fmt::format("cannot hand the arguments to the running instance: {}", error->message));
         return {};
     }
