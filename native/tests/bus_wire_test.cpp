@@ -38,8 +38,8 @@ TEST(BusWire, GioReadsTheCallAsWritten) {
                                      .no_auto_start = true});
 
     g_autoptr(GError) error = nullptr;
-    g_autoptr(GDBusMessage) message = g_dbus_message_new_from_blob(const_cast<guchar*>(bytes.data()), bytes.size(),
-                                                                   G_DBUS_CAPABILITY_FLAGS_NONE, &error);
+    g_autoptr(GDBusMessage) message = g_dbus_message_new_from_blob(
+        const_cast<guchar*>(bytes.data()), bytes.size(), G_DBUS_CAPABILITY_FLAGS_NONE, &error);
     ASSERT_NE(message, nullptr) << error->message;
     EXPECT_EQ(g_dbus_message_get_message_type(message), G_DBUS_MESSAGE_TYPE_METHOD_CALL);
     EXPECT_EQ(g_dbus_message_get_serial(message), 7u);
@@ -76,8 +76,8 @@ TEST(BusWire, ReadsTheAnswersGioWrites) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         g_autoptr(GDBusMessage) answer =
-            c.error ? g_dbus_message_new_method_error_literal(call, "org.freedesktop.DBus.Error.ServiceUnknown",
-                                                              "The name is not activatable")
+            c.error ? g_dbus_message_new_method_error_literal(
+                          call, "org.freedesktop.DBus.Error.ServiceUnknown", "The name is not activatable")
                     : g_dbus_message_new_method_reply(call);
         g_dbus_message_set_serial(answer, 9);
         g_dbus_message_set_byte_order(answer, c.order);
@@ -87,7 +87,8 @@ TEST(BusWire, ReadsTheAnswersGioWrites) {
         // Not one byte short of the whole message is enough.
         for (std::size_t cut = 0; cut < size; ++cut) {
             wire::Header header;
-            ASSERT_EQ(wire::parse_header(std::span(bytes).first(cut), header), wire::Parse::incomplete) << cut;
+            ASSERT_EQ(wire::parse_header(std::span(bytes).first(cut), header), wire::Parse::incomplete)
+                << cut;
         }
         // The next message's bytes behind it are left for the next parse.
         const auto next = bytes;

@@ -2,7 +2,6 @@
 
 #include "shell/text.h"
 
-
 namespace shell::bus_wire {
 
 namespace {
@@ -187,7 +186,8 @@ Body& Body::strings(const std::vector<std::string>& texts) {
 
 std::vector<std::uint8_t> encode(const MethodCall& call) {
     Bytes out{'l', static_cast<std::uint8_t>(MessageType::method_call),
-              static_cast<std::uint8_t>(call.no_auto_start ? flag_no_auto_start : 0), 1 /* protocol version */};
+              static_cast<std::uint8_t>(call.no_auto_start ? flag_no_auto_start : 0),
+              1 /* protocol version */};
     put_u32(out, static_cast<std::uint32_t>(call.body.size()));
     put_u32(out, call.serial);
     put_u32(out, 0); // the fields' length, known once they are written

@@ -45,7 +45,13 @@ struct MethodCall {
 
 std::vector<std::uint8_t> encode(const MethodCall& call);
 
-enum class MessageType : std::uint8_t { invalid = 0, method_call = 1, method_return = 2, error = 3, signal = 4 };
+enum class MessageType : std::uint8_t {
+    invalid = 0,
+    method_call = 1,
+    method_return = 2,
+    error = 3,
+    signal = 4
+};
 
 struct Header {
     MessageType type = MessageType::invalid;
