@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 #include <future>
 #include <glib.h>
+#include <map>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -69,12 +70,14 @@ void prepare_overlays() {
             shell::log::info(log_target, "no overlays prepared: {}", app_error_text(monitors.error()));
             return;
         }
-        std::vector<OverlayPlacement> placements;
+        // Placed from the frames a capture would take now, as that capture places its overlays.
+        std::vector<std::string> labels;
+        std::map<std::string, CapturedFrame> frames;
         for (std::size_t i = 0; i < monitors->size(); ++i) {
-            const MonitorInfo& m = (*monitors)[i];
-            placements.push_back({overlay_label(i), m.rect.x, m.rect.y, static_cast<int>(m.rect.width),
-                                  static_cast<int>(m.rect.height), m.scale_factor, m.is_primary});
+            labels.push_back(overlay_label(i));
+            frames.emplace(labels.back(), monitor_frame((*monitors)[i]));
         }
+        auto placements = collect_overlay_placements(labels, frames);
         shell::post_main([placements = std::move(placements)] {
             if (shell::web_process_kept())
                 prepare_overlay_windows(placements);
@@ -314,14 +317,8 @@ Result<CapturedFrame> capture_monitor(ScreenSource& screen, std::size_t index) {
     auto image = screen.capture_monitor(monitor);
     if (!image)
         return fail(image.error());
-    CapturedFrame frame;
+    CapturedFrame frame = monitor_frame(monitor);
     frame.image = std::move(*image);
-    frame.scale_factor = monitor.scale_factor;
-    frame.x = monitor.rect.x;
-    frame.y = monitor.rect.y;
-    frame.width = static_cast<int>(monitor.rect.width);
-    frame.height = static_cast<int>(monitor.rect.height);
-    frame.is_primary = monitor.is_primary;
     return frame;
 }
 

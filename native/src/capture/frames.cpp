@@ -23,6 +23,17 @@ std::vector<WindowCandidate> window_candidates(const std::vector<DesktopWindow>&
     return candidates;
 }
 
+CapturedFrame monitor_frame(const MonitorInfo& monitor) {
+    CapturedFrame frame;
+    frame.scale_factor = monitor.scale_factor;
+    frame.x = monitor.rect.x;
+    frame.y = monitor.rect.y;
+    frame.width = static_cast<int>(monitor.rect.width);
+    frame.height = static_cast<int>(monitor.rect.height);
+    frame.is_primary = monitor.is_primary;
+    return frame;
+}
+
 std::optional<LogicalRect> visible_part(const WindowCandidate& window, const CapturedFrame& frame) {
     const double s = frame.scale_factor;
     const auto dx = static_cast<double>(std::int64_t{window.x} - frame.x);

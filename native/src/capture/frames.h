@@ -55,6 +55,12 @@ std::optional<LogicalRect> visible_part(const WindowCandidate& window, const Cap
 std::vector<WindowInfo> frame_windows(const std::vector<WindowCandidate>& candidates,
                                       const CapturedFrame& frame);
 
+// The frame of `monitor` before its pixels are read: the monitor's place and size in physical
+// pixels, its scale and whether it is the primary one. A capture's overlays are placed by these,
+// and so are those prepared ahead of it: a capture takes a prepared overlay only when both are
+// placed alike.
+CapturedFrame monitor_frame(const MonitorInfo& monitor);
+
 // A pointer position in physical pixels of the desktop.
 struct PointerPosition {
     double x = 0;
