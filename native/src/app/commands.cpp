@@ -17,6 +17,7 @@
 #include "shell/services/paths.h"
 #include "shell/window.h"
 
+#include <expected>
 #include <fmt/format.h>
 #include <map>
 #include <string_view>
@@ -53,9 +54,21 @@ Answer frame_info_answer(CaptureState& state, const std::string& label,
     return info->dump();
 }
 
+// What state.frames.lock() answers: the held lock, or the poison that kept it from being held.
+using LockedFrames = std::expected<decltype(CaptureState::frames)::Guard, shell::Poisoned>;
+
+// The label's frame among the locked frames (valid while the lock is held), or why there is none.
+Result<const CapturedFrame*> find_frame(const LockedFrames& frames, const std::string& label) {
+    if (!frames)
+        return fail("Frame lock poisoned");
+    auto entry = (*frames)->find(label);
+    if (entry == (*frames)->end())
+        return fail("No frame for this window");
+    return &entry->second;
+}
+
 bool has_frame(CaptureState& state, const std::string& label) {
-    auto frames = state.frames.lock();
-    return frames && (*frames)->contains(label);
+    return find_frame(state.frames.lock(), label).has_value();
 }
 
 // The pages of prepared overlays waiting for their frame, by label (main thread only).
@@ -264,13 +277,11 @@ const std::unordered_map<std::string_view, Body>& async_commands() {
 
 Result<nlohmann::ordered_json> frame_info(CaptureState& state, const std::string& label,
                                           const std::function<Settings()>& settings) {
-    auto frames = state.frames.lock();
-    if (!frames)
-        return fail("Frame lock poisoned");
-    auto entry = (*frames)->find(label);
-    if (entry == (*frames)->end())
-        return fail("No frame for this window");
-    const CapturedFrame& frame = entry->second;
+    const auto frames = state.frames.lock();
+    const auto found = find_frame(frames, label);
+    if (!found)
+        return fail(found.error());
+    const CapturedFrame& frame = **found;
 
     std::string mode;
     if (auto guard = state.mode.lock())
