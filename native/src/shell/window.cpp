@@ -191,10 +191,11 @@ void forward_to_view(WindowEntry& entry, const GdkEvent* event) {
         x = &copy->scroll.x, y = &copy->scroll.y;
     else
         x = &copy->button.x, y = &copy->button.y;
-    int to_x = 0, to_y = 0;
-    if (gtk_widget_translate_coordinates(entry.window.get(), view, to_int(*x), to_int(*y), &to_x, &to_y)) {
-        *x += to_x - to_int(*x);
-        *y += to_y - to_int(*y);
+    // The view lies at a fixed offset in the window: the window's origin, seen from the view.
+    int dx = 0, dy = 0;
+    if (gtk_widget_translate_coordinates(entry.window.get(), view, 0, 0, &dx, &dy)) {
+        *x += dx;
+        *y += dy;
     }
     gtk_widget_event(view, copy.get());
 }
