@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace shell {
 
@@ -50,8 +51,8 @@ constexpr auto reply_timeout = std::chrono::seconds(25);
 class Socket {
   public:
     explicit Socket(int fd) : fd_(fd) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
+    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Socket& operator=(Socket&&) = delete;
     ~Socket() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -141,45 +142,54 @@ std::optional<wire::Header> answer_to(int fd, std::uint32_t serial, std::vector<
     }
 }
 
-} // namespace
-
-HandOver hand_over_to_running_instance(const std::string& identifier, const std::vector<std::string>& args) {
-    const auto address = session_bus_socket();
-    if (!address)
-        return HandOver::failed; // a bus this cannot reach: the program itself will, with GIO
+// A socket connected to address; an invalid one (-1) when that fails, with the system's error number.
+Socket connect_to(const wire::UnixSocket& address, int& error) {
     sockaddr_un socket_address{};
     socket_address.sun_family = AF_UNIX;
     // An abstract name starts with a nul byte, and its length is its size, not up to a nul.
-    const std::size_t offset = address->abstract ? 1 : 0;
-    if (address->path.size() + offset >= sizeof socket_address.sun_path)
-        return HandOver::failed;
-    std::copy(address->path.begin(), address->path.end(), socket_address.sun_path + offset);
+    const std::size_t offset = address.abstract ? 1 : 0;
+    if (address.path.size() + offset >= sizeof socket_address.sun_path) {
+        error = ENAMETOOLONG;
+        return Socket(-1);
+    }
+    std::copy(address.path.begin(), address.path.end(), socket_address.sun_path + offset);
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
-                                               address->path.size() + (address->abstract ? 0 : 1));
+                                               address.path.size() + (address.abstract ? 0 : 1));
+    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0 ||
+        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&socket_address), length) != 0) {
+        error = errno;
+        return Socket(-1);
+    }
+    return socket;
+}
 
-    Socket bus(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (bus.get() < 0)
-        return HandOver::failed;
-    if (::connect(bus.get(), reinterpret_cast<const sockaddr*>(&socket_address), length) != 0)
-        return HandOver::no_instance; // no session bus, so no instance on it
-    const auto deadline = Clock::now() + reply_timeout;
-
+// The bus knows this process by its user; what the bus sends after its OK stays in buffer.
+bool authenticate(int fd, std::vector<std::uint8_t>& buffer, Clock::time_point deadline) {
     const std::string auth =
         std::string(1, '\0') + "AUTH EXTERNAL " + hex(std::to_string(::getuid())) + "\r\n";
-    if (!send_all(bus.get(), auth.data(), auth.size()))
-        return HandOver::failed;
-    std::vector<std::uint8_t> buffer;
-    auto line_end = buffer.end();
-    while ((line_end = std::search(buffer.begin(), buffer.end(), "\r\n", "\r\n" + 2)) == buffer.end())
-        if (!receive_more(bus.get(), buffer, deadline))
-            return HandOver::failed;
-    if (!std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()).starts_with("OK "))
-        return HandOver::failed;
-    buffer.erase(buffer.begin(), line_end + 2);
+    if (!send_all(fd, auth.data(), auth.size()))
+        return false;
+    constexpr std::string_view line_end = "\r\n";
+    auto end = buffer.end();
+    while ((end = std::search(buffer.begin(), buffer.end(), line_end.begin(), line_end.end())) ==
+           buffer.end())
+        if (!receive_more(fd, buffer, deadline))
+            return false;
+    const bool accepted =
+        std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()).starts_with("OK ");
+    buffer.erase(buffer.begin(), end + line_end.size());
+    return accepted;
+}
 
-    // Every bus connection says Hello first; the call goes in the same write.
+constexpr std::uint32_t hello_serial = 1;
+constexpr std::uint32_t call_serial = 2;
+
+// What follows the authentication, in one write: every bus connection says Hello first, then the call.
+std::vector<std::uint8_t> hello_and_call(const std::string& identifier,
+                                         const std::vector<std::string>& args) {
     std::vector<std::uint8_t> out{'B', 'E', 'G', 'I', 'N', '\r', '\n'};
-    const auto hello = wire::encode({.serial = 1,
+    const auto hello = wire::encode({.serial = hello_serial,
                                      .destination = "org.freedesktop.DBus",
                                      .path = "/org/freedesktop/DBus",
                                      .interface = "org.freedesktop.DBus",
@@ -189,7 +199,7 @@ HandOver hand_over_to_running_instance(const std::string& identifier, const std:
     wire::Body body;
     body.strings(args).string(detail::working_dir());
     // No auto-start: a name without an owner is an answer at once, not a wait.
-    const auto call = wire::encode({.serial = 2,
+    const auto call = wire::encode({.serial = call_serial,
                                     .destination = bus_name,
                                     .path = single_instance_object_path(bus_name),
                                     .interface = detail::single_instance_interface,
@@ -198,10 +208,28 @@ HandOver hand_over_to_running_instance(const std::string& identifier, const std:
                                     .body = body.bytes(),
                                     .no_auto_start = true});
     out.insert(out.end(), call.begin(), call.end());
+    return out;
+}
+
+} // namespace
+
+HandOver hand_over_to_running_instance(const std::string& identifier, const std::vector<std::string>& args) {
+    const auto address = session_bus_socket();
+    if (!address)
+        return HandOver::failed; // a bus this cannot reach: the program itself will, with GIO
+    int error = 0;
+    const Socket bus = connect_to(*address, error);
+    if (bus.get() < 0) // nothing listens there: no bus, so no instance on it
+        return error == ENOENT || error == ECONNREFUSED ? HandOver::no_instance : HandOver::failed;
+    const auto deadline = Clock::now() + reply_timeout;
+    std::vector<std::uint8_t> buffer;
+    if (!authenticate(bus.get(), buffer, deadline))
+        return HandOver::failed;
+    const auto out = hello_and_call(identifier, args);
     if (!send_all(bus.get(), out.data(), out.size()))
         return HandOver::failed;
 
-    const auto answer = answer_to(bus.get(), 2, buffer, deadline);
+    const auto answer = answer_to(bus.get(), call_serial, buffer, deadline);
     if (!answer)
         return HandOver::failed;
     if (answer->type == wire::MessageType::method_return)
