@@ -144,21 +144,14 @@ WARMED_UP = ch.record("INFO", "glintra_lib", re.escape("starting the web process
 GL_DRIVER = re.compile(r"/dri/\w+_dri\.so|/libLLVM[-.\w]*\.so|/lib(?:GLX|EGL)_mesa\.so", re.M)
 
 
-def test_the_program_maps_no_gl_driver_while_composited_rendering_is_off(launch, session_bus):
-    """Neither at start-up (GDK probes GLX as it opens the display) nor once a web process runs and an
-    overlay is shown (WebKit probes EGL as it starts one, for the render device it passes on)."""
+def test_start_up_maps_no_gl_driver_while_composited_rendering_is_off(launch):
+    """Up to its first web process: WebKit probes the EGL vendors as it starts one, which loads the
+    driver whatever the rendering, and a moment after start-up the program starts one."""
     program, _ = start_and_wait(launch, unset=("SHELL_HARDWARE_ACCELERATION",))
     ch.wait_started_up(program)
     maps = Path(f"/proc/{program.pid}/maps").read_text()
     # Logged before the web process is asked for: while it is not out, the maps were read before it.
     assert not WARMED_UP.search(program.stdout), "the warm-up began before the maps were read"
-    assert sorted(set(GL_DRIVER.findall(maps))) == []
-
-    program.wait_for_stdout(WARMED_UP, timeout=20)
-    dt.wait_until(lambda: dt.web_processes(program.pid), 20, "the web process")
-    ch.second_launch(launch, session_bus, program, "--capture")
-    program.wait_for_stdout(ch.OVERLAY_SHOWN, timeout=20)
-    maps = Path(f"/proc/{program.pid}/maps").read_text()
     assert sorted(set(GL_DRIVER.findall(maps))) == []
 
 

@@ -162,7 +162,6 @@ def test_open_save_folder_creates_the_missing_folder_and_opens_it(tray, home, xd
     assert environment["GDK_GL"] == "gles"
     assert environment["PATH"] == path_env["PATH"]
     assert "WEBKIT_DISABLE_DMABUF_RENDERER" not in environment
-    assert "WEBKIT_WEB_RENDER_DEVICE_FILE" not in environment
 
 
 def test_open_save_folder_under_a_file_logs_the_error_and_opens_nothing(tray, home, xdg_open):

@@ -164,17 +164,14 @@ void set_own_variable(const char* name, const char* value) {
 }
 
 // Without composited rendering nothing draws with GL, yet GDK probes GLX when it opens the display
-// and WebKit an EGL display for its DMA-BUF renderer and again, as it starts a web process, to learn
-// the render device it passes on: each loads Mesa's driver (with software GL, LLVM), some 20 MiB
-// that the program holds for nothing. Naming a device that does not exist answers WebKit's question
-// without the probe; a page painted in software needs none. Set before any thread reads the
-// environment.
+// and WebKit an EGL display for its DMA-BUF renderer: each loads Mesa's driver (with software GL,
+// LLVM), about 8 MiB of private memory that an idle program holds for nothing. Set before any
+// thread reads the environment.
 void skip_unused_gl() {
     if (composited_rendering())
         return;
     set_own_variable("GDK_GL", "disable");
     set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-    set_own_variable("WEBKIT_WEB_RENDER_DEVICE_FILE", "/nonexistent/no-render-device");
 }
 
 void create_web_context(App::Impl& impl) {
