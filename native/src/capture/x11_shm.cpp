@@ -51,7 +51,9 @@ Result<std::unique_ptr<ShmSegment>> ShmSegment::create(std::shared_ptr<Connectio
             return fail(system_failure("memfd_create"));
         if (ftruncate(file.fd, static_cast<off_t>(size)) != 0)
             return fail(system_failure("ftruncate"));
-        void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+        // Populated here in one go, not page by page as the server first writes the pixels: about
+        // half the time of a first capture's faults on a virtual machine.
+        void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.fd, 0);
         if (data == MAP_FAILED)
             return fail(system_failure("mmap"));
         segment->data_ = data;

@@ -40,7 +40,10 @@ Mapping take_mapping(std::size_t size) {
             return found;
         }
     }
-    return {mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), size};
+    // Every byte is written at once: populating the pages in one go takes half the time of faulting
+    // them in one by one.
+    return {mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0),
+            size};
 }
 
 void give_back(Mapping mapping) {
