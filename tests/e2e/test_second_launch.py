@@ -92,14 +92,13 @@ def test_help_and_version_answer_at_once_and_reach_no_running_program(desktop, l
 
 
 def test_a_second_launch_hands_over_without_loading_the_program(desktop, launch, session_bus):
-    """Most launches while the program runs ask it for a capture: the asking process loads GIO to reach
-    the running one, and none of the program's own libraries."""
+    """Most launches while the program runs ask it for a capture: the asking process reaches the running
+    one with the C and C++ runtimes alone, none of the program's libraries, not even GIO's."""
     first = ch.started(launch)
     dt.wait_until(lambda: session_bus.name_owner_pid(dt.SINGLE_INSTANCE_NAME) == first.pid, 10,
                   "the first instance to own its bus name")
     second = launch("--capture", env={"LD_DEBUG": "files"})
     assert second.wait_exit(timeout=15) == 0, second.stderr
     loaded = {Path(name).name.split(".so")[0] for name in re.findall(r"\sfile=(\S+) \[", second.stderr)}
-    assert "libgio-2.0" in loaded, second.stderr
-    assert not loaded & {"libgtk-3", "libwebkit2gtk-4.1", "libglintra-program"}, sorted(loaded)
+    assert loaded <= {"libc", "libm", "libstdc++", "libgcc_s"}, sorted(loaded)
     ch.wait_for_overlay(desktop, first)
