@@ -33,15 +33,6 @@ int make_one(const fs::path& dir) {
 
 } // namespace
 
-int UniqueFd::close() {
-    return ::close(release());
-}
-
-void UniqueFd::reset() {
-    if (fd_ >= 0)
-        ::close(release());
-}
-
 std::string os_error_text(int error_number) {
     char buffer[256];
     const char* description = strerror_r(error_number, buffer, sizeof buffer);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <utility>
 
 namespace shell {
@@ -33,8 +34,11 @@ class UniqueFd {
     // Hands the descriptor over; this owns none afterwards.
     int release() { return std::exchange(fd_, -1); }
     // Closes now and returns close's result, so that a failing close (a lost write) is seen.
-    int close();
-    void reset();
+    int close() { return ::close(release()); }
+    void reset() {
+        if (fd_ >= 0)
+            ::close(release());
+    }
 
   private:
     int fd_ = -1;

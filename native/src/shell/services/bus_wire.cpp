@@ -17,7 +17,7 @@ constexpr std::uint8_t field_signature = 8;
 
 constexpr std::uint8_t flag_no_auto_start = 0x2;
 constexpr std::size_t fixed_header = 16; // up to and with the length of the field array
-// The specification's limit; anything larger is garbage, not a message to wait for.
+// The protocol's limit; anything larger is garbage, not a message to wait for.
 constexpr std::size_t max_message = std::size_t{128} << 20;
 
 std::optional<std::string> unescape(std::string_view value) {

@@ -1,5 +1,6 @@
 #include "shell/services/hand_over.h"
 
+#include "shell/fs.h"
 #include "shell/services/bus_wire.h"
 #include "shell/services/hand_over_internal.h"
 
@@ -14,7 +15,6 @@
 #include <sys/un.h>
 #include <system_error>
 #include <unistd.h>
-#include <utility>
 
 namespace shell {
 
@@ -47,21 +47,6 @@ using Clock = std::chrono::steady_clock;
 
 // As long as a bus call waits by default: an owner that is busy is still an owner.
 constexpr auto reply_timeout = std::chrono::seconds(25);
-
-class Socket {
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&&) = delete;
-    ~Socket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::optional<wire::UnixSocket> session_bus_socket() {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
@@ -143,23 +128,23 @@ std::optional<wire::Header> answer_to(int fd, std::uint32_t serial, std::vector<
 }
 
 // A socket connected to address; an invalid one (-1) when that fails, with the system's error number.
-Socket connect_to(const wire::UnixSocket& address, int& error) {
+UniqueFd connect_to(const wire::UnixSocket& address, int& error) {
     sockaddr_un socket_address{};
     socket_address.sun_family = AF_UNIX;
     // An abstract name starts with a nul byte, and its length is its size, not up to a nul.
     const std::size_t offset = address.abstract ? 1 : 0;
     if (address.path.size() + offset >= sizeof socket_address.sun_path) {
         error = ENAMETOOLONG;
-        return Socket(-1);
+        return UniqueFd();
     }
     std::copy(address.path.begin(), address.path.end(), socket_address.sun_path + offset);
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
                                                address.path.size() + (address.abstract ? 0 : 1));
-    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0 ||
         ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&socket_address), length) != 0) {
         error = errno;
-        return Socket(-1);
+        return UniqueFd();
     }
     return socket;
 }
@@ -218,7 +203,7 @@ HandOver hand_over_to_running_instance(const std::string& identifier, const std:
     if (!address)
         return HandOver::failed; // a bus this cannot reach: the program itself will, with GIO
     int error = 0;
-    const Socket bus = connect_to(*address, error);
+    const UniqueFd bus = connect_to(*address, error);
     if (bus.get() < 0) // nothing listens there: no bus, so no instance on it
         return error == ENOENT || error == ECONNREFUSED ? HandOver::no_instance : HandOver::failed;
     const auto deadline = Clock::now() + reply_timeout;
