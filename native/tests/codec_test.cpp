@@ -623,25 +623,51 @@ TEST(PngDecodeLimit, RefusesAnnouncedSizesOverTheLimitByTheirOwnPixelFormat) {
               text_of(refused.error()));
 }
 
-// Decodes with only 64 MiB of address space to spare and exits 0 when the limit's refusal came back.
-[[noreturn]] void decode_with_little_memory(const Bytes& file) {
+// Decodes with `spare` bytes of address space beyond what the process holds and exits 0 when the
+// decode failed with a text that holds `expected`; the text goes to the standard error for the report.
+[[noreturn]] void decode_with_room(const Bytes& file, rlim_t spare, const char* expected) {
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t room = rlim_t(pages) * sysconf(_SC_PAGESIZE) + (64u << 20);
+    const rlim_t room = rlim_t(pages) * sysconf(_SC_PAGESIZE) + spare;
     const rlimit limit{room, room};
     setrlimit(RLIMIT_AS, &limit);
     const auto decoded = glintra::decode_png(file);
-    const bool refused =
-        !decoded && text_of(decoded.error()).find("more than the limit") != std::string::npos;
-    std::_Exit(refused ? 0 : 1);
+    const std::string text = decoded ? "decoded" : text_of(decoded.error());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::_Exit(!decoded && text.find(expected) != std::string::npos ? 0 : 1);
 }
 
-// Run in a child whose address space cannot hold the announced image: the refusal must come before
-// any attempt to allocate it (an allocation would fail with another text).
-TEST(PngDecodeLimit, RefusalAllocatesNothingLarge) {
+// An image data chunk holding `raw` deflated, then the end chunk.
+Bytes data_then_end(const Bytes& raw) {
+    uLongf length = compressBound(raw.size());
+    Bytes deflated(length);
+    compress2(deflated.data(), &length, raw.data(), raw.size(), 9);
+    Bytes chunk;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back(std::uint8_t(length >> shift));
+    chunk.insert(chunk.end(), {'I', 'D', 'A', 'T'});
+    chunk.insert(chunk.end(), deflated.begin(), deflated.begin() + length);
+    const auto crc = crc32(0, &chunk[4], length + 4);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back(std::uint8_t(crc >> shift));
+    chunk.insert(chunk.end(), iend.begin(), iend.end());
+    return chunk;
+}
+
+// Run in children whose address space is short. The refusal must come before any attempt to
+// allocate the announced image (an allocation would fail with another text), and an image the limit
+// lets through must need little beyond its pixels: for a one-pixel-wide one a table of pointers to
+// its rows would be twice the pixels (at the limit, 1 GiB). That one's data runs out after a few
+// rows, which the decoder must say instead of running out of memory.
+TEST(PngDecodeLimit, DecodingNeedsNoMemoryBeyondThePixelsTheLimitLetsThrough) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const Bytes file = png_header_only(20000, 20000, 8, 6, Bytes(4096, 0x55));
-    EXPECT_EXIT(decode_with_little_memory(file), ::testing::ExitedWithCode(0), "");
+    const Bytes too_large = png_header_only(20000, 20000, 8, 6, Bytes(4096, 0x55));
+    EXPECT_EXIT(decode_with_room(too_large, 64u << 20, "more than the limit"), ::testing::ExitedWithCode(0),
+                "");
+    // 64 MiB of pixels with 64 MiB to spare: a table of row pointers would need 128 MiB.
+    const Bytes tall = png_header_only(1, 1u << 24, 8, 0, data_then_end(Bytes(1 << 16, 0)));
+    EXPECT_EXIT(decode_with_room(tall, std::size_t{64} << 21, "Not enough image data"),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PngDecode, RefusesDamagedFilesWithTheDecoderText) {

@@ -43,7 +43,7 @@ void on_read(png_structp png, png_bytep out, png_size_t length) {
 
 // Reads the chunks before the image data and asks libpng for 8-bit RGBA rows, whatever the file holds.
 bool read_header(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height,
-                 png_size_t* row_bytes) {
+                 png_size_t* row_bytes, int* passes) {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_read_info(png, info);
@@ -62,7 +62,7 @@ bool read_header(png_structp png, png_infop info, png_uint_32* width, png_uint_3
         png_set_gray_to_rgb(png);
     if ((color & PNG_COLOR_MASK_ALPHA) == 0 && !transparency)
         png_set_filler(png, 0xff, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
+    *passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     *width = png_get_image_width(png, info);
     *height = png_get_image_height(png, info);
@@ -70,10 +70,15 @@ bool read_header(png_structp png, png_infop info, png_uint_32* width, png_uint_3
     return true;
 }
 
-bool read_rows(png_structp png, png_infop info, png_bytepp rows) {
+// Row by row into the image itself, each interlace pass over every row as libpng wants it. No table
+// of row pointers: at the memory limit a one-pixel-wide image would need twice its pixels for one.
+bool read_rows(png_structp png, int passes, std::uint8_t* pixels, png_uint_32 height,
+               png_size_t row_bytes) {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_read_image(png, rows);
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(png, pixels + std::size_t(y) * row_bytes, nullptr);
     png_read_end(png, nullptr);
     return true;
 }
@@ -154,7 +159,8 @@ Result<RgbaBuffer> decode_png(std::span<const std::uint8_t> bytes) {
 
     png_uint_32 width = 0, height = 0;
     png_size_t row_bytes = 0;
-    if (!read_header(read.png(), read.info(), &width, &height, &row_bytes))
+    int passes = 1;
+    if (!read_header(read.png(), read.info(), &width, &height, &row_bytes, &passes))
         return fail(ImageError{codec::png_decode_text(state.message)});
     if (row_bytes != std::size_t(width) * 4)
         return fail(ImageError{codec::png_decode_text("unexpected row layout after conversion to RGBA")});
@@ -164,10 +170,7 @@ Result<RgbaBuffer> decode_png(std::span<const std::uint8_t> bytes) {
         image.width = width;
         image.height = height;
         image.pixels.resize(std::size_t(width) * height * 4);
-        std::vector<png_bytep> rows(height);
-        for (std::size_t y = 0; y < height; ++y)
-            rows[y] = image.pixels.data() + y * row_bytes;
-        if (!read_rows(read.png(), read.info(), rows.data()))
+        if (!read_rows(read.png(), passes, image.pixels.data(), height, row_bytes))
             return fail(ImageError{codec::png_decode_text(state.message)});
         return image;
     } catch (const std::bad_alloc&) {
