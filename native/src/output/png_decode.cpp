@@ -72,8 +72,7 @@ bool read_header(png_structp png, png_infop info, png_uint_32* width, png_uint_3
 
 // Row by row into the image itself, each interlace pass over every row as libpng wants it. No table
 // of row pointers: at the memory limit a one-pixel-wide image would need twice its pixels for one.
-bool read_rows(png_structp png, int passes, std::uint8_t* pixels, png_uint_32 height,
-               png_size_t row_bytes) {
+bool read_rows(png_structp png, int passes, std::uint8_t* pixels, png_uint_32 height, png_size_t row_bytes) {
     if (setjmp(png_jmpbuf(png)))
         return false;
     for (int pass = 0; pass < passes; ++pass)
