@@ -144,15 +144,44 @@ WARMED_UP = ch.record("INFO", "glintra_lib", re.escape("starting the web process
 GL_DRIVER = re.compile(r"/dri/\w+_dri\.so|/libLLVM[-.\w]*\.so|/lib(?:GLX|EGL)_mesa\.so", re.M)
 
 
-def test_start_up_maps_no_gl_driver_while_composited_rendering_is_off(launch):
-    """Up to its first web process: WebKit probes the EGL vendors as it starts one, which loads the
-    driver whatever the rendering, and a moment after start-up the program starts one."""
-    program, _ = start_and_wait(launch, unset=("SHELL_HARDWARE_ACCELERATION",))
+def gl_drivers(pid: int) -> list[str]:
+    return sorted(set(GL_DRIVER.findall(Path(f"/proc/{pid}/maps").read_text())))
+
+
+def egl_drivers_variable(pid: int) -> list[bytes]:
+    environment = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+    return [entry for entry in environment if entry.startswith(b"__EGL_VENDOR_LIBRARY_FILENAMES=")]
+
+
+MESA_EGL = "/usr/share/glvnd/egl_vendor.d/50_mesa.json"
+
+
+@pytest.mark.parametrize("drivers", [None, MESA_EGL], ids=["default", "named_by_the_user"])
+def test_only_the_web_process_maps_a_gl_driver_while_composited_rendering_is_off(
+    launch, session_bus, drivers: str | None
+):
+    """Nothing in the program draws with GL, yet GDK would probe GLX at start-up and WebKit open an
+    EGL display as it starts a web process; the driver either loads would stay in the program. The
+    web process loads its own and paints the overlay. Drivers the user named are theirs, for both."""
+    program, _ = start_and_wait(
+        launch,
+        env={"__EGL_VENDOR_LIBRARY_FILENAMES": drivers} if drivers else {},
+        unset=("SHELL_HARDWARE_ACCELERATION",),
+    )
     ch.wait_started_up(program)
-    maps = Path(f"/proc/{program.pid}/maps").read_text()
     # Logged before the web process is asked for: while it is not out, the maps were read before it.
+    at_start_up = gl_drivers(program.pid)
     assert not WARMED_UP.search(program.stdout), "the warm-up began before the maps were read"
-    assert sorted(set(GL_DRIVER.findall(maps))) == []
+    assert at_start_up == []
+
+    program.wait_for_stdout(WARMED_UP, timeout=20)
+    [web] = dt.wait_until(lambda: dt.web_processes(program.pid), 20, "the web process")
+    ch.second_launch(launch, session_bus, program, "--capture")
+    program.wait_for_stdout(ch.OVERLAY_SHOWN, timeout=20)
+    assert gl_drivers(web) != []
+    assert (gl_drivers(program.pid) != []) == bool(drivers)
+    expected = [f"__EGL_VENDOR_LIBRARY_FILENAMES={drivers}".encode()] if drivers else []
+    assert egl_drivers_variable(web) == expected
 
 
 class TestWarmStart:

@@ -11,6 +11,7 @@
 #include "shell/web_process.h"
 #include "shell/window.h"
 
+#include <EGL/egl.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -163,15 +164,31 @@ void set_own_variable(const char* name, const char* value) {
     own_variables().emplace_back(name);
 }
 
-// Without composited rendering nothing draws with GL, yet GDK probes GLX when it opens the display
-// and WebKit an EGL display for its DMA-BUF renderer: each loads Mesa's driver (with software GL,
-// LLVM), about 8 MiB of private memory that an idle program holds for nothing. Set before any
-// thread reads the environment.
+// WebKit's side of the program opens an EGL display as it starts a web process, only to learn the
+// render device it names to that process; the display loads Mesa's driver (with software GL, LLVM:
+// 20-25 MiB) for as long as the program runs. libglvnd reads its list of drivers once, at the
+// process's first EGL call: made here with a list that names none, it leaves WebKit no display and
+// no device to name, and the web process opens a display of its own choosing, as it does when the
+// program's display has no device (software GL). The helpers start later, without the variable, and
+// load their drivers as before.
+void load_no_egl_driver() {
+    constexpr const char* drivers = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    if (g_getenv(drivers))
+        return; // the user's choice of drivers, for the helpers too
+    g_setenv(drivers, "/nonexistent", TRUE);
+    eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    g_unsetenv(drivers);
+}
+
+// Without composited rendering nothing in the program draws with GL, yet GDK probes GLX when it
+// opens the display and WebKit an EGL display for its DMA-BUF renderer and for the render device of
+// its helpers: each loads Mesa's driver. Set before any thread reads the environment.
 void skip_unused_gl() {
     if (composited_rendering())
         return;
     set_own_variable("GDK_GL", "disable");
     set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    load_no_egl_driver();
 }
 
 void create_web_context(App::Impl& impl) {
