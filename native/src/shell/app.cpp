@@ -9,6 +9,7 @@
 #include "shell/shared_bytes_internal.h"
 #include "shell/text.h"
 #include "shell/web_process.h"
+#include "shell/web_process_internal.h"
 #include "shell/window.h"
 
 #include <EGL/egl.h>
@@ -231,10 +232,25 @@ App::Impl& app_impl() {
     return App::Impl::of(*g_app);
 }
 WebKitWebContext* web_context() {
-    return app_impl().web_context.get();
+    auto& impl = app_impl();
+    if (!impl.web_context)
+        create_web_context(impl);
+    return impl.web_context.get();
 }
 WebKitSettings* web_settings() {
-    return app_impl().web_settings.get();
+    auto& impl = app_impl();
+    if (!impl.web_settings)
+        create_web_context(impl);
+    return impl.web_settings.get();
+}
+
+void release_web_context() {
+    auto& impl = app_impl();
+    if (!impl.web_context)
+        return;
+    impl.web_settings.reset();
+    impl.web_context.reset();
+    log::info(log_target, "the web context is released until the next window");
 }
 
 void page_load_started(const std::string& label) {
@@ -250,6 +266,7 @@ void window_closed(const std::string& label) {
     app_impl().events.drop_window(label);
     if (!window_labels().empty())
         return;
+    release_unused_web_context();
     // Later, so that a window opened right after the last one closed (a pin replacing overlays)
     // keeps the program from being asked to exit.
     post_main([] {

@@ -48,9 +48,12 @@ App* current_app();    // nullptr before the application is built
 App::Impl& app_impl(); // once built
 void claim_main_thread();
 
-// The single web context: every view of the program is made from it. Main thread.
+// The single web context: every view of the program is made from it, made again when asked for
+// after release_web_context. Main thread.
 WebKitWebContext* web_context();
 WebKitSettings* web_settings();
+// Lets the context go, and with it WebKit's network process, while no view uses it. Main thread.
+void release_web_context();
 
 // The origin every window's page comes from, and the address of a page path under it.
 inline constexpr const char* page_origin = "app://localhost";

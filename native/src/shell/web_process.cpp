@@ -65,12 +65,21 @@ void on_kept_process_terminated(WebKitWebView* view, WebKitWebProcessTermination
 gboolean release_when_due(gpointer) {
     kept().release_timer = 0; // the source ends with this call
     release_web_process();
+    detail::release_unused_web_context();
     return G_SOURCE_REMOVE;
 }
 
 } // namespace
 
 namespace detail {
+
+void release_unused_web_context() {
+    // After the views being destroyed now have let go of it.
+    post_main([] {
+        if (!kept_view() && window_labels().empty())
+            release_web_context();
+    });
+}
 
 GObjectPtr<WebKitWebView> make_view(WebKitUserContentManager* content) {
     GObject* view = nullptr;

@@ -15,6 +15,10 @@ GObjectPtr<WebKitWebView> make_view(WebKitUserContentManager* content);
 // Fails when a view built now would need a new web process that cannot reach the display.
 Result<void> check_new_web_process();
 
+// Releases the web context (and WebKit's network process with it) once neither a kept process nor
+// any window uses it.
+void release_unused_web_context();
+
 // How a web process ended, for the log.
 const char* termination_text(WebKitWebProcessTerminationReason reason);
 

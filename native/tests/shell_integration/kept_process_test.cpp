@@ -1,5 +1,6 @@
 // A kept web process: windows built while it is kept share it, it outlives their closing until its
-// linger ends, and it goes with the run. One that dies under the program takes only its pages along.
+// linger ends (and WebKit's network process with it, while no window is open), and it goes with the
+// run. One that dies under the program takes only its pages along.
 #include "harness.h"
 #include "shell/web_process.h"
 
@@ -14,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using shell::App;
 
-// The web processes (not the network process) this process started that are still running.
-std::set<int> web_processes() {
+// The WebKit processes this process started that are still running, by the start of their name.
+std::set<int> helper_processes(std::string_view prefix) {
     std::set<int> found;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
@@ -24,11 +25,16 @@ std::set<int> web_processes() {
             std::ifstream comm("/proc/" + std::to_string(id) + "/comm");
             std::string name;
             // The kernel cuts command names to 15 characters: "WebKitWebProces".
-            if (std::getline(comm, name) && name.starts_with("WebKitWebProc"))
+            if (std::getline(comm, name) && name.starts_with(prefix))
                 found.insert(id);
         }
     }
     return found;
+}
+
+// The web processes, not the network process.
+std::set<int> web_processes() {
+    return helper_processes("WebKitWebProc");
 }
 
 std::string error_text(const shell::Result<void>& result) {
@@ -62,8 +68,13 @@ TEST_F(KeptProcessTest, WindowsShareTheKeptProcessWhichOutlivesThemUntilTheLates
         std::set<int> first, second, after_close;
         bool kept_after_close = false;
         std::chrono::steady_clock::time_point rearmed_at, ended_at;
+        bool loaded_after_release = false;
     } seen;
     on_report = [&](const Json& r) {
+        if (r["ready"] == "third") {
+            seen.loaded_after_release = true;
+            return App::get().exit(0);
+        }
         if (r["ready"] == "first") {
             seen.first = web_processes();
             // The only window goes: without the kept process its web process would end with it.
@@ -82,7 +93,10 @@ TEST_F(KeptProcessTest, WindowsShareTheKeptProcessWhichOutlivesThemUntilTheLates
             when([] { return !shell::web_process_kept() && web_processes().empty(); },
                  [&] {
                      seen.ended_at = std::chrono::steady_clock::now();
-                     App::get().exit(0);
+                     // With nothing left to serve, WebKit's network process goes too; a window
+                     // opened afterwards starts them again and loads its page.
+                     when([] { return helper_processes("WebKit").empty(); },
+                          [&] { open("third", "plain.html"); });
                  });
         });
     };
@@ -100,6 +114,7 @@ TEST_F(KeptProcessTest, WindowsShareTheKeptProcessWhichOutlivesThemUntilTheLates
     EXPECT_EQ(seen.after_close, seen.first);
     EXPECT_TRUE(seen.kept_after_close);
     EXPECT_GE(seen.ended_at - seen.rearmed_at, 1s);
+    EXPECT_TRUE(seen.loaded_after_release);
 }
 
 TEST_F(KeptProcessTest, AKeptProcessIsReleasedAtOnceOnRequestAndAtTheEndOfTheRun) {
