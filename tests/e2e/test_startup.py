@@ -207,6 +207,23 @@ class TestWarmStart:
         assert len(dt.web_processes(program.pid)) == 1
 
 
+    def test_webkits_processes_go_when_the_linger_ends_and_the_next_capture_starts_them_again(
+        self, launch, desktop, session_bus
+    ):
+        """Ten minutes after the last capture (here 3 s) the web process goes, and WebKit's network
+        process with it, so that the idle program holds no helper; the next capture starts them again."""
+        program, _ = start_and_wait(launch, env={"GLINTRA_TEST_WEB_PROCESS_LINGER_MS": "3000"})
+        program.wait_for_stdout(WARMED_UP, timeout=20)
+        ch.second_launch(launch, session_bus, program, "--capture")
+        program.wait_for_stdout(ch.OVERLAY_SHOWN, timeout=20)
+        desktop.key("Escape")
+        dt.wait_until(lambda: dt.process_tree(program.pid) == [program.pid], 30, "WebKit's processes to end")
+
+        ch.second_launch(launch, session_bus, program, "--capture")
+        ch.wait_count(program, ch.OVERLAY_SHOWN, 2)
+        assert len(dt.web_processes(program.pid)) == 1
+
+
 class TestSecondStart:
     def test_second_start_exits_at_once_and_leaves_the_first_running(self, launch, home, session_bus):
         first, _ = start_and_wait(launch)

@@ -312,18 +312,21 @@ Result<nlohmann::ordered_json> frame_info(CaptureState& state, const std::string
 }
 
 void answer_waiting_overlay_pages(CaptureState& state, const std::function<Settings()>& settings) {
+    forget_closed_overlay_pages();
     auto& pages = waiting_overlay_pages();
     for (auto page = pages.begin(); page != pages.end();) {
         const std::string& label = page->first;
         if (has_frame(state, label) && !overlay_prepared(label)) {
             send(page->second, frame_info_answer(state, label, settings));
             page = pages.erase(page);
-        } else if (!shell::get_window(label)) {
-            page = pages.erase(page);
         } else {
             ++page;
         }
     }
+}
+
+void forget_closed_overlay_pages() {
+    std::erase_if(waiting_overlay_pages(), [](const auto& page) { return !shell::get_window(page.first); });
 }
 
 Result<void> close_pin(CaptureState& state, const std::string& label,

@@ -27,6 +27,9 @@ Result<nlohmann::ordered_json> frame_info(CaptureState& state, const std::string
 // capture took them: those whose frame has come, now; those whose window is gone, with the fallback
 // error. Main thread.
 void answer_waiting_overlay_pages(CaptureState& state, const std::function<Settings()>& settings);
+// Forgets the waiting pages whose window is gone (a prepared overlay closed unused): a request kept
+// for ever would keep WebKit's side of its page alive. Main thread.
+void forget_closed_overlay_pages();
 // Forgets the pin's image, then asks for its window to close (again, if it is already closing) and
 // answers what the window system says.
 Result<void> close_pin(CaptureState& state, const std::string& label,

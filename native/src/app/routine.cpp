@@ -34,8 +34,17 @@ namespace {
 
 constexpr const char* log_target = "glintra_lib";
 constexpr const char* capture_target = "glintra_lib::capture";
-// How long the web process of the overlays outlives the latest capture (see keep_web_process).
-constexpr std::chrono::minutes web_process_linger{10};
+// How long the web process of the overlays outlives the latest capture (see keep_web_process); tests
+// that watch it go set GLINTRA_TEST_WEB_PROCESS_LINGER_MS.
+std::chrono::milliseconds web_process_linger() {
+    static const std::chrono::milliseconds linger = [] {
+        const char* wanted = std::getenv("GLINTRA_TEST_WEB_PROCESS_LINGER_MS");
+        if (!wanted || !*wanted)
+            return std::chrono::milliseconds(std::chrono::minutes(10));
+        return std::chrono::milliseconds(std::strtoll(wanted, nullptr, 10));
+    }();
+    return linger;
+}
 // How long after start-up the web process is started for the first capture: the tray, the hotkeys
 // and a request given on the command line go first.
 constexpr std::chrono::seconds web_process_warm_up{1};
@@ -47,16 +56,18 @@ std::string overlay_label(std::size_t index) {
     return fmt::format("overlay-{}", index);
 }
 
-// Keeps the web process of the overlays, and the overlays prepared in it, for web_process_linger
+// Keeps the web process of the overlays, and the overlays prepared in it, for web_process_linger()
 // after the latest call. Main thread.
 shell::Result<void> keep_overlays_warm() {
     static std::uint64_t latest = 0;
     const auto generation = ++latest;
-    shell::post_main_after(web_process_linger, [generation] {
-        if (latest == generation)
+    shell::post_main_after(web_process_linger(), [generation] {
+        if (latest == generation) {
             close_prepared_overlays();
+            forget_closed_overlay_pages();
+        }
     });
-    return shell::keep_web_process(web_process_linger);
+    return shell::keep_web_process(web_process_linger());
 }
 
 // Prepares an overlay for every monitor there is now, in the kept web process; nothing when none
@@ -328,7 +339,7 @@ Result<void> run_capture(shell::App& app, CaptureMode mode) {
     // come for as long; a later capture re-arms the wait.
     static std::atomic<std::uint64_t> latest{0};
     const auto generation = ++latest;
-    shell::post_main_after(web_process_linger, [generation] {
+    shell::post_main_after(web_process_linger(), [generation] {
         if (latest == generation) {
             default_screen_source().release_idle_memory();
             shell::StandIn::release_idle();
