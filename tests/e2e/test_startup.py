@@ -206,7 +206,6 @@ class TestWarmStart:
         assert not WARMED_UP.search(program.stdout), program.stdout
         assert len(dt.web_processes(program.pid)) == 1
 
-
     def test_webkits_processes_go_when_the_linger_ends_and_the_next_capture_starts_them_again(
         self, launch, desktop, session_bus
     ):

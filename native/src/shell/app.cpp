@@ -99,8 +99,6 @@ bool has_child_processes() {
 // process has written the page's storage. Left to themselves they would outlive the program (or
 // its restart) for a few seconds, still writing into its folders.
 void release_web_processes(App::Impl& impl) {
-    if (!impl.web_context)
-        return;
     for (const auto& label : window_labels())
         if (auto window = get_window(label))
             (void)window->destroy();
