@@ -18,6 +18,9 @@ fullscreen_file_ms        a full-screen capture until its PNG file is complete: 
 pss_idle_mib              PSS of the whole process tree (every /proc/<pid>/smaps_rollup), idle
                           before any capture
 pss_after_6_mib           the same after six captures, each ended with Escape
+pss_released_mib          the same once Glintra has let go of what it keeps warm for the next capture
+                          (ten minutes after the last capture, shortened here to RELEASE_SECONDS)
+                          and its helper processes have ended; the peers at the same point
 
 Every figure is the median of --runs runs (each run a fresh start of each program; the warm
 figures pool every warm capture of the runs). Missing peers are installed by scripts/bootstrap
@@ -56,6 +59,8 @@ RUNS = 5
 SIZES = ((1920, 1080), (3840, 2160))
 IDLE_SECONDS = 3.5
 CAPTURES_FOR_MEMORY = 6
+# Longer than a run's captures take, so that nothing is released before the last one.
+RELEASE_SECONDS = 10
 AREA_KEY = "ctrl+shift+2"
 # The picture: TILES_X x TILES_Y tiles of distinct bright colours; the probes sit in PROBED of them.
 TILES_X, TILES_Y = 8, 6
@@ -159,6 +164,9 @@ class Tool:
     shots: Callable[["Session"], Path]
     hotkey: str | None = None
     second_launch: bool = False
+    env: dict[str, str] = field(default_factory=dict)
+    # The processes it keeps warm go after a while: pss_released_mib waits for them to end.
+    releases: bool = False
 
 
 def glintra_shots(session: "Session") -> Path:
@@ -174,6 +182,8 @@ GLINTRA = Tool(
     shots=glintra_shots,
     hotkey=AREA_KEY,
     second_launch=True,
+    env={"GLINTRA_TEST_WEB_PROCESS_LINGER_MS": str(RELEASE_SECONDS * 1000)},
+    releases=True,
 )
 FLAMESHOT = Tool(
     name="flameshot",
@@ -270,6 +280,7 @@ def start_session(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Pa
     bus = dt.start_session_bus()
     env = desktop.env()
     env.update(home.env(), DBUS_SESSION_BUS_ADDRESS=bus.address, XDG_SESSION_TYPE="x11", LANG="C.UTF-8")
+    env.update(tool.env)
     program = dt.Program(tool.start, env, cwd=home.root)
     session = Session(desktop, tool, home, bus, program, env, Probe(desktop, picture))
     try:
@@ -300,6 +311,12 @@ def tool_run(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Path) -
         time.sleep(2.0)  # a closed overlay's page is torn down a moment after its window goes
         add("pss_after_6_mib", session.pss_mib())
         add("fullscreen_file_ms", session.fullscreen())
+        if tool.releases:
+            pid = session.program.pid
+            bench_capture.poll(lambda: dt.process_tree(pid) == [pid], RELEASE_SECONDS + 30,
+                               f"{tool.name}'s helpers to end", interval=0.1)
+            time.sleep(2.0)  # what the release frees on the way out
+        add("pss_released_mib", session.pss_mib())
         return found
     finally:
         session.probe.close()
@@ -320,7 +337,8 @@ def oneshot_fullscreen(desktop: dt.Desktop, argv: Callable[[Path], list[str]], s
 
 
 FIGURES = ("command_overlay_warm_ms", "hotkey_overlay_warm_ms", "first_overlay_ms", "second_launch_exit_ms",
-           "fullscreen_file_ms", "pss_idle_mib", "pss_after_6_mib")
+           "fullscreen_file_ms", "pss_idle_mib", "pss_after_6_mib",
+           "pss_released_mib")
 
 
 def measure(width: int, height: int, runs: int, scratch: Path) -> dict[str, dict[str, float]]:

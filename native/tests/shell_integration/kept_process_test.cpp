@@ -208,8 +208,9 @@ TEST_F(KeptProcessTest, AWebProcessThatDiesTakesOnlyItsPagesWhichTheProgramMayLo
             keep_running(app, event);
             if (auto* ended = std::get_if<shell::PageEnded>(&event)) {
                 seen.ended.emplace_back(ended->label, ended->reason, ended->had_loaded);
-                if (seen.ended.size() == 1)
+                if (seen.ended.size() == 1) {
                     EXPECT_TRUE(shell::Window(ended->label).reload());
+                }
             }
         });
 
