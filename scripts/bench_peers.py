@@ -337,8 +337,7 @@ def oneshot_fullscreen(desktop: dt.Desktop, argv: Callable[[Path], list[str]], s
 
 
 FIGURES = ("command_overlay_warm_ms", "hotkey_overlay_warm_ms", "first_overlay_ms", "second_launch_exit_ms",
-           "fullscreen_file_ms", "pss_idle_mib", "pss_after_6_mib",
-           "pss_released_mib")
+           "fullscreen_file_ms", "pss_idle_mib", "pss_after_6_mib", "pss_released_mib")
 
 
 def measure(width: int, height: int, runs: int, scratch: Path) -> dict[str, dict[str, float]]:

@@ -219,6 +219,14 @@ void create_web_context(App::Impl& impl) {
     detail::register_schemes(impl);
 }
 
+// The application with its web context and settings, made again when asked for after a release.
+App::Impl& with_web_context() {
+    auto& impl = detail::app_impl();
+    if (!impl.web_context)
+        create_web_context(impl);
+    return impl;
+}
+
 } // namespace
 
 namespace detail {
@@ -230,16 +238,10 @@ App::Impl& app_impl() {
     return App::Impl::of(*g_app);
 }
 WebKitWebContext* web_context() {
-    auto& impl = app_impl();
-    if (!impl.web_context)
-        create_web_context(impl);
-    return impl.web_context.get();
+    return with_web_context().web_context.get();
 }
 WebKitSettings* web_settings() {
-    auto& impl = app_impl();
-    if (!impl.web_settings)
-        create_web_context(impl);
-    return impl.web_settings.get();
+    return with_web_context().web_settings.get();
 }
 
 void release_web_context() {
