@@ -242,9 +242,10 @@ def test_ctrl_s_saves_the_dragged_pixels_into_the_save_folder(wayland, launch, h
     selection = select(wayland, launch, *DRAGS["scale 2, dragged up and left"])
     wayland.key("s", modifiers=("ctrl",))
     [saved] = ch.written_images(ch.picture_folder(home))
-    assert_same_pixels(xh.decode_png(saved.read_bytes()), selection.pixels, "the saved file")
-    # The file is written before its history entry; the toast tells that both are done.
+    # The file is written before its history entry; the toast tells that both are done. It lasts
+    # under two seconds, so it is read before the pixels are compared.
     ch.wait_for_toast(selection.program, f"Saved {saved.name}")
+    assert_same_pixels(xh.decode_png(saved.read_bytes()), selection.pixels, "the saved file")
     assert [entry["path"] for entry in ch.history(home)] == [str(saved)]
     assert not ch.ANY_ERROR.search(selection.program.stdout), selection.program.stdout
 
@@ -282,8 +283,8 @@ def test_save_as_saves_where_the_dialog_says(wayland, launch, home):
     wayland.pointer.button(True)
     wayland.pointer.button(False)
     [saved] = ch.written_images(folder)
+    ch.wait_for_toast(selection.program, f"Saved {saved.name}")  # before it goes, two seconds on
     assert_same_pixels(xh.decode_png(saved.read_bytes()), selection.pixels, "the saved file")
-    ch.wait_for_toast(selection.program, f"Saved {saved.name}")
     assert [entry["path"] for entry in ch.history(home)] == [str(saved)]
     assert not ch.ANY_ERROR.search(selection.program.stdout), selection.program.stdout
 
