@@ -153,6 +153,21 @@ def egl_drivers_variable(pid: int) -> list[bytes]:
     return [entry for entry in environment if entry.startswith(b"__EGL_VENDOR_LIBRARY_FILENAMES=")]
 
 
+PAGES_DROPPED = ch.record("INFO", "shell", r"idle: \d+ MiB of code pages unmapped")
+WEBKIT_CODE = re.compile(r" r-xp .*/libwebkit2gtk-[\d.]+\.so")
+
+
+def resident_kib(pid: int, mapping: re.Pattern[str]) -> int:
+    """Resident KiB of the process's mappings whose line in /proc/<pid>/smaps matches `mapping`."""
+    total, counting = 0, False
+    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        if not line.split(" ", 1)[0].endswith(":"):
+            counting = bool(mapping.search(line))
+        elif counting and line.startswith("Rss:"):
+            total += int(line.split()[1])
+    return total
+
+
 MESA_EGL = "/usr/share/glvnd/egl_vendor.d/50_mesa.json"
 
 
@@ -217,10 +232,14 @@ class TestWarmStart:
         program.wait_for_stdout(ch.OVERLAY_SHOWN, timeout=20)
         desktop.key("Escape")
         dt.wait_until(lambda: dt.process_tree(program.pid) == [program.pid], 30, "WebKit's processes to end")
+        # WebKit's code, which ran in the program too, no longer holds pages of it.
+        program.wait_for_stdout(PAGES_DROPPED, timeout=20)
+        assert resident_kib(program.pid, WEBKIT_CODE) < 1024
 
         ch.second_launch(launch, session_bus, program, "--capture")
         ch.wait_count(program, ch.OVERLAY_SHOWN, 2)
         assert len(dt.web_processes(program.pid)) == 1
+        assert resident_kib(program.pid, WEBKIT_CODE) > 1024
 
 
 class TestSecondStart:

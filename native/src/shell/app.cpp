@@ -4,6 +4,7 @@
 #include "shell/log.h"
 #include "shell/log_internal.h"
 #include "shell/main_thread.h"
+#include "shell/resident_pages.h"
 #include "shell/runtime.h"
 #include "shell/services/paths.h"
 #include "shell/shared_bytes_internal.h"
@@ -105,6 +106,8 @@ void release_web_processes(App::Impl& impl) {
     release_web_process();
     impl.web_settings.reset();
     impl.web_context.reset();
+    if (impl.drop_pages_timer)
+        g_source_remove(std::exchange(impl.drop_pages_timer, 0));
     const auto deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
     while (has_child_processes() && g_get_monotonic_time() < deadline)
         if (!g_main_context_iteration(nullptr, FALSE))
@@ -244,6 +247,23 @@ WebKitSettings* web_settings() {
     return with_web_context().web_settings.get();
 }
 
+namespace {
+
+// Without a context, none of WebKit's code runs in this process until the next window, yet the pages
+// it ran from stay mapped (60 MiB and more after a capture, most of what the idle program holds).
+// They go back once WebKit's helpers have ended, which the program's side of WebKit still answers.
+gboolean drop_pages_once_helpers_end(gpointer) {
+    auto& impl = app_impl();
+    if (!impl.web_context && has_child_processes() && g_get_monotonic_time() < impl.drop_pages_deadline)
+        return G_SOURCE_CONTINUE;
+    impl.drop_pages_timer = 0; // the source ends with this call
+    if (!impl.web_context)     // else a window came first and runs that code again
+        log::info(log_target, "idle: {} MiB of code pages unmapped", drop_clean_file_pages() >> 20);
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
 void release_web_context() {
     auto& impl = app_impl();
     if (!impl.web_context)
@@ -251,6 +271,9 @@ void release_web_context() {
     impl.web_settings.reset();
     impl.web_context.reset();
     log::info(log_target, "the web context is released until the next window");
+    impl.drop_pages_deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    if (!impl.drop_pages_timer)
+        impl.drop_pages_timer = g_timeout_add(200, drop_pages_once_helpers_end, nullptr);
 }
 
 void page_load_started(const std::string& label) {

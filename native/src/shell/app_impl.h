@@ -31,6 +31,9 @@ struct App::Impl {
     // Main thread only from here on.
     detail::GObjectPtr<WebKitWebContext> web_context;
     detail::GObjectPtr<WebKitSettings> web_settings;
+    // After a release: polls for WebKit's helpers to end, then drops the pages WebKit's code ran from.
+    guint drop_pages_timer = 0;
+    gint64 drop_pages_deadline = 0;
     std::optional<detail::PageFiles> page_files;
     std::string content_security_policy;
     detail::EventHub events;
