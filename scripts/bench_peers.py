@@ -12,12 +12,16 @@ hotkey_overlay_warm_ms    the area hotkey (xdotool key) until the overlay is pai
 first_overlay_ms          the same command as the first capture after the start, the program idle
                           for IDLE_SECONDS before it
 second_launch_exit_ms     `glintra --capture` from its spawn until that second process has exited
+command_overlay_after_idle_ms  the same as command_overlay_warm_ms once pss_after_6_idle_mib is read
 fullscreen_file_ms        a full-screen capture until its PNG file is complete: `glintra --capture
                           fullscreen` to a running program, `flameshot full -p` to its running
                           daemon, `scrot` and `maim` as they start
 pss_idle_mib              PSS of the whole process tree (every /proc/<pid>/smaps_rollup), idle
                           before any capture
 pss_after_6_mib           the same after six captures, each ended with Escape
+pss_after_6_idle_mib      the same once Glintra has let go of the memory kept for the next capture's
+                          pixels (a minute after the last capture, shortened here to
+                          SCREEN_MEMORY_SECONDS), its web process still warm; the peers as long after
 pss_released_mib          the same once Glintra has let go of what it keeps warm for the next capture
                           (ten minutes after the last capture, shortened here to RELEASE_SECONDS)
                           and its helper processes have ended; the peers at the same point
@@ -51,6 +55,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import desktop as dt  # noqa: E402
 from Xlib import X  # noqa: E402
 from Xlib import display as xdisplay  # noqa: E402
+import capture_helpers as ch  # noqa: E402
 from capture_helpers import START  # noqa: E402
 
 import bench_capture  # noqa: E402
@@ -61,6 +66,9 @@ IDLE_SECONDS = 3.5
 CAPTURES_FOR_MEMORY = 6
 # Longer than a run's captures take, so that nothing is released before the last one.
 RELEASE_SECONDS = 10
+# Longer than the time between two captures of a run, shorter than RELEASE_SECONDS.
+SCREEN_MEMORY_SECONDS = 5
+SCREEN_MEMORY_RELEASED = ch.record("INFO", "glintra_lib", "the memory kept for the next capture is released")
 AREA_KEY = "ctrl+shift+2"
 # The picture: TILES_X x TILES_Y tiles of distinct bright colours; the probes sit in PROBED of them.
 TILES_X, TILES_Y = 8, 6
@@ -182,7 +190,8 @@ GLINTRA = Tool(
     shots=glintra_shots,
     hotkey=AREA_KEY,
     second_launch=True,
-    env={"GLINTRA_TEST_WEB_PROCESS_LINGER_MS": str(RELEASE_SECONDS * 1000)},
+    env={"GLINTRA_TEST_WEB_PROCESS_LINGER_MS": str(RELEASE_SECONDS * 1000),
+         "GLINTRA_TEST_SCREEN_MEMORY_LINGER_MS": str(SCREEN_MEMORY_SECONDS * 1000)},
     releases=True,
 )
 FLAMESHOT = Tool(
@@ -310,6 +319,13 @@ def tool_run(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Path) -
                 add("second_launch_exit_ms", done["exit_ms"])
         time.sleep(2.0)  # a closed overlay's page is torn down a moment after its window goes
         add("pss_after_6_mib", session.pss_mib())
+        if tool.releases:
+            poll(lambda: SCREEN_MEMORY_RELEASED.search(session.program.stdout), SCREEN_MEMORY_SECONDS + 30,
+                 f"{tool.name} to let go of the memory kept for the next capture")
+        else:
+            time.sleep(SCREEN_MEMORY_SECONDS)
+        add("pss_after_6_idle_mib", session.pss_mib())
+        add("command_overlay_after_idle_ms", session.overlay("command")["overlay_ms"])
         add("fullscreen_file_ms", session.fullscreen())
         if tool.releases:
             pid = session.program.pid
@@ -337,7 +353,8 @@ def oneshot_fullscreen(desktop: dt.Desktop, argv: Callable[[Path], list[str]], s
 
 
 FIGURES = ("command_overlay_warm_ms", "hotkey_overlay_warm_ms", "first_overlay_ms", "second_launch_exit_ms",
-           "fullscreen_file_ms", "pss_idle_mib", "pss_after_6_mib", "pss_released_mib")
+           "command_overlay_after_idle_ms", "fullscreen_file_ms", "pss_idle_mib", "pss_after_6_mib",
+           "pss_after_6_idle_mib", "pss_released_mib")
 
 
 def measure(width: int, height: int, runs: int, scratch: Path) -> dict[str, dict[str, float]]:
@@ -375,7 +392,7 @@ def measure(width: int, height: int, runs: int, scratch: Path) -> dict[str, dict
 def print_table(size: str, medians: dict[str, dict[str, float]]) -> None:
     """One line a figure: Glintra's median, each peer's, and the ratio to the best peer."""
     print(f"# {size}: medians; ratio = Glintra / the best peer measured in the same run")
-    print(f"# {'figure':<28}{'glintra':>10}" + "".join(f"{p:>11}" for p in PEERS) + f"{'ratio':>9}")
+    print(f"# {'figure':<36}{'glintra':>10}" + "".join(f"{p:>11}" for p in PEERS) + f"{'ratio':>9}")
     for name in FIGURES:
         values = medians.get(name, {})
         if not values:
@@ -385,7 +402,7 @@ def print_table(size: str, medians: dict[str, dict[str, float]]) -> None:
         peers = [values[p] for p in PEERS if p in values]
         ratio = f"{values['glintra'] / min(peers):>8.2f}x" if peers and "glintra" in values else f"{'-':>9}"
         mine = f"{values['glintra']:>10.1f}" if "glintra" in values else f"{'-':>10}"
-        print(f"# {name + ' (' + unit + ')':<28}{mine}{cells}{ratio}")
+        print(f"# {name + ' (' + unit + ')':<36}{mine}{cells}{ratio}")
     for name in FIGURES:
         for tool, value in medians.get(name, {}).items():
             unit = "MiB" if name.endswith("_mib") else "ms"

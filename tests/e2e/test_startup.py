@@ -154,6 +154,9 @@ def egl_drivers_variable(pid: int) -> list[bytes]:
 
 
 PAGES_DROPPED = ch.record("INFO", "shell", r"idle: \d+ MiB of code pages unmapped")
+# The memory files of a capture's pixels: the one the display server writes, the one the page reads.
+SCREEN_MEMORY = re.compile(r" /memfd:glintra-(?:capture|pixels) ")
+SCREEN_MEMORY_RELEASED = ch.record("INFO", "glintra_lib", re.escape("the memory kept for the next capture is released"))
 WEBKIT_CODE = re.compile(r" r-xp .*/libwebkit2gtk-[\d.]+\.so")
 
 
@@ -240,6 +243,28 @@ class TestWarmStart:
         ch.wait_count(program, ch.OVERLAY_SHOWN, 2)
         assert len(dt.web_processes(program.pid)) == 1
         assert resident_kib(program.pid, WEBKIT_CODE) > 1024
+
+    def test_the_memory_kept_for_the_next_capture_goes_a_while_after_the_last_one_and_the_web_process_stays(
+        self, launch, desktop, session_bus
+    ):
+        """A minute after the last capture (here 5 s) the program lets go of the screen-sized memory it
+        kept for the next capture's pixels; the web process, and the warm capture it buys, stay."""
+        program, _ = start_and_wait(launch, env={"GLINTRA_TEST_SCREEN_MEMORY_LINGER_MS": "5000"})
+        program.wait_for_stdout(WARMED_UP, timeout=20)
+        ch.second_launch(launch, session_bus, program, "--capture")
+        program.wait_for_stdout(ch.OVERLAY_SHOWN, timeout=20)
+        kept = resident_kib(program.pid, SCREEN_MEMORY)
+        assert not SCREEN_MEMORY_RELEASED.search(program.stdout), "released before the kept memory was read"
+        assert kept > 0
+        desktop.key("Escape")
+        [web] = dt.web_processes(program.pid)
+
+        program.wait_for_stdout(SCREEN_MEMORY_RELEASED, timeout=30)
+        assert resident_kib(program.pid, SCREEN_MEMORY) == 0
+        assert dt.web_processes(program.pid) == [web]
+        ch.second_launch(launch, session_bus, program, "--capture")
+        ch.wait_count(program, ch.OVERLAY_SHOWN, 2)
+        assert dt.web_processes(program.pid) == [web]
 
 
 class TestSecondStart:

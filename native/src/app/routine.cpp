@@ -34,15 +34,24 @@ namespace {
 
 constexpr const char* log_target = "glintra_lib";
 constexpr const char* capture_target = "glintra_lib::capture";
-// How long the web process of the overlays outlives the latest capture (see keep_web_process); tests
-// that watch it go set GLINTRA_TEST_WEB_PROCESS_LINGER_MS.
+// A wait a test may shorten: its variable, in milliseconds, when set.
+std::chrono::milliseconds test_wait(const char* variable, std::chrono::milliseconds usual) {
+    const char* wanted = std::getenv(variable);
+    if (!wanted || !*wanted)
+        return usual;
+    return std::chrono::milliseconds(std::strtoll(wanted, nullptr, 10));
+}
+// How long the web process of the overlays outlives the latest capture (see keep_web_process).
 std::chrono::milliseconds web_process_linger() {
-    static const std::chrono::milliseconds linger = [] {
-        const char* wanted = std::getenv("GLINTRA_TEST_WEB_PROCESS_LINGER_MS");
-        if (!wanted || !*wanted)
-            return std::chrono::milliseconds(std::chrono::minutes(10));
-        return std::chrono::milliseconds(std::strtoll(wanted, nullptr, 10));
-    }();
+    static const auto linger = test_wait("GLINTRA_TEST_WEB_PROCESS_LINGER_MS", std::chrono::minutes(10));
+    return linger;
+}
+// How long the memory of the latest capture's pixels is kept for the next capture: captures taken in
+// a row write it in place instead of touching fresh pages (the next capture takes 70 ms more at
+// 1920 × 1080, 250 ms more at 3840 × 2160, without it), and a program left alone holds several
+// screenfuls less (20 MiB at 1920 × 1080, 80 MiB at 3840 × 2160) while its web process stays warm.
+std::chrono::milliseconds screen_memory_linger() {
+    static const auto linger = test_wait("GLINTRA_TEST_SCREEN_MEMORY_LINGER_MS", std::chrono::minutes(1));
     return linger;
 }
 // How long after start-up the web process is started for the first capture: the tray, the hotkeys
@@ -335,14 +344,15 @@ Result<CapturedFrame> capture_monitor(ScreenSource& screen, std::size_t index) {
 
 Result<void> run_capture(shell::App& app, CaptureMode mode) {
     auto captured = run_capture(app, mode, default_screen_source());
-    // The memory kept for the next capture's pixels goes with the web process, once no capture has
-    // come for as long; a later capture re-arms the wait.
+    // The memory kept for the next capture's pixels goes once no capture has come for a while; a
+    // later capture re-arms the wait.
     static std::atomic<std::uint64_t> latest{0};
     const auto generation = ++latest;
-    shell::post_main_after(web_process_linger(), [generation] {
+    shell::post_main_after(screen_memory_linger(), [generation] {
         if (latest == generation) {
             default_screen_source().release_idle_memory();
             shell::StandIn::release_idle();
+            shell::log::info(log_target, "the memory kept for the next capture is released");
         }
     });
     return captured;
