@@ -19,9 +19,9 @@ fullscreen_file_ms        a full-screen capture until its PNG file is complete: 
 pss_idle_mib              PSS of the whole process tree (every /proc/<pid>/smaps_rollup), idle
                           before any capture
 pss_after_6_mib           the same after six captures, each ended with Escape
-pss_after_6_idle_mib      the same once Glintra has let go of the memory kept for the next capture's
-                          pixels (a minute after the last capture, shortened here to
-                          SCREEN_MEMORY_SECONDS), its web process still warm; the peers as long after
+pss_after_6_idle_mib      the same once Glintra has let go of the stand-in's memory kept for the next
+                          capture (a minute after the last capture, shortened here to
+                          STAND_IN_SECONDS), its web process still warm; the peers as long after
 pss_released_mib          the same once Glintra has let go of what it keeps warm for the next capture
                           (ten minutes after the last capture, shortened here to RELEASE_SECONDS)
                           and its helper processes have ended; the peers at the same point
@@ -67,8 +67,8 @@ CAPTURES_FOR_MEMORY = 6
 # Longer than a run's captures take, so that nothing is released before the last one.
 RELEASE_SECONDS = 10
 # Longer than the time between two captures of a run, shorter than RELEASE_SECONDS.
-SCREEN_MEMORY_SECONDS = 5
-SCREEN_MEMORY_RELEASED = ch.record("INFO", "glintra_lib", "the memory kept for the next capture is released")
+STAND_IN_SECONDS = 5
+STAND_IN_RELEASED = ch.record("INFO", "glintra_lib", "the stand-in's memory kept for the next capture is released")
 AREA_KEY = "ctrl+shift+2"
 # The picture: TILES_X x TILES_Y tiles of distinct bright colours; the probes sit in PROBED of them.
 TILES_X, TILES_Y = 8, 6
@@ -191,7 +191,7 @@ GLINTRA = Tool(
     hotkey=AREA_KEY,
     second_launch=True,
     env={"GLINTRA_TEST_WEB_PROCESS_LINGER_MS": str(RELEASE_SECONDS * 1000),
-         "GLINTRA_TEST_SCREEN_MEMORY_LINGER_MS": str(SCREEN_MEMORY_SECONDS * 1000)},
+         "GLINTRA_TEST_STAND_IN_LINGER_MS": str(STAND_IN_SECONDS * 1000)},
     releases=True,
 )
 FLAMESHOT = Tool(
@@ -320,10 +320,10 @@ def tool_run(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Path) -
         time.sleep(2.0)  # a closed overlay's page is torn down a moment after its window goes
         add("pss_after_6_mib", session.pss_mib())
         if tool.releases:
-            poll(lambda: SCREEN_MEMORY_RELEASED.search(session.program.stdout), SCREEN_MEMORY_SECONDS + 30,
-                 f"{tool.name} to let go of the memory kept for the next capture")
+            poll(lambda: STAND_IN_RELEASED.search(session.program.stdout), STAND_IN_SECONDS + 30,
+                 f"{tool.name} to let go of the stand-in's memory")
         else:
-            time.sleep(SCREEN_MEMORY_SECONDS)
+            time.sleep(STAND_IN_SECONDS)
         add("pss_after_6_idle_mib", session.pss_mib())
         add("command_overlay_after_idle_ms", session.overlay("command")["overlay_ms"])
         add("fullscreen_file_ms", session.fullscreen())

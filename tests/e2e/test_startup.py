@@ -155,8 +155,10 @@ def egl_drivers_variable(pid: int) -> list[bytes]:
 
 PAGES_DROPPED = ch.record("INFO", "shell", r"idle: \d+ MiB of code pages unmapped")
 # The memory files of a capture's pixels: the one the display server writes, the one the page reads.
-SCREEN_MEMORY = re.compile(r" /memfd:glintra-(?:capture|pixels) ")
-SCREEN_MEMORY_RELEASED = ch.record("INFO", "glintra_lib", re.escape("the memory kept for the next capture is released"))
+CAPTURE_MEMORY = re.compile(r" /memfd:glintra-(?:capture|pixels) ")
+STAND_IN_RELEASED = ch.record(
+    "INFO", "glintra_lib", re.escape("the stand-in's memory kept for the next capture is released")
+)
 WEBKIT_CODE = re.compile(r" r-xp .*/libwebkit2gtk-[\d.]+\.so")
 
 
@@ -168,6 +170,22 @@ def resident_kib(pid: int, mapping: re.Pattern[str]) -> int:
             counting = bool(mapping.search(line))
         elif counting and line.startswith("Rss:"):
             total += int(line.split()[1])
+    return total
+
+
+def stand_in_kib(pid: int, desktop: dt.Desktop) -> int:
+    """Resident KiB of the anonymous mappings of exactly one screenful of 4-byte pixels: the stand-in's
+    pictures, kept or in use (nothing else in the program maps that much memory at once)."""
+    page = os.sysconf("SC_PAGE_SIZE")
+    screenful = -(-desktop.width * desktop.height * 4 // page) * page
+    total, counting = 0, False
+    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        fields = line.split()
+        if not fields[0].endswith(":"):
+            start, end = (int(bound, 16) for bound in fields[0].split("-"))
+            counting = len(fields) == 5 and end - start == screenful
+        elif counting and fields[0] == "Rss:":
+            total += int(fields[1])
     return total
 
 
@@ -244,28 +262,29 @@ class TestWarmStart:
         assert len(dt.web_processes(program.pid)) == 1
         assert resident_kib(program.pid, WEBKIT_CODE) > 1024
 
-    def test_the_memory_kept_for_the_next_capture_goes_a_while_after_the_last_one_and_the_web_process_stays(
+    def test_the_stand_ins_memory_goes_a_while_after_the_last_capture_and_the_web_process_stays(
         self, launch, desktop, session_bus
     ):
-        """A minute after the last capture (here 5 s) the program lets go of the screen-sized memory it
-        kept for the next capture's pixels; the web process, and the warm capture it buys, stay."""
-        program, _ = start_and_wait(launch, env={"GLINTRA_TEST_SCREEN_MEMORY_LINGER_MS": "5000"})
+        """A minute after the last capture (here 5 s) the program lets go of the stand-in's screenful it
+        kept for the next capture; the web process, the memory of the capture's pixels and the fast
+        capture they buy stay."""
+        program, _ = start_and_wait(launch, env={"GLINTRA_TEST_STAND_IN_LINGER_MS": "5000"})
         program.wait_for_stdout(WARMED_UP, timeout=20)
         ch.second_launch(launch, session_bus, program, "--capture")
         program.wait_for_stdout(ch.OVERLAY_SHOWN, timeout=20)
-        kept = resident_kib(program.pid, SCREEN_MEMORY)
-        assert not SCREEN_MEMORY_RELEASED.search(program.stdout), "released before the kept memory was read"
-        assert kept > 0
         desktop.key("Escape")
+        kept = stand_in_kib(program.pid, desktop)
+        assert not STAND_IN_RELEASED.search(program.stdout), "released before the kept memory was read"
+        assert kept > 0
         [web] = dt.web_processes(program.pid)
 
-        program.wait_for_stdout(SCREEN_MEMORY_RELEASED, timeout=30)
-        assert resident_kib(program.pid, SCREEN_MEMORY) == 0
+        program.wait_for_stdout(STAND_IN_RELEASED, timeout=30)
+        assert stand_in_kib(program.pid, desktop) == 0
+        assert resident_kib(program.pid, CAPTURE_MEMORY) > 0
         assert dt.web_processes(program.pid) == [web]
         ch.second_launch(launch, session_bus, program, "--capture")
         ch.wait_count(program, ch.OVERLAY_SHOWN, 2)
         assert dt.web_processes(program.pid) == [web]
-
 
 class TestSecondStart:
     def test_second_start_exits_at_once_and_leaves_the_first_running(self, launch, home, session_bus):

@@ -46,12 +46,12 @@ std::chrono::milliseconds web_process_linger() {
     static const auto linger = test_wait("GLINTRA_TEST_WEB_PROCESS_LINGER_MS", std::chrono::minutes(10));
     return linger;
 }
-// How long the memory of the latest capture's pixels is kept for the next capture: captures taken in
-// a row write it in place instead of touching fresh pages (the next capture takes 70 ms more at
-// 1920 × 1080, 250 ms more at 3840 × 2160, without it), and a program left alone holds several
-// screenfuls less (20 MiB at 1920 × 1080, 80 MiB at 3840 × 2160) while its web process stays warm.
-std::chrono::milliseconds screen_memory_linger() {
-    static const auto linger = test_wait("GLINTRA_TEST_SCREEN_MEMORY_LINGER_MS", std::chrono::minutes(1));
+// How long the stand-in's memory (a screenful a monitor) is kept for the next capture after the
+// latest: a capture soon after writes it in place instead of touching fresh pages (60 ms at
+// 3840 × 2160). The memory of the capture's pixels stays as long as the web process: fresh, it would
+// cost the next capture 200 ms more at 3840 × 2160.
+std::chrono::milliseconds stand_in_linger() {
+    static const auto linger = test_wait("GLINTRA_TEST_STAND_IN_LINGER_MS", std::chrono::minutes(1));
     return linger;
 }
 // How long after start-up the web process is started for the first capture: the tray, the hotkeys
@@ -344,15 +344,20 @@ Result<CapturedFrame> capture_monitor(ScreenSource& screen, std::size_t index) {
 
 Result<void> run_capture(shell::App& app, CaptureMode mode) {
     auto captured = run_capture(app, mode, default_screen_source());
-    // The memory kept for the next capture's pixels goes once no capture has come for a while; a
-    // later capture re-arms the wait.
+    // The memory kept for the next capture goes once no capture has come for as long, the stand-in's
+    // first; a later capture re-arms the waits.
     static std::atomic<std::uint64_t> latest{0};
     const auto generation = ++latest;
-    shell::post_main_after(screen_memory_linger(), [generation] {
+    shell::post_main_after(stand_in_linger(), [generation] {
+        if (latest == generation) {
+            shell::StandIn::release_idle();
+            shell::log::info(log_target, "the stand-in's memory kept for the next capture is released");
+        }
+    });
+    shell::post_main_after(web_process_linger(), [generation] {
         if (latest == generation) {
             default_screen_source().release_idle_memory();
             shell::StandIn::release_idle();
-            shell::log::info(log_target, "the memory kept for the next capture is released");
         }
     });
     return captured;
