@@ -386,7 +386,9 @@ def wait_for_toast(glintra: Glintra, message: str, timeout: float = 25.0) -> str
                 return label
         seen.update(shown)
         if time.monotonic() > deadline:
-            raise AssertionError(f"no toast showed {message!r} within {timeout:.0f} s; toasts shown: {sorted(seen)}")
+            log = "\n".join(glintra.program.stdout.splitlines()[-40:])
+            raise AssertionError(f"no toast showed {message!r} within {timeout:.0f} s; toasts shown: {sorted(seen)}"
+                                 f"\nthe program's log, last lines:\n{log}")
         time.sleep(0.05)
 
 
