@@ -14,6 +14,7 @@ import pytest
 
 import capture_helpers as ch
 import desktop as dt
+from overlay_pages import labelled_page
 from page_devtools import Inspector, Page, free_port, inspector_env
 
 
@@ -88,7 +89,7 @@ def open_settings_page(launch, session_bus: dt.SessionBus, port: int) -> tuple[d
     )
     # The second start must not try to serve an inspector of its own on the same port.
     assert launch(unset=("WEBKIT_INSPECTOR_HTTP_SERVER",)).wait_exit(timeout=15) == 0
-    page = Inspector(port).wait_for_page(lambda t: t.url.endswith("/index.html"), what="the settings page")
+    page = labelled_page(Inspector(port), lambda label: label == "settings", "the settings page")[1]
     dt.wait_until(lambda: page.evaluate("window.__SHELL__ && window.__SHELL__.label") == "settings", 15, "its label")
     return program, page
 
@@ -294,7 +295,7 @@ def test_restart_app_comes_back_as_the_single_instance(launch, home, desktop, se
     assert launch(unset=("WEBKIT_INSPECTOR_HTTP_SERVER",)).wait_exit(timeout=15) == 0
     shown = dt.wait_until(lambda: desktop.visible_windows(program.pids()), 20, "the settings window")
     assert [desktop.window_title(window) for window in shown] == ["Glintra Settings"]
-    page = Inspector(port).wait_for_page(lambda t: t.url.endswith("/index.html"), what="the new settings page")
+    page = labelled_page(Inspector(port), lambda label: label == "settings", "the new settings page")[1]
     try:
         dt.wait_until(lambda: page.evaluate("window.__SHELL__ && window.__SHELL__.label") == "settings", 15, "its label")
         assert call(page, "get_settings") == {"ok": defaults(home)}

@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 import desktop as dt
+from overlay_pages import labelled_page
 from page_devtools import Inspector, Page, free_port, inspector_env
 from sni_watcher import start_watcher
 
@@ -35,7 +36,7 @@ def settings_page(launch, session_bus, desktop):
     program = launch(env=inspector_env(port := free_port()))
     item = watcher.wait_for_item(timeout=30, owner_pid=program.pid)
     item.click("Settings\u2026")
-    page = Inspector(port).wait_for_page(lambda t: t.url.endswith("/index.html"), what="the settings page")
+    page = labelled_page(Inspector(port), lambda label: label == "settings", "the settings page")[1]
     dt.wait_until(lambda: page.evaluate("window.__SHELL__ && window.__SHELL__.label") == "settings", 15, "its label")
     yield program, page
     page.close()

@@ -12,6 +12,7 @@ import pytest
 
 import capture_helpers as ch
 import desktop as dt
+from overlay_pages import labelled_page
 from settings_pages import SettingsWindow
 
 LONG = "L" * 300
@@ -59,7 +60,7 @@ def test_a_save_folder_with_a_control_character_is_refused_in_the_settings_windo
     ch.wait_hotkeys_held(desktop, ch.DEFAULT_KEYS, starting=glintra)
     ch.second_launch(launch, session_bus, glintra)
     [(window, _, _)] = dt.wait_until(lambda: ch.windows_of(desktop, glintra), 20, "the settings window")
-    page = glintra.inspector.wait_for_page(lambda t: t.url.endswith("/index.html"), what="the settings page")
+    page = labelled_page(glintra.inspector, lambda label: label == "settings", "the settings page")[1]
     try:
         dt.wait_until(lambda: page.evaluate("document.body.innerText.includes('Glintra settings')"), 20, "the form")
         view = SettingsWindow(glintra, desktop, window, page)

@@ -16,6 +16,7 @@ import pytest
 
 import capture_helpers as ch
 import desktop as dt
+from overlay_pages import labelled_page
 from page_devtools import Page
 from sni_watcher import start_watcher
 
@@ -57,7 +58,7 @@ def history_page(launch, session_bus: dt.SessionBus) -> tuple[ch.Glintra, Page]:
     try:
         glintra = ch.started(launch)
         watcher.wait_for_item(timeout=30, owner_pid=glintra.pid).click("History\u2026")
-        page = glintra.inspector.wait_for_page(lambda t: t.url.endswith("/index.html"), what="the history page")
+        page = labelled_page(glintra.inspector, lambda label: label == "history", "the history page")[1]
     finally:
         watcher.stop()
     dt.wait_until(lambda: page.evaluate("window.__SHELL__ && window.__SHELL__.label") == "history", 15, "its label")

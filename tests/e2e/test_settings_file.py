@@ -14,6 +14,7 @@ import pytest
 
 import capture_helpers as ch
 import desktop as dt
+from overlay_pages import labelled_page
 from sni_watcher import start_watcher
 from settings_pages import SettingsWindow
 
@@ -95,7 +96,7 @@ def test_the_settings_window_saves_again_and_the_unreadable_file_is_kept(desktop
     # The toast may still be up beside it.
     [window] = dt.wait_until(lambda: desktop.windows_titled(glintra.pids(), "Glintra Settings"), 20,
                              "the settings window")
-    page = glintra.inspector.wait_for_page(lambda t: t.url.endswith("/index.html"), what="the settings page")
+    page = labelled_page(glintra.inspector, lambda label: label == "settings", "the settings page")[1]
     try:
         view = SettingsWindow(glintra, desktop, window, page)
         # The form shows the defaults in use, and the user's change is saved.

@@ -14,6 +14,7 @@ from Xlib import X
 import capture_helpers as ch
 import desktop as dt
 import x11_helpers as xh
+from overlay_pages import labelled_page
 from settings_pages import SettingsWindow
 
 NEW_KEY = ("ctrl+alt+9", "9", X.ControlMask | X.Mod1Mask)
@@ -28,7 +29,7 @@ def settings_window(desktop, launch, session_bus) -> SettingsWindow:
     ch.wait_hotkeys_held(desktop, ch.DEFAULT_KEYS, starting=glintra)
     ch.second_launch(launch, session_bus, glintra)
     [(window, _, _)] = dt.wait_until(lambda: ch.windows_of(desktop, glintra), 20, "the settings window")
-    page = glintra.inspector.wait_for_page(lambda t: t.url.endswith("/index.html"), what="the settings page")
+    page = labelled_page(glintra.inspector, lambda label: label == "settings", "the settings page")[1]
     dt.wait_until(lambda: page.evaluate("document.body.innerText.includes('Glintra settings')"), 20, "the form")
     yield SettingsWindow(glintra, desktop, window, page)
     page.close()
