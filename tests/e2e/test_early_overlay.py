@@ -67,12 +67,17 @@ EARLY_INPUT = [
 ]
 
 
+@pytest.mark.parametrize("past_the_fallback", [False, True], ids=["ready_soon", "ready_after_the_fallback"])
 @pytest.mark.parametrize("act, copied", EARLY_INPUT)
-def test_what_the_user_does_before_the_page_is_ready_reaches_it(capture: Capture, act, copied):
+def test_what_the_user_does_before_the_page_is_ready_reaches_it(capture: Capture, act, copied, past_the_fallback):
+    """Also when the page is ready only after the window's 1.5 s fallback has come (a busy machine):
+    what the user did is kept for it until then, not handed to a page that cannot act on it yet."""
     prepared(capture)
     with web_process_stopped(capture.program):
         overlay_before_its_page(capture)
         act(capture)
+        if past_the_fallback:
+            capture.program.wait_for_stdout(ch.NOT_READY, timeout=10)
     capture.wait_overlays_gone()
     if copied is None:
         assert capture.screen.clipboard() is None

@@ -246,10 +246,16 @@ void close_prepared_overlays() {
     }
 }
 
-Result<void> show_overlay(shell::Window& window, bool focus) {
+namespace {
+
+// `page_ready`: the page asked to be shown. Otherwise (the fallback) a page that is still loading
+// keeps the stand-in and the input made before it, which it could not take yet.
+Result<void> show_overlay(shell::Window& window, bool focus, bool page_ready) {
     auto shown = shell::run_on_main([&] {
         ready_overlays().insert(window.label());
-        return window.show();
+        return page_ready ? window.show()
+                          : window.show_unready(
+                                std::chrono::duration_cast<std::chrono::milliseconds>(fallback_delay));
     });
     if (!shown)
         return fail(shown.error());
@@ -262,6 +268,12 @@ Result<void> show_overlay(shell::Window& window, bool focus) {
         }
     }
     return {};
+}
+
+} // namespace
+
+Result<void> show_overlay(shell::Window& window, bool focus) {
+    return show_overlay(window, focus, true);
 }
 
 void overlay_fallback_timer(std::chrono::nanoseconds delay, const std::function<bool()>& current) {
@@ -280,7 +292,7 @@ void overlay_fallback_timer(std::chrono::nanoseconds delay, const std::function<
     for (const auto& label : labels) {
         shell::Window window(label);
         shell::log::warn(log_target, "{} not ready after {}, showing anyway", label, describe_delay(delay));
-        (void)show_overlay(window, true);
+        (void)show_overlay(window, true, false);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fmt/format.h>
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
@@ -44,12 +45,21 @@ struct EventDeleter {
 };
 using EventCopy = std::unique_ptr<GdkEvent, EventDeleter>;
 
+std::uint64_t next_serial() {
+    static std::uint64_t serial = 0;
+    return ++serial;
+}
+
 // What a window shows before its page (Window::show_stand_in), and the input kept for the page.
 struct HeldPage {
     StandIn stand_in;
     bool revealed = false;
     std::vector<EventCopy> input; // until revealed
     std::vector<EventCopy> keys;  // once revealed, until the pointer input before them has arrived
+    // Set by show_unready: the page is revealed this long after it has loaded and answered a script,
+    // unless it asks first.
+    std::optional<std::chrono::milliseconds> reveal_after_load;
+    std::uint64_t serial = next_serial(); // tells this held page from a later one of the same label
 };
 
 struct WindowEntry {
@@ -316,6 +326,49 @@ void show_pending(WindowEntry& entry) {
         (void)Window(entry.label).set_focus();
 }
 
+// A held page to reveal when a timer is due, unless it was revealed or replaced meanwhile.
+struct RevealDue {
+    std::string label;
+    std::uint64_t serial;
+};
+
+gboolean reveal_when_due(gpointer data) {
+    const auto& due = *static_cast<RevealDue*>(data);
+    detail::guarded("reveal", [&] {
+        auto* entry = find(due.label);
+        if (entry && entry->held && entry->held->serial == due.serial)
+            reveal_page(*entry);
+    });
+    return G_SOURCE_REMOVE;
+}
+
+void on_page_answered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<RevealDue> due(static_cast<RevealDue*>(data));
+    // Whatever the answer: that there is one says the page runs.
+    auto value = GObjectPtr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+    detail::guarded("reveal", [&] {
+        auto* entry = find(due->label);
+        if (!entry || !entry->held || entry->held->serial != due->serial || entry->held->revealed)
+            return;
+        const auto delay = *entry->held->reveal_after_load;
+        const auto ms =
+            static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
+        g_timeout_add_full(G_PRIORITY_DEFAULT, ms, reveal_when_due, due.release(),
+                           [](gpointer data) { delete static_cast<RevealDue*>(data); });
+    });
+}
+
+// Reveals a loaded page that has not asked to be shown once it has shown that it runs (it answers
+// a script) and has had reveal_after_load since to ask: a web process that stands still (busy,
+// stopped) does not use up the page's time.
+void reveal_once_running(WindowEntry& entry) {
+    constexpr std::string_view script = "0";
+    webkit_web_view_evaluate_javascript(entry.view.get(), script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, on_page_answered,
+                                        new RevealDue{entry.label, entry.held->serial});
+}
+
 gboolean show_when_due(gpointer data) {
     detail::guarded("show", [&] {
         auto* entry = find(*static_cast<std::string*>(data));
@@ -334,6 +387,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) 
         entry->page_ended = false;
     if (entry->page_loaded && entry->pending_show)
         detail::guarded("load-changed", [&] { show_pending(*entry); });
+    if (entry->page_loaded && entry->held && !entry->held->revealed && entry->held->reveal_after_load)
+        detail::guarded("load-changed", [&] { reveal_once_running(*entry); });
     // A new document has none of the old one's callbacks: its listeners go, before and after
     // the new page commits (a listen request of the old page may still be on its way).
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_COMMITTED)
@@ -551,6 +606,22 @@ Result<void> Window::show() {
         return std::unexpected(entry.error());
     gtk_widget_show(GTK_WIDGET(gtk_window(*entry)));
     reveal_page(**entry);
+    return {};
+}
+
+Result<void> Window::show_unready(std::chrono::milliseconds grace) {
+    auto entry = lookup(label_);
+    if (!entry)
+        return std::unexpected(entry.error());
+    HeldPage* held = (*entry)->held ? &*(*entry)->held : nullptr;
+    if (!held || held->revealed)
+        return show();
+    gtk_widget_show(GTK_WIDGET(gtk_window(*entry)));
+    if (held->reveal_after_load)
+        return {}; // asked before
+    held->reveal_after_load = grace;
+    if ((*entry)->page_loaded)
+        reveal_once_running(**entry);
     return {};
 }
 

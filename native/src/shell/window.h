@@ -71,6 +71,11 @@ class Window {
     // and given to the page then, in order, so that a press or a drag made early is not lost. A
     // window already on the screen is left as it is.
     Result<void> show_stand_in(const StandIn& stand_in);
+    // For a window shown with a stand-in whose page has not asked to be shown (show()): the input
+    // kept for a page that cannot take it yet would be lost, and what the page shows is not yet the
+    // picture the user acts on, so the stand-in and the kept input stay until the page asks, or has
+    // loaded, answered a script and had `grace` more to ask. Any other window: as show().
+    Result<void> show_unready(std::chrono::milliseconds grace);
     // Shows the window once its page has finished loading (at once when it has), then gives it the
     // keyboard focus when `focus`; after `at_most` it is shown whatever the page does. A web view
     // drawn while its page is still on its way can hold the main thread for half a second: WebKit
