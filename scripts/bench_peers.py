@@ -17,8 +17,10 @@ fullscreen_file_ms        a full-screen capture until its PNG file is complete: 
                           fullscreen` to a running program, `flameshot full -p` to its running
                           daemon, `scrot` and `maim` as they start
 pss_idle_mib              PSS of the whole process tree (every /proc/<pid>/smaps_rollup), idle
-                          before any capture
-pss_after_6_mib           the same after six captures, each ended with Escape
+                          before any capture: IDLE_SECONDS after the start, and for Glintra not before
+                          it has given back the code pages it ran to prepare the first capture
+pss_after_6_mib           the same after six captures, each ended with Escape, 2 s after the last (for
+                          Glintra not before it has given back the code pages again)
 pss_after_6_idle_mib      the same once Glintra has let go of the stand-in's memory kept for the next
                           capture (a minute after the last capture, shortened here to
                           STAND_IN_SECONDS), its web process still warm; the peers as long after
@@ -39,6 +41,7 @@ from __future__ import annotations
 
 import argparse
 import colorsys
+import re
 import shutil
 import statistics
 import subprocess
@@ -69,6 +72,7 @@ RELEASE_SECONDS = 10
 # Longer than the time between two captures of a run, shorter than RELEASE_SECONDS.
 STAND_IN_SECONDS = 5
 STAND_IN_RELEASED = ch.record("INFO", "glintra_lib", "the stand-in's memory kept for the next capture is released")
+CODE_PAGES_GIVEN_BACK = ch.record("INFO", "shell", r"idle and warm: \d+ MiB of the web process's code pages unmapped")
 AREA_KEY = "ctrl+shift+2"
 # The picture: TILES_X x TILES_Y tiles of distinct bright colours; the probes sit in PROBED of them.
 TILES_X, TILES_Y = 8, 6
@@ -175,6 +179,8 @@ class Tool:
     env: dict[str, str] = field(default_factory=dict)
     # The processes it keeps warm go after a while: pss_released_mib waits for them to end.
     releases: bool = False
+    # The record it logs once idle, having given back what it ran to get ready: the idle figures wait for it.
+    settled: re.Pattern | None = None
 
 
 def glintra_shots(session: "Session") -> Path:
@@ -193,6 +199,7 @@ GLINTRA = Tool(
     env={"GLINTRA_TEST_WEB_PROCESS_LINGER_MS": str(RELEASE_SECONDS * 1000),
          "GLINTRA_TEST_STAND_IN_LINGER_MS": str(STAND_IN_SECONDS * 1000)},
     releases=True,
+    settled=CODE_PAGES_GIVEN_BACK,
 )
 FLAMESHOT = Tool(
     name="flameshot",
@@ -278,6 +285,11 @@ class Session:
         self.spawn(self.tool.fullscreen(folder))
         return (poll(lambda: png_complete(folder, before), 20, f"{self.tool.name}'s PNG file") - began) * 1000
 
+    def settled(self, since: int = 0) -> None:
+        """Waits for the program's settled record, when it has one, in its output after `since`."""
+        if self.tool.settled:
+            poll(lambda: self.tool.settled.search(self.program.stdout, since), 30, f"{self.tool.name} to settle")
+
     def pss_mib(self) -> float:
         return dt.tree_memory_kib(self.program.pid)[1] / 1024
 
@@ -307,6 +319,7 @@ def tool_run(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Path) -
     add = lambda name, value: found.setdefault(name, []).append(value)  # noqa: E731
     try:
         time.sleep(IDLE_SECONDS)
+        session.settled()
         add("pss_idle_mib", session.pss_mib())
         first = session.overlay("command")
         add("first_overlay_ms", first["overlay_ms"])
@@ -314,10 +327,12 @@ def tool_run(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Path) -
         for how in hows[: CAPTURES_FOR_MEMORY - 1]:
             time.sleep(0.5)
             done = session.overlay(how)
+            last_closed = len(session.program.stdout)
             add(f"{how}_overlay_warm_ms", done["overlay_ms"])
             if how == "command" and tool.second_launch and "exit_ms" in done:
                 add("second_launch_exit_ms", done["exit_ms"])
         time.sleep(2.0)  # a closed overlay's page is torn down a moment after its window goes
+        session.settled(last_closed)
         add("pss_after_6_mib", session.pss_mib())
         if tool.releases:
             poll(lambda: STAND_IN_RELEASED.search(session.program.stdout), STAND_IN_SECONDS + 30,

@@ -1,6 +1,6 @@
 // Dropping the resident pages of files' read-only mappings: what is dropped reads the same again, and
 // a mapping the process wrote into keeps what it wrote.
-#include "shell/resident_pages.h"
+#include "webext/resident_pages.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -154,6 +154,7 @@ def egl_drivers_variable(pid: int) -> list[bytes]:
 
 
 PAGES_DROPPED = ch.record("INFO", "shell", r"idle: \d+ MiB of code pages unmapped")
+WEB_PAGES_GIVEN_BACK = ch.record("INFO", "shell", r"idle and warm: \d+ MiB of the web process's code pages unmapped")
 # The memory files of a capture's pixels: the one the display server writes, the one the page reads.
 CAPTURE_MEMORY = re.compile(r" /memfd:glintra-(?:capture|pixels) ")
 STAND_IN_RELEASED = ch.record(
@@ -261,6 +262,26 @@ class TestWarmStart:
         ch.wait_count(program, ch.OVERLAY_SHOWN, 2)
         assert len(dt.web_processes(program.pid)) == 1
         assert resident_kib(program.pid, WEBKIT_CODE) > 1024
+
+    def test_while_the_next_overlay_waits_webkits_code_pages_go_and_the_capture_runs_them_again(
+        self, launch, desktop, session_bus
+    ):
+        """Once the next capture's overlay has loaded and waits, the program and the web process unmap the
+        code pages they ran to load it (most of what they hold while warm); a capture then runs that
+        code again from the page cache, and once its overlay closes the pages go again."""
+        program, _ = start_and_wait(launch)
+        program.wait_for_stdout(WEB_PAGES_GIVEN_BACK, timeout=30)
+        [web] = dt.web_processes(program.pid)
+        assert resident_kib(web, WEBKIT_CODE) < 8 * 1024
+        assert resident_kib(program.pid, WEBKIT_CODE) < 4 * 1024
+
+        ch.second_launch(launch, session_bus, program, "--capture")
+        program.wait_for_stdout(ch.page_ready("overlay-0"), timeout=20)
+        assert dt.web_processes(program.pid) == [web]
+        assert resident_kib(web, WEBKIT_CODE) > 8 * 1024
+        desktop.key("Escape")
+        ch.wait_count(program, WEB_PAGES_GIVEN_BACK, 2, timeout=30)
+        assert resident_kib(web, WEBKIT_CODE) < 8 * 1024
 
     def test_the_stand_ins_memory_goes_a_while_after_the_last_capture_and_the_web_process_stays(
         self, launch, desktop, session_bus

@@ -5,6 +5,7 @@
 #include "app/history_commands.h"
 #include "app/pin_actions.h"
 #include "app/requests.h"
+#include "app/routine.h"
 #include "app/settings_app.h"
 #include "app/windows.h"
 #include "history/history.h"
@@ -83,6 +84,7 @@ void get_frame_info(shell::App& app, const std::string& label, Responder respond
     CaptureState& state = capture_state(app);
     if (overlay_prepared(label) && !has_frame(state, label)) {
         waiting_overlay_pages()[label] = std::move(responder);
+        give_back_code_pages_when_quiet();
         return;
     }
     send(responder, frame_info_answer(state, label, [&] { return current_settings(app); }));

@@ -92,8 +92,10 @@ void close_overlay_windows_now() {
             closed = true;
         }
     }
-    if (closed)
+    if (closed) {
         prepare_overlays_soon();
+        give_back_code_pages_when_quiet();
+    }
 }
 
 bool end_capture_if_current(CaptureState& state, std::uint64_t generation) {

@@ -60,6 +60,13 @@ constexpr std::chrono::seconds web_process_warm_up{1};
 // How long after a capture's overlays close the next capture's are prepared: what the capture left
 // to do (the clipboard, the file) goes first.
 constexpr std::chrono::milliseconds overlay_preparation_delay{200};
+// How long after the overlays are ready, or a capture's have closed, the program gives back the code
+// pages it and the web process ran: most of what they hold while they wait (150 of 185 MiB at
+// 1920 × 1080). A capture after that runs that code from the page cache again, faulting its
+// pages in as it goes; a burst of captures, seconds apart, keeps them.
+constexpr std::chrono::seconds code_pages_quiet{2};
+// Bumped by every capture and every wait armed; a wait gives the pages back only if still the latest.
+std::atomic<std::uint64_t> code_pages_generation{0};
 
 std::string overlay_label(std::size_t index) {
     return fmt::format("overlay-{}", index);
@@ -315,6 +322,14 @@ void prepare_overlays_soon() {
     g_timeout_add_full(G_PRIORITY_LOW, delay, prepare_overlays_now, nullptr, nullptr);
 }
 
+void give_back_code_pages_when_quiet() {
+    const auto generation = ++code_pages_generation;
+    shell::post_main_after(code_pages_quiet, [generation] {
+        if (code_pages_generation == generation && !any_overlay_visible())
+            shell::give_back_idle_code_pages();
+    });
+}
+
 ScreenSource& default_screen_source() {
     static const std::unique_ptr<ScreenSource> source = []() -> std::unique_ptr<ScreenSource> {
         if (!shell::run_on_main([] { return shell::wayland_display(); }))
@@ -343,6 +358,7 @@ Result<CapturedFrame> capture_monitor(ScreenSource& screen, std::size_t index) {
 }
 
 Result<void> run_capture(shell::App& app, CaptureMode mode) {
+    ++code_pages_generation;
     auto captured = run_capture(app, mode, default_screen_source());
     // The memory kept for the next capture goes once no capture has come for as long, the stand-in's
     // first; a later capture re-arms the waits.

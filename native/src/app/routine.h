@@ -24,6 +24,11 @@ void warm_up_web_process_after_start_up();
 // process is kept. Main thread.
 void prepare_overlays_soon();
 
+// Gives back the code pages the program and the kept web process ran, once nothing has happened for
+// a moment and no capture is on its way or on screen: called when the next capture's overlays wait
+// for it, and when a capture's overlays close. A capture in the meantime cancels it. Main thread.
+void give_back_code_pages_when_quiet();
+
 // One monitor, by its index in a fresh listing. Blocking; any thread.
 Result<CapturedFrame> capture_monitor(ScreenSource& screen, std::size_t index);
 

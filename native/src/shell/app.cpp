@@ -4,7 +4,6 @@
 #include "shell/log.h"
 #include "shell/log_internal.h"
 #include "shell/main_thread.h"
-#include "shell/resident_pages.h"
 #include "shell/runtime.h"
 #include "shell/services/paths.h"
 #include "shell/shared_bytes_internal.h"
@@ -12,6 +11,7 @@
 #include "shell/web_process.h"
 #include "shell/web_process_internal.h"
 #include "shell/window.h"
+#include "webext/resident_pages.h"
 
 #include <EGL/egl.h>
 #include <algorithm>

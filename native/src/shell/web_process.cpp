@@ -6,6 +6,8 @@
 #include "shell/main_thread.h"
 #include "shell/web_process_internal.h"
 #include "shell/window_internal.h"
+#include "webext/protocol.h"
+#include "webext/resident_pages.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -60,6 +62,23 @@ void on_kept_process_terminated(WebKitWebView* view, WebKitWebProcessTermination
                 release_web_process();
         });
     });
+}
+
+void on_code_pages_given_back(GObject* view, GAsyncResult* result, gpointer) {
+    detail::GErrorOut error;
+    auto reply = GObjectPtr<WebKitUserMessage>::adopt(
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+    GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(wire::drop_pages_reply_type))) {
+        // The process ended meanwhile, or its helper is not ours: nothing is lost but the memory.
+        log::info(detail::log_target, "the web process kept its code pages: {}",
+                  error ? error.message() : "no answer");
+        return;
+    }
+    guint64 dropped = 0;
+    g_variant_get(parameters, wire::drop_pages_reply_type, &dropped);
+    log::info(detail::log_target, "idle and warm: {} MiB of the web process's code pages unmapped",
+              dropped >> 20);
 }
 
 gboolean release_when_due(gpointer) {
@@ -174,6 +193,19 @@ void release_web_process() {
                                              reinterpret_cast<gpointer>(on_kept_process_terminated), nullptr);
         gtk_widget_destroy(GTK_WIDGET(view.get()));
     }
+}
+
+void give_back_idle_code_pages() {
+    if (!is_main_thread())
+        return;
+    log::info(detail::log_target, "idle and warm: {} MiB of the program's code pages unmapped",
+              drop_clean_file_pages() >> 20);
+    if (!kept_view() || kept().ended)
+        return;
+    // The kept view's page lives in the process every window shares while it is kept.
+    webkit_web_view_send_message_to_page(kept_view().get(),
+                                         webkit_user_message_new(wire::drop_pages_message, nullptr), nullptr,
+                                         on_code_pages_given_back, nullptr);
 }
 
 bool web_process_kept() {

@@ -16,4 +16,10 @@ Result<void> keep_web_process(std::chrono::milliseconds linger);
 void release_web_process(); // at once
 bool web_process_kept();
 
+// Gives back the code pages this program and the kept web process ran and are not running now
+// (webext/resident_pages.h): most of what the two hold while they wait. The pages stay in the
+// kernel's page cache and come back as the code runs again, a few milliseconds of page faults on
+// the next use. For a moment when nothing of WebKit is expected to run soon; logs what went.
+void give_back_idle_code_pages();
+
 } // namespace shell

@@ -18,4 +18,9 @@ inline constexpr const char* shared_bytes_request_type = "(s)";
 // body is empty.
 inline constexpr const char* shared_bytes_reply_type = "(ia(ss)tay)";
 
+// Program → web process, to a page: give back the code pages the process is not running now. No
+// parameters; the reply's parameters "(t)" are the bytes unmapped.
+inline constexpr const char* drop_pages_message = "shell.drop-pages";
+inline constexpr const char* drop_pages_reply_type = "(t)";
+
 } // namespace shell::wire

@@ -1,4 +1,4 @@
-#include "shell/resident_pages.h"
+#include "webext/resident_pages.h"
 
 #include <charconv>
 #include <cstdint>

@@ -1,7 +1,9 @@
-// The shell's helper inside the web process. It gives every page's main world one function that
+// Shared-memory bodies for pages. The helper gives every page's main world one function that
 // fetches a body through shared memory: the program answers a message with a sealed memory file,
 // which is mapped here and copied into a typed array of the page in one go, instead of WebKit
 // reading a scheme's answer in small chunks, one message between processes each.
+#include "webext/shared_bytes_helper.h"
+
 #include "webext/protocol.h"
 
 #include <algorithm>
@@ -229,7 +231,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 } // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+namespace shell::webext {
+
+void install_shared_bytes_function() {
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
 }
+
+} // namespace shell::webext
