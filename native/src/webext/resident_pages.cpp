@@ -35,6 +35,19 @@ std::size_t parse_kib(std::string_view value) {
     return kib;
 }
 
+// A shared object's name: "libfoo.so", "libfoo.so.1.2". Only these are dropped: the loader maps a
+// library once and keeps it, while a data file may be unmapped by another thread, and its addresses
+// given to fresh memory that thread writes, between the listing and the drop.
+bool names_shared_object(std::string_view path) {
+    const auto name = path.substr(path.rfind('/') + 1);
+    for (auto at = name.find(".so"); at != std::string_view::npos; at = name.find(".so", at + 1)) {
+        const auto rest = name.substr(at + 3);
+        if (rest.empty() || rest.front() == '.')
+            return true;
+    }
+    return false;
+}
+
 // "start-end perms offset device inode path": a file mapping has a non-zero inode and a path.
 bool parse_header(std::string_view line, Mapping& mapping) {
     auto next = [&line] {
@@ -54,8 +67,8 @@ bool parse_header(std::string_view line, Mapping& mapping) {
     next(); // device
     const auto inode = next();
     const auto path = next();
-    mapping.read_only_private_file =
-        perms.size() == 4 && perms[1] != 'w' && perms[3] == 'p' && inode != "0" && path.starts_with('/');
+    mapping.read_only_private_file = perms.size() == 4 && perms[1] != 'w' && perms[3] == 'p' &&
+                                     inode != "0" && path.starts_with('/') && names_shared_object(path);
     return true;
 }
 
