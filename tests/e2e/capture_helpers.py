@@ -279,12 +279,16 @@ def windows_of(desktop: dt.Desktop, program: dt.Program) -> list[tuple[int, str,
     return xh.visible(desktop, desktop.visible_windows(program.pids()))
 
 
-def _pages(glintra: Glintra, wanted: Callable[[str], bool], script: str) -> list[tuple[str, object]]:
-    """(label, value of script) of every page open now whose label is wanted; pages that close
-    meanwhile are left out. A script that fails in a page fails the caller."""
+def _pages(glintra: Glintra, wanted: Callable[[str], bool], script: str,
+           address: Callable[[str], bool] = lambda _: True) -> list[tuple[str, object]]:
+    """(label, value of script) of every page open now whose label is wanted, among those whose
+    address is; pages that close meanwhile are left out. A script that fails in a page fails the
+    caller."""
     gone = (OSError, websocket.WebSocketException)
     found = []
     for target in glintra.inspector.targets():
+        if not address(target.url):
+            continue
         try:
             page = Page(glintra.inspector.address, target, timeout=5)
         except (*gone, AssertionError):
@@ -305,8 +309,10 @@ def _pages(glintra: Glintra, wanted: Callable[[str], bool], script: str) -> list
 
 def toasts(glintra: Glintra) -> list[tuple[str, str]]:
     """(label, shown text) of every toast page that has drawn its message."""
+    # Only pages whose address carries a message: a toast lives 1.9 s, which asking a busy or closing
+    # page of another window (up to 5 s each) could use up before the toast is asked.
     shown = _pages(glintra, lambda label: label.startswith("toast-"),
-                   "document.getElementById('root')?.innerText.trim() ?? ''")
+                   "document.getElementById('root')?.innerText.trim() ?? ''", address=lambda url: "#" in url)
     return [(label, text) for label, text in shown if text]
 
 
