@@ -71,8 +71,6 @@ CAPTURES_FOR_MEMORY = 6
 RELEASE_SECONDS = 10
 # Longer than the time between two captures of a run, shorter than RELEASE_SECONDS.
 STAND_IN_SECONDS = 5
-STAND_IN_RELEASED = ch.record("INFO", "glintra_lib", "the stand-in's memory kept for the next capture is released")
-CODE_PAGES_GIVEN_BACK = ch.record("INFO", "shell", r"idle and warm: \d+ MiB of the web process's code pages unmapped")
 AREA_KEY = "ctrl+shift+2"
 # The picture: TILES_X x TILES_Y tiles of distinct bright colours; the probes sit in PROBED of them.
 TILES_X, TILES_Y = 8, 6
@@ -199,7 +197,7 @@ GLINTRA = Tool(
     env={"GLINTRA_TEST_WEB_PROCESS_LINGER_MS": str(RELEASE_SECONDS * 1000),
          "GLINTRA_TEST_STAND_IN_LINGER_MS": str(STAND_IN_SECONDS * 1000)},
     releases=True,
-    settled=CODE_PAGES_GIVEN_BACK,
+    settled=ch.CODE_PAGES_GIVEN_BACK,
 )
 FLAMESHOT = Tool(
     name="flameshot",
@@ -335,7 +333,7 @@ def tool_run(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Path) -
         session.settled(last_closed)
         add("pss_after_6_mib", session.pss_mib())
         if tool.releases:
-            poll(lambda: STAND_IN_RELEASED.search(session.program.stdout), STAND_IN_SECONDS + 30,
+            poll(lambda: ch.STAND_IN_RELEASED.search(session.program.stdout), STAND_IN_SECONDS + 30,
                  f"{tool.name} to let go of the stand-in's memory")
         else:
             time.sleep(STAND_IN_SECONDS)

@@ -154,12 +154,8 @@ def egl_drivers_variable(pid: int) -> list[bytes]:
 
 
 PAGES_DROPPED = ch.record("INFO", "shell", r"idle: \d+ MiB of code pages unmapped")
-WEB_PAGES_GIVEN_BACK = ch.record("INFO", "shell", r"idle and warm: \d+ MiB of the web process's code pages unmapped")
 # The memory files of a capture's pixels: the one the display server writes, the one the page reads.
 CAPTURE_MEMORY = re.compile(r" /memfd:glintra-(?:capture|pixels) ")
-STAND_IN_RELEASED = ch.record(
-    "INFO", "glintra_lib", re.escape("the stand-in's memory kept for the next capture is released")
-)
 WEBKIT_CODE = re.compile(r" r-xp .*/libwebkit2gtk-[\d.]+\.so")
 
 
@@ -270,7 +266,7 @@ class TestWarmStart:
         code pages they ran to load it (most of what they hold while warm); a capture then runs that
         code again from the page cache, and once its overlay closes the pages go again."""
         program, _ = start_and_wait(launch)
-        program.wait_for_stdout(WEB_PAGES_GIVEN_BACK, timeout=30)
+        program.wait_for_stdout(ch.CODE_PAGES_GIVEN_BACK, timeout=30)
         [web] = dt.web_processes(program.pid)
         assert resident_kib(web, WEBKIT_CODE) < 8 * 1024
         assert resident_kib(program.pid, WEBKIT_CODE) < 4 * 1024
@@ -280,7 +276,7 @@ class TestWarmStart:
         assert dt.web_processes(program.pid) == [web]
         assert resident_kib(web, WEBKIT_CODE) > 8 * 1024
         desktop.key("Escape")
-        ch.wait_count(program, WEB_PAGES_GIVEN_BACK, 2, timeout=30)
+        ch.wait_count(program, ch.CODE_PAGES_GIVEN_BACK, 2, timeout=30)
         assert resident_kib(web, WEBKIT_CODE) < 8 * 1024
 
     def test_the_stand_ins_memory_goes_a_while_after_the_last_capture_and_the_web_process_stays(
@@ -295,11 +291,11 @@ class TestWarmStart:
         program.wait_for_stdout(ch.OVERLAY_SHOWN, timeout=20)
         desktop.key("Escape")
         kept = stand_in_kib(program.pid, desktop)
-        assert not STAND_IN_RELEASED.search(program.stdout), "released before the kept memory was read"
+        assert not ch.STAND_IN_RELEASED.search(program.stdout), "released before the kept memory was read"
         assert kept > 0
         [web] = dt.web_processes(program.pid)
 
-        program.wait_for_stdout(STAND_IN_RELEASED, timeout=30)
+        program.wait_for_stdout(ch.STAND_IN_RELEASED, timeout=30)
         assert stand_in_kib(program.pid, desktop) == 0
         assert resident_kib(program.pid, CAPTURE_MEMORY) > 0
         assert dt.web_processes(program.pid) == [web]

@@ -248,14 +248,13 @@ void close_prepared_overlays() {
 
 namespace {
 
-// `page_ready`: the page asked to be shown. Otherwise (the fallback) a page that is still loading
-// keeps the stand-in and the input made before it, which it could not take yet.
-Result<void> show_overlay(shell::Window& window, bool focus, bool page_ready) {
+// `unready_grace`, for the fallback: the page has not asked to be shown, and gets as long again once it
+// runs before its window reveals it (Window::show_unready). None: the page asked.
+Result<void> show_overlay(shell::Window& window, bool focus,
+                          std::optional<std::chrono::milliseconds> unready_grace) {
     auto shown = shell::run_on_main([&] {
         ready_overlays().insert(window.label());
-        return page_ready ? window.show()
-                          : window.show_unready(
-                                std::chrono::duration_cast<std::chrono::milliseconds>(fallback_delay));
+        return unready_grace ? window.show_unready(*unready_grace) : window.show();
     });
     if (!shown)
         return fail(shown.error());
@@ -273,7 +272,7 @@ Result<void> show_overlay(shell::Window& window, bool focus, bool page_ready) {
 } // namespace
 
 Result<void> show_overlay(shell::Window& window, bool focus) {
-    return show_overlay(window, focus, true);
+    return show_overlay(window, focus, std::nullopt);
 }
 
 void overlay_fallback_timer(std::chrono::nanoseconds delay, const std::function<bool()>& current) {
@@ -292,7 +291,7 @@ void overlay_fallback_timer(std::chrono::nanoseconds delay, const std::function<
     for (const auto& label : labels) {
         shell::Window window(label);
         shell::log::warn(log_target, "{} not ready after {}, showing anyway", label, describe_delay(delay));
-        (void)show_overlay(window, true, false);
+        (void)show_overlay(window, true, std::chrono::duration_cast<std::chrono::milliseconds>(delay));
     }
 }
 

@@ -326,20 +326,18 @@ void show_pending(WindowEntry& entry) {
         (void)Window(entry.label).set_focus();
 }
 
-// A held page to reveal when a timer is due, unless it was revealed or replaced meanwhile.
+// A held page to reveal once it has answered, unless it was revealed or replaced meanwhile.
 struct RevealDue {
     std::string label;
     std::uint64_t serial;
 };
 
-gboolean reveal_when_due(gpointer data) {
-    const auto& due = *static_cast<RevealDue*>(data);
-    detail::guarded("reveal", [&] {
-        auto* entry = find(due.label);
-        if (entry && entry->held && entry->held->serial == due.serial)
-            reveal_page(*entry);
-    });
-    return G_SOURCE_REMOVE;
+// The held page `due` names, while it waits to be revealed.
+WindowEntry* unrevealed(const RevealDue& due) {
+    auto* entry = find(due.label);
+    if (!entry || !entry->held || entry->held->serial != due.serial || entry->held->revealed)
+        return nullptr;
+    return entry;
 }
 
 void on_page_answered(GObject* view, GAsyncResult* result, gpointer data) {
@@ -347,16 +345,12 @@ void on_page_answered(GObject* view, GAsyncResult* result, gpointer data) {
     // Whatever the answer: that there is one says the page runs.
     auto value = GObjectPtr<JSCValue>::adopt(
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
-    detail::guarded("reveal", [&] {
-        auto* entry = find(due->label);
-        if (!entry || !entry->held || entry->held->serial != due->serial || entry->held->revealed)
-            return;
-        const auto delay = *entry->held->reveal_after_load;
-        const auto ms =
-            static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
-        g_timeout_add_full(G_PRIORITY_DEFAULT, ms, reveal_when_due, due.release(),
-                           [](gpointer data) { delete static_cast<RevealDue*>(data); });
-    });
+    if (auto* entry = unrevealed(*due)) {
+        post_main_after(*entry->held->reveal_after_load, [due = *due] {
+            if (auto* entry = unrevealed(due))
+                reveal_page(*entry);
+        });
+    }
 }
 
 // Reveals a loaded page that has not asked to be shown once it has shown that it runs (it answers
