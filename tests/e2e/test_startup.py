@@ -170,17 +170,15 @@ def resident_kib(pid: int, mapping: re.Pattern[str]) -> int:
     return total
 
 
-def stand_in_kib(pid: int, desktop: dt.Desktop) -> int:
-    """Resident KiB of the anonymous mappings of exactly one screenful of 4-byte pixels: the stand-in's
-    pictures, kept or in use (nothing else in the program maps that much memory at once)."""
-    page = os.sysconf("SC_PAGE_SIZE")
-    screenful = -(-desktop.width * desktop.height * 4 // page) * page
+def anonymous_kib(pid: int) -> int:
+    """Resident KiB of the process's unnamed anonymous mappings. The stand-in's pictures are among
+    them; the kernel may merge one with a neighbouring mapping of the same kind, so only what the
+    total loses tells that a picture went."""
     total, counting = 0, False
     for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
         fields = line.split()
         if not fields[0].endswith(":"):
-            start, end = (int(bound, 16) for bound in fields[0].split("-"))
-            counting = len(fields) == 5 and end - start == screenful
+            counting = len(fields) == 5
         elif counting and fields[0] == "Rss:":
             total += int(fields[1])
     return total
@@ -290,13 +288,14 @@ class TestWarmStart:
         ch.second_launch(launch, session_bus, program, "--capture")
         program.wait_for_stdout(ch.OVERLAY_SHOWN, timeout=20)
         desktop.key("Escape")
-        kept = stand_in_kib(program.pid, desktop)
+        kept = anonymous_kib(program.pid)
         assert not ch.STAND_IN_RELEASED.search(program.stdout), "released before the kept memory was read"
-        assert kept > 0
         [web] = dt.web_processes(program.pid)
 
         program.wait_for_stdout(ch.STAND_IN_RELEASED, timeout=30)
-        assert stand_in_kib(program.pid, desktop) == 0
+        # Most of a screenful of 4-byte pixels went (the rest of the program may have grown meanwhile).
+        screenful_kib = desktop.width * desktop.height * 4 // 1024
+        assert kept - anonymous_kib(program.pid) > screenful_kib * 3 // 4
         assert resident_kib(program.pid, CAPTURE_MEMORY) > 0
         assert dt.web_processes(program.pid) == [web]
         ch.second_launch(launch, session_bus, program, "--capture")
