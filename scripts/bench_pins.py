@@ -83,8 +83,7 @@ PIN_IMAGE_PAINTED = """new Promise((resolve) => {
 
 
 def pin_windows(desktop: dt.Desktop) -> set[int]:
-    done = desktop.tool("xdotool", "search", "--onlyvisible", "--name", f"^{PIN_TITLE}$", check=False)
-    return {int(w) for w in done.stdout.split()}
+    return set(desktop.search_windows("--onlyvisible", "--name", f"^{PIN_TITLE}$"))
 
 
 def pin_once(session: Session) -> tuple[float, float]:

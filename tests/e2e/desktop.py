@@ -383,13 +383,19 @@ class Desktop:
             argv, env=_x_env(self.display), capture_output=True, check=check, timeout=timeout
         )
 
+    def search_windows(self, *criteria: str) -> list[int]:
+        """The windows `xdotool search` finds with these criteria. It walks the whole window tree and
+        ends with an X error, finding nothing, when a window closes under it (a toast, a menu of
+        another program): it searches again then."""
+        for _ in range(50):
+            done = self.tool("xdotool", "search", *criteria, check=False)
+            if b"X Error" not in done.stderr:
+                return [int(window) for window in done.stdout.split()]
+        raise AssertionError(f"xdotool search {' '.join(criteria)} failed each time: {done.stderr.decode()}")
+
     def visible_windows(self, pids: Iterable[int]) -> list[int]:
         """Viewable windows whose _NET_WM_PID is one of pids (GTK sets it on every top-level)."""
-        found: list[int] = []
-        for pid in pids:
-            done = self.tool("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
-            found.extend(int(w) for w in done.stdout.split())
-        return found
+        return [window for pid in pids for window in self.search_windows("--onlyvisible", "--pid", str(pid))]
 
     def windows_titled(self, pids: Iterable[int], title: str) -> list[int]:
         """Viewable windows of pids with this title. A window that closes while it is looked at (a

@@ -40,8 +40,7 @@ class Pins(Capture):
         self.inspector = inspector
 
     def pin_windows(self) -> list[int]:
-        done = self.screen.tool("xdotool", "search", "--onlyvisible", "--name", f"^{PIN_TITLE}$", check=False)
-        return [int(w) for w in done.stdout.split()]
+        return self.screen.search_windows("--onlyvisible", "--name", f"^{PIN_TITLE}$")
 
     def make_pin(self, region: tuple[int, int, int, int] = REGION) -> tuple[int, Page]:
         """Selects the region in a new overlay, pins it and waits for the pin's window and page to

@@ -67,13 +67,13 @@ def test_pin_shows_the_selection_where_it_was_above_other_windows_and_moves_with
         )
         try:
             found = dt.wait_until(
-                lambda: pins.screen.tool("xdotool", "search", "--onlyvisible", "--name", "^In the way$", check=False).stdout,
+                lambda: pins.screen.search_windows("--onlyvisible", "--name", "^In the way$"),
                 10,
                 "the other window",
             )
             # The window manager raises a window it gives the focus to: once it has the focus, it is
             # as high as it gets.
-            in_the_way = int(found.split()[0])
+            in_the_way = found[0]
             dt.wait_until(lambda: pins.screen.focused_window() == in_the_way, 10, "the other window to have the focus")
             pins.screen.screenshot(tmp_path / "pin-over-another-window.png")
             pins.wait_shows_region(window)

@@ -290,8 +290,9 @@ def start_xterm(desktop: dt.Desktop, xterm: Xterm, started: list[subprocess.Pope
             env=desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
         )
     )
-    found = desktop.tool("xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{re.escape(xterm.title)}$")
-    window = int(found.stdout.split()[0])
+    [window] = dt.wait_until(
+        lambda: desktop.search_windows("--onlyvisible", "--name", f"^{re.escape(xterm.title)}$"), 20, xterm.title
+    )
     # Managed: openbox has framed it and says how thick the frame is.
     dt.wait_until(lambda: frame_extents(desktop, window), 10, f"{xterm.title} to be framed")
     return Xterm(xterm.title, xterm.app_name, xterm.geometry, window)
