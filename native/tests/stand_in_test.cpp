@@ -31,6 +31,16 @@ std::vector<std::uint32_t> painted(const shell::StandIn& stand_in, int width, in
     return out;
 }
 
+shell::Result<shell::StandIn> drawn(const std::vector<std::uint8_t>& rgba, int width, int height,
+                                    std::array<double, 4> tint) {
+    auto stand_in = shell::StandIn::blank(width, height);
+    if (!stand_in)
+        return stand_in;
+    if (auto done = stand_in->draw(rgba, tint); !done)
+        return std::unexpected(done.error());
+    return stand_in;
+}
+
 // Four pixels of distinct colours, 2 × 2, RGBA.
 const std::vector<std::uint8_t> quad = {
     255, 0, 0,   255, 0,   255, 0,  255, //
@@ -50,7 +60,7 @@ TEST(StandIn, LaysTheTintOverThePixels) {
         {"opaque white", {1, 1, 1, 1}, {0xffffff, 0xffffff, 0xffffff, 0xffffff}},
     };
     for (const auto& c : cases) {
-        auto stand_in = shell::StandIn::make(quad, 2, 2, c.tint);
+        auto stand_in = drawn(quad, 2, 2, c.tint);
         ASSERT_TRUE(stand_in) << c.name;
         EXPECT_EQ(painted(*stand_in, 2, 2, 1), c.expected) << c.name;
     }
@@ -58,7 +68,7 @@ TEST(StandIn, LaysTheTintOverThePixels) {
 
 TEST(StandIn, FillsTheWindowOnePixelToOneDevicePixelAtScaleTwo) {
     // A 2 × 2 picture of a monitor at scale 2 fills a window of 1 × 1 logical pixels.
-    auto stand_in = shell::StandIn::make(quad, 2, 2, {0, 0, 0, 0});
+    auto stand_in = drawn(quad, 2, 2, {0, 0, 0, 0});
     ASSERT_TRUE(stand_in);
     EXPECT_EQ(painted(*stand_in, 1, 1, 2),
               (std::vector<std::uint32_t>{0xff0000, 0x00ff00, 0x0000ff, 0xc86428}));
@@ -66,7 +76,51 @@ TEST(StandIn, FillsTheWindowOnePixelToOneDevicePixelAtScaleTwo) {
 
 TEST(StandIn, RefusesPixelsThatDoNotMatchTheSize) {
     for (auto [width, height] : {std::pair{3, 2}, std::pair{2, 1}, std::pair{0, 0}, std::pair{-2, -2}})
-        EXPECT_FALSE(shell::StandIn::make(quad, width, height, {0, 0, 0, 0})) << width << "x" << height;
+        EXPECT_FALSE(drawn(quad, width, height, {0, 0, 0, 0})) << width << "x" << height;
+}
+
+TEST(StandIn, DrawsInTheMemoryOfAGoneStandInOfItsSizeUntilThatIsReleased) {
+    shell::StandIn::release_idle(); // what earlier tests left
+    int allocated = 0;
+    const shell::StandIn::Allocate allocate = [&](int width, int height) {
+        ++allocated;
+        return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    };
+    const auto drawn_in = [&](int width, int height, std::array<double, 4> tint) {
+        auto stand_in = shell::StandIn::blank(width, height, allocate);
+        EXPECT_TRUE(stand_in);
+        std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4, 255);
+        EXPECT_TRUE(stand_in->draw(rgba, tint));
+        return painted(*stand_in, width, height, 1);
+    };
+    EXPECT_EQ(drawn_in(2, 2, {0, 0, 0, 0}), std::vector<std::uint32_t>(4, 0xffffff));
+    EXPECT_EQ(allocated, 1);
+    // The gone stand-in's memory, drawn anew.
+    EXPECT_EQ(drawn_in(2, 2, {0, 0, 0, 1}), std::vector<std::uint32_t>(4, 0x000000));
+    EXPECT_EQ(allocated, 1);
+    drawn_in(3, 1, {0, 0, 0, 0});
+    EXPECT_EQ(allocated, 2);
+    shell::StandIn::release_idle();
+    drawn_in(2, 2, {0, 0, 0, 0});
+    EXPECT_EQ(allocated, 3);
+    shell::StandIn::release_idle();
+}
+
+TEST(StandIn, TakesTheHeapWhenTheMemoryGivenIsNotAPictureOfItsSize) {
+    const shell::StandIn::Allocate cases[] = {
+        [](int, int) { return static_cast<cairo_surface_t*>(nullptr); },
+        [](int width, int height) { return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height); },
+        [](int width, int) { return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, 1); },
+    };
+    for (const auto& allocate : cases) {
+        shell::StandIn::release_idle(); // or it would draw in the one before
+        auto stand_in = shell::StandIn::blank(2, 2, allocate);
+        ASSERT_TRUE(stand_in);
+        ASSERT_TRUE(stand_in->draw(quad, {0, 0, 0, 0}));
+        EXPECT_EQ(painted(*stand_in, 2, 2, 1),
+                  (std::vector<std::uint32_t>{0xff0000, 0x00ff00, 0x0000ff, 0xc86428}));
+    }
+    shell::StandIn::release_idle();
 }
 
 } // namespace

@@ -170,15 +170,16 @@ def resident_kib(pid: int, mapping: re.Pattern[str]) -> int:
     return total
 
 
-def anonymous_kib(pid: int) -> int:
-    """Resident KiB of the process's unnamed anonymous mappings. The stand-in's pictures are among
-    them; the kernel may merge one with a neighbouring mapping of the same kind, so only what the
-    total loses tells that a picture went."""
+def picture_memory_kib(pid: int) -> int:
+    """Resident KiB of the memory the stand-in's pictures can be in: the process's unnamed anonymous
+    mappings and the shared memory it has in common with the X server. The kernel may merge a
+    picture's mapping with a neighbour of the same kind, and a shared segment holds other pictures
+    too, so only what the total loses tells that a picture went."""
     total, counting = 0, False
     for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
         fields = line.split()
         if not fields[0].endswith(":"):
-            counting = len(fields) == 5
+            counting = len(fields) == 5 or fields[5].startswith("/SYSV")
         elif counting and fields[0] == "Rss:":
             total += int(fields[1])
     return total
@@ -280,22 +281,26 @@ class TestWarmStart:
     def test_the_stand_ins_memory_goes_a_while_after_the_last_capture_and_the_web_process_stays(
         self, launch, desktop, session_bus
     ):
-        """A minute after the last capture (here 5 s) the program lets go of the stand-in's screenful it
-        kept for the next capture; the web process, the memory of the capture's pixels and the fast
+        """A minute after the last capture (here 10 s) the program lets go of the stand-in's screenful
+        it kept for the next capture; the web process, the memory of the capture's pixels and the fast
         capture they buy stay."""
-        program, _ = start_and_wait(launch, env={"GLINTRA_TEST_STAND_IN_LINGER_MS": "5000"})
+        program, _ = start_and_wait(launch, env={"GLINTRA_TEST_STAND_IN_LINGER_MS": "10000"})
         program.wait_for_stdout(WARMED_UP, timeout=20)
         ch.second_launch(launch, session_bus, program, "--capture")
         program.wait_for_stdout(ch.OVERLAY_SHOWN, timeout=20)
+        closed = len(program.stdout)
         desktop.key("Escape")
-        kept = anonymous_kib(program.pid)
+        # Settled once the next capture's overlay has loaded and waits (it draws through the same
+        # shared memory as the stand-in).
+        dt.wait_until(lambda: ch.CODE_PAGES_GIVEN_BACK.search(program.stdout, closed), 20, "the code pages given back")
+        kept = picture_memory_kib(program.pid)
         assert not ch.STAND_IN_RELEASED.search(program.stdout), "released before the kept memory was read"
         [web] = dt.web_processes(program.pid)
 
         program.wait_for_stdout(ch.STAND_IN_RELEASED, timeout=30)
         # Most of a screenful of 4-byte pixels went (the rest of the program may have grown meanwhile).
         screenful_kib = desktop.width * desktop.height * 4 // 1024
-        assert kept - anonymous_kib(program.pid) > screenful_kib * 3 // 4
+        assert kept - picture_memory_kib(program.pid) > screenful_kib * 3 // 4
         assert resident_kib(program.pid, CAPTURE_MEMORY) > 0
         assert dt.web_processes(program.pid) == [web]
         ch.second_launch(launch, session_bus, program, "--capture")

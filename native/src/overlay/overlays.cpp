@@ -159,18 +159,11 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
     const bool wayland = shell::run_on_main([] { return shell::wayland_display(); });
     for (std::size_t i = 0; i < placements.size(); ++i) {
         const OverlayPlacement& p = placements[i];
+        const SharedRgba& image = images[i];
         // On X11 the window shows the frozen frame, dimmed as its page dims it, from the moment it
         // is mapped; the page is drawn over it once it is ready. (On Wayland the overlay is on the
         // screen from the start, transparent until its page draws.)
         std::optional<shell::StandIn> stand_in;
-        if (!wayland) {
-            auto made = shell::StandIn::make(images[i].pixels(), static_cast<int>(images[i].width),
-                                             static_cast<int>(images[i].height), frame_dim);
-            if (made)
-                stand_in = std::move(*made);
-            else
-                shell::log::warn(log_target, "{} waits for its page: {}", p.label, made.error().text);
-        }
         auto placed = shell::run_on_main([&]() -> shell::Result<std::optional<shell::Window>> {
             // Asked on the main thread, where a newer request claims the state and closes the
             // overlays there are: an overlay of a replaced capture is closed by that claim or is
@@ -187,12 +180,13 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
             }
             if (auto hooked = fail_if_test_asks(p.label); !hooked)
                 return std::unexpected(hooked.error());
-            if (stand_in) {
-                if (auto shown = window->show_stand_in(*stand_in); !shown)
-                    return std::unexpected(shown.error());
-                shell::log::info(log_target, "{} shows the frozen frame until its page is ready", p.label);
-                if (p.is_primary)
-                    (void)window->set_focus();
+            if (!wayland) {
+                auto blank =
+                    window->blank_stand_in(static_cast<int>(image.width), static_cast<int>(image.height));
+                if (blank)
+                    stand_in = std::move(*blank);
+                else
+                    shell::log::warn(log_target, "{} waits for its page: {}", p.label, blank.error().text);
             }
             return window;
         });
@@ -200,6 +194,30 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
             return fail(placed.error());
         if (!*placed)
             return false;
+        // Drawn here, off the main thread, and shown there.
+        if (stand_in) {
+            if (auto drawn = stand_in->draw(image.pixels(), frame_dim); !drawn) {
+                shell::log::warn(log_target, "{} waits for its page: {}", p.label, drawn.error().text);
+                stand_in.reset();
+            }
+        }
+        if (stand_in) {
+            auto shown = shell::run_on_main([&]() -> shell::Result<bool> {
+                // A newer request that came meanwhile has closed this window.
+                if (!current())
+                    return false;
+                if (auto done = placed->value().show_stand_in(*stand_in); !done)
+                    return std::unexpected(done.error());
+                shell::log::info(log_target, "{} shows the frozen frame until its page is ready", p.label);
+                if (p.is_primary)
+                    (void)placed->value().set_focus();
+                return true;
+            });
+            if (!shown)
+                return fail(shown.error());
+            if (!*shown)
+                return false;
+        }
         if (shell::log::enabled(shell::log::Level::Info)) {
             shell::log::info(log_target, "overlay {}: monitor=({},{} {}x{}) window={}", p.label, p.x, p.y,
                              p.width, p.height, describe_outer(**placed));

@@ -1,105 +1,134 @@
 #include "shell/stand_in.h"
 
+#include "shell/main_thread.h"
+
 #include <algorithm>
 #include <cairo.h>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <fmt/format.h>
-#include <mutex>
 #include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace shell {
 
 namespace {
 
-// A mapping of pixels. Stand-ins have the screen's few sizes capture after capture, and writing
-// memory already in use costs far less than touching fresh pages (tens of milliseconds a screen on a
-// virtual machine): a mapping whose stand-in is gone is kept for the next one of its size, at most
-// `max_idle` of them, until release_idle. The heap would keep them too, but for ever.
-struct Mapping {
-    void* data = MAP_FAILED;
-    std::size_t size = 0;
-};
-
+// Surfaces whose stand-ins are gone, kept for the next stand-ins of their sizes, at most `max_idle`
+// of them, until release_idle. Main thread only.
 constexpr std::size_t max_idle = 4;
 
-std::mutex idle_lock;
-std::vector<Mapping>& idle_mappings() {
-    static std::vector<Mapping> mappings;
-    return mappings;
+std::vector<cairo_surface_t*>& idle_surfaces() {
+    static std::vector<cairo_surface_t*> surfaces;
+    return surfaces;
 }
 
-Mapping take_mapping(std::size_t size) {
-    {
-        std::lock_guard lock(idle_lock);
-        auto& idle = idle_mappings();
-        if (auto kept = std::ranges::find(idle, size, &Mapping::size); kept != idle.end()) {
-            Mapping found = *kept;
-            idle.erase(kept);
-            return found;
-        }
-    }
-    // Every byte is written at once: populating the pages in one go takes half the time of faulting
-    // them in one by one.
-    return {mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0),
-            size};
+bool has_size(cairo_surface_t* surface, int width, int height) {
+    return cairo_image_surface_get_width(surface) == width &&
+           cairo_image_surface_get_height(surface) == height;
 }
 
-void give_back(Mapping mapping) {
-    if (mapping.data == MAP_FAILED)
-        return;
-    {
-        std::lock_guard lock(idle_lock);
-        if (idle_mappings().size() < max_idle) {
-            idle_mappings().push_back(mapping);
-            return;
-        }
+// A surface in memory shared with the X server comes from a pool that the drawing library keeps for
+// later surfaces: its pages would stay taken after the surface is gone, so they are freed first.
+// Heap memory refuses this and goes with the surface.
+void destroy_now(cairo_surface_t* surface) {
+    if (auto* data = cairo_image_surface_get_data(surface)) {
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(data);
+        const auto end = begin + std::uintptr_t(cairo_image_surface_get_stride(surface)) *
+                                     std::uintptr_t(cairo_image_surface_get_height(surface));
+        const auto first = (begin + page - 1) / page * page;
+        const auto last = end / page * page;
+        if (last > first)
+            (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_REMOVE);
     }
-    munmap(mapping.data, mapping.size);
+    cairo_surface_destroy(surface);
+}
+
+void give_back(cairo_surface_t* surface) {
+    auto& idle = idle_surfaces();
+    if (idle.size() < max_idle)
+        idle.push_back(surface);
+    else
+        destroy_now(surface);
+}
+
+cairo_surface_t* take_idle(int width, int height) {
+    auto& idle = idle_surfaces();
+    auto kept = std::ranges::find_if(idle, [&](cairo_surface_t* s) { return has_size(s, width, height); });
+    if (kept == idle.end())
+        return nullptr;
+    cairo_surface_t* surface = *kept;
+    idle.erase(kept);
+    return surface;
 }
 
 } // namespace
 
 struct StandIn::Picture {
-    Mapping pixels;
     cairo_surface_t* surface = nullptr;
     int width = 0;
     int height = 0;
+    bool marked_dirty = false; // main thread
     Picture() = default;
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
     ~Picture() {
-        if (surface)
-            cairo_surface_destroy(surface);
-        give_back(pixels);
+        if (!surface)
+            return;
+        // The surface may be one the X server reads: only the main thread touches the display.
+        if (is_main_thread())
+            give_back(surface);
+        else
+            post_main([surface = surface] { give_back(surface); });
     }
 };
 
 void StandIn::release_idle() {
-    std::vector<Mapping> idle;
-    {
-        std::lock_guard lock(idle_lock);
-        idle.swap(idle_mappings());
-    }
-    for (const auto& mapping : idle)
-        munmap(mapping.data, mapping.size);
+    for (cairo_surface_t* surface : std::exchange(idle_surfaces(), {}))
+        destroy_now(surface);
 }
 
-Result<StandIn> StandIn::make(std::span<const std::uint8_t> rgba, int width, int height,
-                              std::array<double, 4> tint) {
-    if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * std::size_t(height) * 4)
-        return fail(
-            fmt::format("a stand-in of {} × {} pixels cannot hold {} bytes", width, height, rgba.size()));
+Result<StandIn> StandIn::blank(int width, int height, const Allocate& allocate) {
+    if (width <= 0 || height <= 0)
+        return fail(fmt::format("no stand-in has {} × {} pixels", width, height));
     auto picture = std::make_shared<Picture>();
     picture->width = width;
     picture->height = height;
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
-    picture->pixels = take_mapping(std::size_t(stride) * std::size_t(height));
-    if (picture->pixels.data == MAP_FAILED)
+    picture->surface = take_idle(width, height);
+    if (!picture->surface && allocate) {
+        cairo_surface_t* given = allocate(width, height);
+        if (given && cairo_surface_status(given) == CAIRO_STATUS_SUCCESS &&
+            cairo_surface_get_type(given) == CAIRO_SURFACE_TYPE_IMAGE &&
+            cairo_image_surface_get_format(given) == CAIRO_FORMAT_RGB24 && has_size(given, width, height))
+            picture->surface = given;
+        else if (given)
+            cairo_surface_destroy(given);
+    }
+    if (!picture->surface)
+        picture->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(picture->surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(std::exchange(picture->surface, nullptr));
         return fail(fmt::format("no memory for a stand-in of {} × {} pixels", width, height));
-    auto* out = static_cast<unsigned char*>(picture->pixels.data);
-    // The tint is laid over once here, so that a draw is one copy: out = in × (1 − a) + tint × a.
+    }
+    // Shared with the X server, the memory may still be read for a paint of an earlier stand-in:
+    // this waits for that to end.
+    cairo_surface_flush(picture->surface);
+    return StandIn(std::move(picture));
+}
+
+Result<void> StandIn::draw(std::span<const std::uint8_t> rgba, std::array<double, 4> tint) {
+    Picture& picture = *picture_;
+    const int width = picture.width;
+    const int height = picture.height;
+    if (rgba.size() != std::size_t(width) * std::size_t(height) * 4)
+        return fail(
+            fmt::format("a stand-in of {} × {} pixels cannot hold {} bytes", width, height, rgba.size()));
+    auto* out = cairo_image_surface_get_data(picture.surface);
+    const int stride = cairo_image_surface_get_stride(picture.surface);
+    // The tint is laid over once here, so that a paint is one copy: out = in × (1 − a) + tint × a.
     const double a = std::clamp(tint[3], 0.0, 1.0);
     std::array<std::uint8_t, 256> channel[3];
     for (int c = 0; c < 3; ++c) {
@@ -115,16 +144,19 @@ Result<StandIn> StandIn::make(std::span<const std::uint8_t> rgba, int width, int
                      std::uint32_t(channel[1][in[1]]) << 8 | channel[2][in[2]];
         }
     }
-    picture->surface = cairo_image_surface_create_for_data(out, CAIRO_FORMAT_RGB24, width, height, stride);
-    if (cairo_surface_status(picture->surface) != CAIRO_STATUS_SUCCESS)
-        return fail(fmt::format("cannot draw a stand-in of {} × {} pixels", width, height));
-    return StandIn(std::move(picture));
+    return {};
 }
 
 void StandIn::paint(cairo_t* cr, double width, double height) const {
+    Picture& picture = *picture_;
+    if (!picture.marked_dirty) {
+        // Drawn behind cairo's back, perhaps on another thread.
+        cairo_surface_mark_dirty(picture.surface);
+        picture.marked_dirty = true;
+    }
     cairo_save(cr);
-    cairo_scale(cr, width / picture_->width, height / picture_->height);
-    cairo_set_source_surface(cr, picture_->surface, 0, 0);
+    cairo_scale(cr, width / picture.width, height / picture.height);
+    cairo_set_source_surface(cr, picture.surface, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_restore(cr);

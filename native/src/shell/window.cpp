@@ -645,6 +645,18 @@ Result<void> Window::show_stand_in(const StandIn& stand_in) {
     return {};
 }
 
+Result<StandIn> Window::blank_stand_in(int width, int height) {
+    auto found = lookup(label_);
+    if (!found)
+        return std::unexpected(found.error());
+    GtkWidget* window = (*found)->window.get();
+    gtk_widget_realize(window);
+    GdkWindow* painted = gtk_widget_get_window(window);
+    return StandIn::blank(width, height, [painted](int w, int h) {
+        return gdk_window_create_similar_image_surface(painted, CAIRO_FORMAT_RGB24, w, h, 1);
+    });
+}
+
 Result<void> Window::show_when_loaded(bool focus, std::chrono::milliseconds at_most) {
     auto found = lookup(label_);
     if (!found)

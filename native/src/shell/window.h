@@ -71,6 +71,9 @@ class Window {
     // and given to the page then, in order, so that a press or a drag made early is not lost. A
     // window already on the screen is left as it is.
     Result<void> show_stand_in(const StandIn& stand_in);
+    // A stand-in of width × height pixels, not drawn yet (StandIn::blank), in memory this window
+    // paints from as it is: on X11 memory the X server shares, so that a paint copies nothing here.
+    Result<StandIn> blank_stand_in(int width, int height);
     // For a window shown with a stand-in whose page has not asked to be shown (show()): the input
     // kept for a page that cannot take it yet would be lost, and what the page shows is not yet the
     // picture the user acts on, so the stand-in and the kept input stay until the page asks, or has
