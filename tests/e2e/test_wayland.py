@@ -138,7 +138,8 @@ def wait_for_overlays(wayland: wd.WaylandDesktop, program, references: dict[str,
                       "the overlays to show the frozen screen under their dim")
     except AssertionError as error:
         seen = {o.name: dim_kept(wayland.shot(o.name), references[o.name]) for o in checked}
-        raise AssertionError(f"{error}: corners and share kept {seen}\n{program.stdout}") from None
+        raise AssertionError(f"{error}: corners and share kept {seen}\n{program.stdout}\nstderr:\n"
+                             f"{program.stderr[-4000:]}") from None
 
 
 def crop(picture: xh.Pixels, left: int, top: int, width: int, height: int) -> xh.Pixels:
