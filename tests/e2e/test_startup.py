@@ -157,6 +157,11 @@ PAGES_DROPPED = ch.record("INFO", "shell", r"idle: \d+ MiB of code pages unmappe
 # The memory files of a capture's pixels: the one the display server writes, the one the page reads.
 CAPTURE_MEMORY = re.compile(r" /memfd:glintra-(?:capture|pixels) ")
 WEBKIT_CODE = re.compile(r" r-xp .*/libwebkit2gtk-[\d.]+\.so")
+# Where the stand-in's pictures can be: unnamed anonymous mappings and the shared memory the program
+# has in common with the X server. The kernel may merge a picture's mapping with a neighbour of the
+# same kind, and a shared segment holds other pictures too, so only what their total loses tells that
+# a picture went.
+PICTURE_MEMORY = re.compile(r"^\S+ \S+ \S+ \S+ \S+\s*$| /SYSV")
 
 
 def resident_kib(pid: int, mapping: re.Pattern[str]) -> int:
@@ -167,21 +172,6 @@ def resident_kib(pid: int, mapping: re.Pattern[str]) -> int:
             counting = bool(mapping.search(line))
         elif counting and line.startswith("Rss:"):
             total += int(line.split()[1])
-    return total
-
-
-def picture_memory_kib(pid: int) -> int:
-    """Resident KiB of the memory the stand-in's pictures can be in: the process's unnamed anonymous
-    mappings and the shared memory it has in common with the X server. The kernel may merge a
-    picture's mapping with a neighbour of the same kind, and a shared segment holds other pictures
-    too, so only what the total loses tells that a picture went."""
-    total, counting = 0, False
-    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
-        fields = line.split()
-        if not fields[0].endswith(":"):
-            counting = len(fields) == 5 or fields[5].startswith("/SYSV")
-        elif counting and fields[0] == "Rss:":
-            total += int(fields[1])
     return total
 
 
@@ -293,14 +283,14 @@ class TestWarmStart:
         # Settled once the next capture's overlay has loaded and waits (it draws through the same
         # shared memory as the stand-in).
         dt.wait_until(lambda: ch.CODE_PAGES_GIVEN_BACK.search(program.stdout, closed), 20, "the code pages given back")
-        kept = picture_memory_kib(program.pid)
+        kept = resident_kib(program.pid, PICTURE_MEMORY)
         assert not ch.STAND_IN_RELEASED.search(program.stdout), "released before the kept memory was read"
         [web] = dt.web_processes(program.pid)
 
         program.wait_for_stdout(ch.STAND_IN_RELEASED, timeout=30)
         # Most of a screenful of 4-byte pixels went (the rest of the program may have grown meanwhile).
         screenful_kib = desktop.width * desktop.height * 4 // 1024
-        assert kept - picture_memory_kib(program.pid) > screenful_kib * 3 // 4
+        assert kept - resident_kib(program.pid, PICTURE_MEMORY) > screenful_kib * 3 // 4
         assert resident_kib(program.pid, CAPTURE_MEMORY) > 0
         assert dt.web_processes(program.pid) == [web]
         ch.second_launch(launch, session_bus, program, "--capture")

@@ -143,6 +143,34 @@ shell::WindowAttributes overlay_window_attributes(const std::string& label) {
     return attributes;
 }
 
+namespace {
+
+// Draws the frozen frame in the window's stand-in here, off the main thread, and shows it there;
+// false when a newer request has closed the window meanwhile. A frame that cannot be drawn leaves
+// the window to wait for its page.
+Result<bool> show_frozen_frame(shell::Window& window, shell::StandIn& stand_in, const SharedRgba& image,
+                               const OverlayPlacement& p, const std::function<bool()>& current) {
+    if (auto drawn = stand_in.draw(image.pixels(), frame_dim); !drawn) {
+        shell::log::warn(log_target, "{} waits for its page: {}", p.label, drawn.error().text);
+        return true;
+    }
+    auto shown = shell::run_on_main([&]() -> shell::Result<bool> {
+        if (!current())
+            return false;
+        if (auto done = window.show_stand_in(stand_in); !done)
+            return std::unexpected(done.error());
+        shell::log::info(log_target, "{} shows the frozen frame until its page is ready", p.label);
+        if (p.is_primary)
+            (void)window.set_focus();
+        return true;
+    });
+    if (!shown)
+        return fail(shown.error());
+    return *shown;
+}
+
+} // namespace
+
 Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string>& labels,
                                   const std::function<bool()>& current) {
     const auto started = std::chrono::steady_clock::now();
@@ -194,25 +222,8 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
             return fail(placed.error());
         if (!*placed)
             return false;
-        // Drawn here, off the main thread, and shown there.
         if (stand_in) {
-            if (auto drawn = stand_in->draw(image.pixels(), frame_dim); !drawn) {
-                shell::log::warn(log_target, "{} waits for its page: {}", p.label, drawn.error().text);
-                stand_in.reset();
-            }
-        }
-        if (stand_in) {
-            auto shown = shell::run_on_main([&]() -> shell::Result<bool> {
-                // A newer request that came meanwhile has closed this window.
-                if (!current())
-                    return false;
-                if (auto done = placed->value().show_stand_in(*stand_in); !done)
-                    return std::unexpected(done.error());
-                shell::log::info(log_target, "{} shows the frozen frame until its page is ready", p.label);
-                if (p.is_primary)
-                    (void)placed->value().set_focus();
-                return true;
-            });
+            auto shown = show_frozen_frame(**placed, *stand_in, image, p, current);
             if (!shown)
                 return fail(shown.error());
             if (!*shown)

@@ -15,11 +15,10 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
         return FALSE;
     // On the process's main thread, between two of its tasks: no page code runs meanwhile.
     const auto dropped = static_cast<guint64>(shell::drop_clean_file_pages());
-    WebKitUserMessage* reply = webkit_user_message_new(
-        shell::wire::drop_pages_message, g_variant_new(shell::wire::drop_pages_reply_type, dropped));
-    g_object_ref_sink(reply);
-    webkit_user_message_send_reply(message, reply);
-    g_object_unref(reply);
+    // The new reply is floating: sending it takes it.
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(shell::wire::drop_pages_message,
+                                         g_variant_new(shell::wire::drop_pages_reply_type, dropped)));
     return TRUE;
 }
 
