@@ -98,7 +98,10 @@ class Capture:
                 break
         else:
             raise AssertionError(f"no press of the area hotkey started a capture\nstdout:\n{self.program.stdout}")
-        ready = dt.wait_until(lambda: ch.PAGE_READY.search(self.new_output()), 20, "the overlay page's frame")
+        try:
+            ready = dt.wait_until(lambda: ch.PAGE_READY.search(self.new_output()), 20, "the overlay page's frame")
+        except AssertionError as error:
+            raise AssertionError(f"{error}\nstdout:\n{self.program.stdout}\nstderr:\n{self.program.stderr[-4000:]}") from None
         # The page loads while its window is still hidden, so only the image size is known by then.
         assert ready.group("image_width", "image_height") == (str(self.screen.width), str(self.screen.height))
         dt.wait_until(lambda: ch.OVERLAY_SHOWN.search(self.new_output()), 10, "overlay-0 to be shown")
