@@ -109,6 +109,15 @@ TEST(PixelConversion, FormatsTheServerMayUse) {
         Bytes out(c.expected.size(), 0x55);
         x11::convert_to_rgba(c.source, c.stride, c.width, c.height, c.format, out.data());
         EXPECT_EQ(out, c.expected);
+        // A format whose rows of any width take as much room as their conversion is converted where
+        // it lies.
+        const auto same_room = [&](std::uint32_t w) { return x11::row_stride(c.format, w) == w * 4u; };
+        EXPECT_EQ(x11::converts_in_place(c.format), same_room(1) && same_room(2) && same_room(3));
+        if (x11::converts_in_place(c.format) && c.stride == c.width * 4u) {
+            Bytes image = c.source;
+            x11::convert_to_rgba_in_place(image, c.width, c.height, c.format);
+            EXPECT_EQ(image, c.expected) << "in place";
+        }
     }
 }
 
@@ -131,6 +140,12 @@ TEST(PixelConversion, LongRowsOfTheUsualFormat) {
     Bytes out(expected.size());
     x11::convert_to_rgba(source, stride, width, height, bgrx, out.data());
     EXPECT_EQ(out, expected);
+
+    Bytes image;
+    for (std::uint32_t y = 0; y < height; ++y)
+        image.insert(image.end(), source.begin() + y * stride, source.begin() + y * stride + width * 4);
+    x11::convert_to_rgba_in_place(image, width, height, bgrx);
+    EXPECT_EQ(image, expected) << "in place";
 }
 
 TEST(PixelConversion, RowStrideFollowsThePadding) {

@@ -36,7 +36,22 @@ constexpr std::uint32_t xsettings_property_longs = 65536;
 
 // A connection and what belongs to it.
 struct Session {
+    explicit Session(std::shared_ptr<Connection> c)
+        : connection(std::move(c)),
+          frames(max_idle_frames,
+                 [connection =
+                      connection](int fd) -> shell::Result<std::unique_ptr<shell::SharedMemoryBinding>> {
+                     auto segment = x11::FileSegment::attach(connection, fd);
+                     if (!segment)
+                         return shell::fail(app_error_text(segment.error()));
+                     return std::move(*segment);
+                 }) {}
+
     std::shared_ptr<Connection> connection;
+    // Frames' memory files the server writes captures into where it can (by file descriptor, 32 bits
+    // a pixel): the frame is converted where the server put it.
+    shell::SharedMemoryPool frames;
+    // Segments the server writes into for any other format, converted from there into a frame's file.
     x11::SegmentPool pool{max_idle_segments};
     // Set when the server refused shared memory to this client (e.g. it runs on another machine);
     // Automatic then stays with plain GetImage.
@@ -123,8 +138,10 @@ class X11ScreenSource final : public ScreenSource {
             std::lock_guard lock(mutex_);
             current = session_;
         }
-        if (current)
+        if (current) {
+            current->frames.release_idle();
             current->pool.release_idle();
+        }
     }
 
   private:
@@ -132,6 +149,7 @@ class X11ScreenSource final : public ScreenSource {
     Result<std::vector<MonitorInfo>> monitors();
     Result<SharedRgba> capture(const ScreenRect& rect);
     Result<SharedRgba> capture_shared(Session& session, const ScreenRect& rect, bool use_fd);
+    Result<SharedRgba> shared_refused(Session& session, const ScreenRect& rect, AppError error);
     Result<SharedRgba> capture_plain(const Connection& c, const ScreenRect& rect);
     Result<std::vector<DesktopWindow>> windows();
     double scale_factor(const Connection& c);
@@ -139,8 +157,9 @@ class X11ScreenSource final : public ScreenSource {
     X11ScreenOptions options_;
     std::mutex mutex_;
     std::shared_ptr<Session> session_;
-    // The frames' memory: a frame and whatever shares its pixels (a page's answer, an action on the
-    // selection) hold its file; the next capture writes it again only once all of them are done.
+    // The frames' memory where the server cannot write it: a frame and whatever shares its pixels (a
+    // page's answer, an action on the selection) hold its file; the next capture writes it again only
+    // once all of them are done.
     shell::SharedMemoryPool frame_memory_{max_idle_frames};
 };
 
@@ -153,8 +172,7 @@ Result<std::shared_ptr<Session>> X11ScreenSource::session() {
     auto connection = Connection::open(options_.display);
     if (!connection)
         return fail(connection.error());
-    session_ = std::make_shared<Session>();
-    session_->connection = std::move(*connection);
+    session_ = std::make_shared<Session>(std::move(*connection));
     return session_;
 }
 
@@ -254,34 +272,59 @@ Result<SharedRgba> X11ScreenSource::capture(const ScreenRect& rect) {
     return capture_plain(c, rect);
 }
 
+namespace {
+
+// Asks the server for the rectangle's pixels in segment `id`, which holds `size` bytes.
+Result<void> shared_image(const Connection& c, const ScreenRect& rect, xcb_shm_seg_t id, std::size_t size) {
+    const auto cookie =
+        xcb_shm_get_image(c.get(), c.root(), static_cast<std::int16_t>(rect.x),
+                          static_cast<std::int16_t>(rect.y), static_cast<std::uint16_t>(rect.width),
+                          static_cast<std::uint16_t>(rect.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0);
+    auto reply = c.wait(xcb_shm_get_image_reply, cookie, "ShmGetImage");
+    if (!reply)
+        return fail(reply.error());
+    if ((*reply)->size < size)
+        return fail(
+            fmt::format("The X server returned {} bytes for an image of {} bytes", (*reply)->size, size));
+    return {};
+}
+
+} // namespace
+
 Result<SharedRgba> X11ScreenSource::capture_shared(Session& s, const ScreenRect& rect, bool use_fd) {
     const Connection& c = *s.connection;
     const x11::PixelFormat& format = c.pixel_format();
     const std::size_t stride = x11::row_stride(format, rect.width);
-    auto lease = s.pool.acquire(s.connection, stride * rect.height, use_fd);
-    if (!lease) {
-        if (options_.transport != PixelTransport::Automatic || c.failed())
-            return fail(lease.error());
-        // The server cannot share memory with us: use the plain request from now on.
-        s.shm_refused = true;
-        return capture_plain(c, rect);
+    const std::size_t size = stride * rect.height;
+    if (use_fd && x11::converts_in_place(format)) {
+        // The server writes into the frame's own memory file, which the overlay page then maps as it
+        // is: one screenful of memory a frame, shared with the server, and no copy.
+        auto draft = s.frames.take(size, "glintra-pixels");
+        if (!draft)
+            return shared_refused(s, rect, draft.error());
+        const auto& segment = static_cast<const x11::FileSegment&>(*draft->binding());
+        if (auto got = shared_image(c, rect, segment.id(), size); !got)
+            return fail(got.error());
+        x11::convert_to_rgba_in_place(draft->bytes(), rect.width, rect.height, format);
+        return SharedRgba{rect.width, rect.height, std::move(*draft).publish()};
     }
-    const auto cookie = xcb_shm_get_image(
-        c.get(), c.root(), static_cast<std::int16_t>(rect.x), static_cast<std::int16_t>(rect.y),
-        static_cast<std::uint16_t>(rect.width), static_cast<std::uint16_t>(rect.height), ~0u,
-        XCB_IMAGE_FORMAT_Z_PIXMAP, (*lease)->id(), 0);
-    auto reply = c.wait(xcb_shm_get_image_reply, cookie, "ShmGetImage");
-    if (!reply)
-        return fail(reply.error());
-    if ((*reply)->size < stride * rect.height)
-        return fail(fmt::format("The X server returned {} bytes for an image of {} bytes", (*reply)->size,
-                                stride * rect.height));
-    // One pass from the server's segment straight into the frame's memory file, which the overlay
-    // page then maps as it is.
+    auto lease = s.pool.acquire(s.connection, size, use_fd);
+    if (!lease)
+        return shared_refused(s, rect, lease.error());
+    if (auto got = shared_image(c, rect, (*lease)->id(), size); !got)
+        return fail(got.error());
+    // One pass from the server's segment straight into the frame's memory file.
     return SharedRgba::make(frame_memory_, rect.width, rect.height, [&](std::span<std::uint8_t> rgba) {
-        x11::convert_to_rgba({(*lease)->data(), stride * rect.height}, stride, rect.width, rect.height,
-                             format, rgba.data());
+        x11::convert_to_rgba({(*lease)->data(), size}, stride, rect.width, rect.height, format, rgba.data());
     });
+}
+
+Result<SharedRgba> X11ScreenSource::shared_refused(Session& s, const ScreenRect& rect, AppError error) {
+    if (options_.transport != PixelTransport::Automatic || s.connection->failed())
+        return fail(std::move(error));
+    // The server cannot share memory with us: use the plain request from now on.
+    s.shm_refused = true;
+    return capture_plain(*s.connection, rect);
 }
 
 Result<SharedRgba> X11ScreenSource::capture_plain(const Connection& c, const ScreenRect& rect) {

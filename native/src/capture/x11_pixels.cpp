@@ -65,6 +65,18 @@ convert_row_bgrx(const std::uint8_t* source, std::uint32_t width, bool msb_first
     }
 }
 
+// The same where the pixels lie; a loop of its own, since one that may read and write the same bytes
+// is not vectorised.
+__attribute__((target_clones("avx2", "default"))) void
+convert_row_bgrx_in_place(std::uint8_t* row, std::uint32_t width, bool msb_first) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint32_t p;
+        std::memcpy(&p, row + std::size_t{x} * 4, 4);
+        const std::uint32_t rgba = (msb_first ? p >> 8 : __builtin_bswap32(p) >> 8) | 0xff000000u;
+        std::memcpy(row + std::size_t{x} * 4, &rgba, 4);
+    }
+}
+
 } // namespace
 
 std::string unsupported_reason(const PixelFormat& f) {
@@ -109,6 +121,20 @@ void convert_to_rgba(std::span<const std::uint8_t> source, std::size_t stride, s
             out[3] = 255;
         }
     }
+}
+
+bool converts_in_place(const PixelFormat& f) {
+    return f.bits_per_pixel == 32 && unsupported_reason(f).empty();
+}
+
+void convert_to_rgba_in_place(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
+                              const PixelFormat& f) {
+    if (standard_32bit(f)) {
+        convert_row_bgrx_in_place(image.data(), width * height, f.msb_first);
+        return;
+    }
+    // Each pixel is read whole before its four bytes are written.
+    convert_to_rgba(image, std::size_t{width} * 4, width, height, f, image.data());
 }
 
 } // namespace glintra::x11

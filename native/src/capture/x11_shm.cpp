@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
@@ -34,7 +35,37 @@ struct Descriptor {
     int release() { return std::exchange(fd, -1); }
 };
 
+// Hands the server the memory file `fd` as segment `id`; xcb closes the descriptor once it is sent.
+Result<void> attach_file(const Connection& connection, xcb_shm_seg_t id, int fd) {
+    const auto cookie = xcb_shm_attach_fd_checked(connection.get(), id, fd, 0);
+    return connection.check(cookie, "ShmAttachFd");
+}
+
+void detach(const Connection& connection, xcb_shm_seg_t id) {
+    if (id == 0 || connection.failed())
+        return;
+    xcb_shm_detach(connection.get(), id);
+    xcb_flush(connection.get());
+}
+
 } // namespace
+
+Result<std::unique_ptr<FileSegment>> FileSegment::attach(std::shared_ptr<Connection> connection,
+                                                         int writable_fd) {
+    const xcb_shm_seg_t id = xcb_generate_id(connection->get());
+    if (id == static_cast<xcb_shm_seg_t>(-1))
+        return fail(connection->request_error("ShmAttachFd", nullptr));
+    const int copy = fcntl(writable_fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return fail(system_failure("dup"));
+    if (auto ok = attach_file(*connection, id, copy); !ok)
+        return fail(ok.error());
+    return std::unique_ptr<FileSegment>(new FileSegment(std::move(connection), id));
+}
+
+FileSegment::~FileSegment() {
+    detach(*connection_, id_);
+}
 
 Result<std::unique_ptr<ShmSegment>> ShmSegment::create(std::shared_ptr<Connection> connection,
                                                        std::size_t size, bool use_fd) {
@@ -57,9 +88,7 @@ Result<std::unique_ptr<ShmSegment>> ShmSegment::create(std::shared_ptr<Connectio
         if (data == MAP_FAILED)
             return fail(system_failure("mmap"));
         segment->data_ = data;
-        // xcb closes the descriptor once it is sent.
-        const auto cookie = xcb_shm_attach_fd_checked(c, id, file.release(), 0);
-        if (auto ok = connection->check(cookie, "ShmAttachFd"); !ok)
+        if (auto ok = attach_file(*connection, id, file.release()); !ok)
             return fail(ok.error());
     } else {
         const int shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
@@ -84,10 +113,7 @@ Result<std::unique_ptr<ShmSegment>> ShmSegment::create(std::shared_ptr<Connectio
 }
 
 ShmSegment::~ShmSegment() {
-    if (id_ != 0 && !connection_->failed()) {
-        xcb_shm_detach(connection_->get(), id_);
-        xcb_flush(connection_->get());
-    }
+    detach(*connection_, id_);
     if (!data_)
         return;
     if (mapped_)

@@ -2,6 +2,7 @@
 // Shared-memory segments the server writes captured pixels into. Making one costs far more than a
 // capture (mapping, attaching, the first page faults), so they are kept in a pool and reused.
 #include "capture/x11_connection.h"
+#include "shell/shared_memory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,26 @@ class ShmSegment {
     bool mapped_; // mmap'ed memory file, else System V
     void* data_ = nullptr;
     xcb_shm_seg_t id_ = 0; // 0 until attached
+};
+
+// A memory file of the shell's pool attached to the server, which then writes captures straight
+// into it. Detached when the file is closed.
+class FileSegment final : public shell::SharedMemoryBinding {
+  public:
+    // Attaches the file behind `writable_fd`; the descriptor stays the caller's.
+    static Result<std::unique_ptr<FileSegment>> attach(std::shared_ptr<Connection> connection,
+                                                       int writable_fd);
+    FileSegment(const FileSegment&) = delete;
+    FileSegment& operator=(const FileSegment&) = delete;
+    ~FileSegment() override;
+
+    xcb_shm_seg_t id() const { return id_; }
+
+  private:
+    FileSegment(std::shared_ptr<Connection> connection, xcb_shm_seg_t id)
+        : connection_(std::move(connection)), id_(id) {}
+    std::shared_ptr<Connection> connection_;
+    xcb_shm_seg_t id_;
 };
 
 // Idle segments of one connection. Thread-safe.

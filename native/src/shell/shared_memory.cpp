@@ -107,17 +107,25 @@ struct SharedMemoryPool::Idle {
     std::vector<std::unique_ptr<SharedMemory>> files;
 };
 
-SharedMemoryPool::SharedMemoryPool(std::size_t max_idle) : idle_(std::make_shared<Idle>(max_idle)) {}
+SharedMemoryPool::SharedMemoryPool(std::size_t max_idle, Bind bind)
+    : idle_(std::make_shared<Idle>(max_idle)), bind_(std::move(bind)) {}
 
 SharedMemoryPool::~SharedMemoryPool() = default;
 
-Result<std::unique_ptr<SharedMemory>> SharedMemoryPool::new_file(std::size_t size, const char* name) {
+Result<std::unique_ptr<SharedMemory>> SharedMemoryPool::new_file(std::size_t size, const char* name) const {
     auto made = writable_file(size, name);
     if (!made)
         return std::unexpected(made.error());
     auto& [file, writable] = *made;
+    std::unique_ptr<SharedMemoryBinding> binding;
+    if (bind_) {
+        auto bound = bind_(file.get());
+        if (!bound)
+            return std::unexpected(bound.error());
+        binding = std::move(*bound);
+    }
     // From here on no descriptor of the file, whoever holds it, can write it or map it writable; the
-    // mapping made above is the only writer left, and it never leaves this process.
+    // mapping made above and whatever the binding mapped before are the only writers left.
     if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0)
         return system_failure("sealing");
     const std::string path = fmt::format("/proc/self/fd/{}", file.get());
@@ -125,12 +133,12 @@ Result<std::unique_ptr<SharedMemory>> SharedMemoryPool::new_file(std::size_t siz
     if (reader.get() < 0)
         return system_failure("reopening read-only");
     auto* data = static_cast<std::uint8_t*>(writable.release());
-    return std::unique_ptr<SharedMemory>(new SharedMemory(reader.release(), size, data, data));
+    std::unique_ptr<SharedMemory> memory(new SharedMemory(reader.release(), size, data, data));
+    memory->binding_ = std::move(binding);
+    return memory;
 }
 
-Result<std::shared_ptr<const SharedMemory>>
-SharedMemoryPool::make(std::size_t size, const std::function<void(std::span<std::uint8_t>)>& fill,
-                       const char* name) {
+Result<SharedMemoryPool::Draft> SharedMemoryPool::take(std::size_t size, const char* name) {
     std::unique_ptr<SharedMemory> file;
     {
         std::lock_guard lock(idle_->mutex);
@@ -147,17 +155,38 @@ SharedMemoryPool::make(std::size_t size, const std::function<void(std::span<std:
             return std::unexpected(made.error());
         file = std::move(*made);
     }
+    return Draft(std::move(file), idle_);
+}
+
+Result<std::shared_ptr<const SharedMemory>>
+SharedMemoryPool::make(std::size_t size, const std::function<void(std::span<std::uint8_t>)>& fill,
+                       const char* name) {
+    auto draft = take(size, name);
+    if (!draft)
+        return std::unexpected(draft.error());
     if (size > 0)
-        fill({file->writable_, size});
-    // The pool may be gone by the time the last holder lets go: the file is then closed.
+        fill(draft->bytes());
+    return std::move(*draft).publish();
+}
+
+// The pool may be gone by the time a file comes back: the file is then closed.
+void SharedMemoryPool::give_back(const std::weak_ptr<Idle>& home, std::unique_ptr<SharedMemory> file) {
+    if (auto idle = home.lock()) {
+        std::lock_guard lock(idle->mutex);
+        if (idle->files.size() < idle->max_idle)
+            idle->files.push_back(std::move(file));
+    }
+}
+
+SharedMemoryPool::Draft::~Draft() {
+    if (file_)
+        give_back(home_, std::move(file_));
+}
+
+std::shared_ptr<const SharedMemory> SharedMemoryPool::Draft::publish() && {
     return std::shared_ptr<const SharedMemory>(
-        file.release(), [home = std::weak_ptr<Idle>(idle_)](const SharedMemory* memory) {
-            std::unique_ptr<SharedMemory> returned(const_cast<SharedMemory*>(memory));
-            if (auto idle = home.lock()) {
-                std::lock_guard lock(idle->mutex);
-                if (idle->files.size() < idle->max_idle)
-                    idle->files.push_back(std::move(returned));
-            }
+        file_.release(), [home = std::move(home_)](const SharedMemory* memory) {
+            give_back(home, std::unique_ptr<SharedMemory>(const_cast<SharedMemory*>(memory)));
         });
 }
 
@@ -173,6 +202,7 @@ void SharedMemoryPool::release_idle() {
 }
 
 SharedMemory::~SharedMemory() {
+    binding_.reset(); // whoever else writes the file lets go of it first
     if (data_)
         munmap(const_cast<std::uint8_t*>(data_), size_);
     close(fd_);

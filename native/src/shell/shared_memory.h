@@ -1,6 +1,7 @@
 #pragma once
 // Memory files another process may map read-only: sealed ones written once, and a pool of files of a
-// few sizes written again in place. The page's shared bytes (shared_bytes.h) hand them over.
+// few sizes written again in place (by this process, or by one the pool binds its files to). The page's
+// shared bytes (shared_bytes.h) hand them over.
 #include "shell/error.h"
 
 #include <cstddef>
@@ -10,6 +11,14 @@
 #include <span>
 
 namespace shell {
+
+// What ties a pooled file to something outside this process for the file's whole life: for instance
+// its registration with a server that writes into it (see SharedMemoryPool's `bind`). Dropped with
+// the file.
+class SharedMemoryBinding {
+  public:
+    virtual ~SharedMemoryBinding() = default;
+};
 
 // Bytes in a memory file that another process may map, read-only; its mapping stays valid after
 // this side lets go. Whatever holds the pointer sees bytes that never change: a sealed file can never
@@ -42,8 +51,9 @@ class SharedMemory {
         : fd_(fd), size_(size), data_(data), writable_(writable) {}
     int fd_;
     std::size_t size_;
-    const std::uint8_t* data_; // the mapping; null when empty
-    std::uint8_t* writable_;   // the same mapping, writable, in a pooled file only
+    const std::uint8_t* data_;                     // the mapping; null when empty
+    std::uint8_t* writable_;                       // the same mapping, writable, in a pooled file only
+    std::unique_ptr<SharedMemoryBinding> binding_; // in a pooled file of a pool that binds
 };
 
 // Memory files of a few sizes (a screen's frames) kept for reuse. Touching fresh memory costs far more
@@ -53,15 +63,47 @@ class SharedMemory {
 // made before sealing the file against any later writer; the descriptor it hands out is read-only.
 // Thread-safe; the memory it made may outlive it.
 class SharedMemoryPool {
+    struct Idle;
+
   public:
-    // Keeps at most `max_idle` files that nobody holds; one more that comes back is closed.
-    explicit SharedMemoryPool(std::size_t max_idle);
+    // Ties a new file to whoever may write it besides this process, given a descriptor that can still
+    // write the file (it is sealed against new writers right after). That writer must write the file
+    // only while a Draft of it is out; the binding is dropped with the file.
+    using Bind = std::function<Result<std::unique_ptr<SharedMemoryBinding>>(int writable_fd)>;
+
+    // Keeps at most `max_idle` files that nobody holds; one more that comes back is closed. `bind`,
+    // when given, is called once for each new file.
+    explicit SharedMemoryPool(std::size_t max_idle, Bind bind = {});
     ~SharedMemoryPool();
     SharedMemoryPool(const SharedMemoryPool&) = delete;
     SharedMemoryPool& operator=(const SharedMemoryPool&) = delete;
 
-    // Memory of `size` bytes that `fill` writes whole: an idle file of that very size when there is
-    // one, else a new file. Any thread.
+    // A file taken out of the pool to be written, held by nobody else. Published, it becomes memory
+    // others may read; dropped unpublished, it goes back to the pool. Any thread.
+    class Draft {
+      public:
+        Draft(Draft&&) noexcept = default;
+        Draft& operator=(Draft&&) = delete;
+        ~Draft();
+        std::span<std::uint8_t> bytes() const { return {file_->writable_, file_->size_}; }
+        // What the pool's `bind` made for this file; null in a pool that does not bind.
+        SharedMemoryBinding* binding() const { return file_->binding_.get(); }
+        // The bytes as written, unchanged from here on for whoever holds them; the file goes back
+        // to the pool when the last holder lets go.
+        std::shared_ptr<const SharedMemory> publish() &&;
+
+      private:
+        friend class SharedMemoryPool;
+        Draft(std::unique_ptr<SharedMemory> file, std::weak_ptr<Idle> home)
+            : file_(std::move(file)), home_(std::move(home)) {}
+        std::unique_ptr<SharedMemory> file_;
+        std::weak_ptr<Idle> home_;
+    };
+
+    // A file of `size` bytes to write whole: an idle file of that very size when there is one, else a
+    // new file. Any thread.
+    Result<Draft> take(std::size_t size, const char* name = "shell-shared-bytes");
+    // The same, written by `fill` and published.
     Result<std::shared_ptr<const SharedMemory>> make(std::size_t size,
                                                      const std::function<void(std::span<std::uint8_t>)>& fill,
                                                      const char* name = "shell-shared-bytes");
@@ -70,9 +112,10 @@ class SharedMemoryPool {
     void release_idle();
 
   private:
-    struct Idle;
-    static Result<std::unique_ptr<SharedMemory>> new_file(std::size_t size, const char* name);
+    static void give_back(const std::weak_ptr<Idle>& home, std::unique_ptr<SharedMemory> file);
+    Result<std::unique_ptr<SharedMemory>> new_file(std::size_t size, const char* name) const;
     std::shared_ptr<Idle> idle_;
+    Bind bind_;
 };
 
 } // namespace shell

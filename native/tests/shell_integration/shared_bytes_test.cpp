@@ -5,8 +5,10 @@
 #include "shell/shared_bytes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <glib.h>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace shell_test {
 namespace {
@@ -279,6 +282,76 @@ TEST(SharedMemoryPoolTest, HandsOutADescriptorThatNobodyCanWriteThrough) {
     static_cast<std::uint8_t*>(own)[0] = 99;
     munmap(own, size);
     EXPECT_TRUE(all_equal(memory, 7));
+}
+
+// A pool that binds its files to another writer, as a capture's files are bound to the X server: the
+// binding writes through the descriptor it was given, for the file's whole life, while nobody else
+// can map the file writable any more.
+struct MappedWriter final : shell::SharedMemoryBinding {
+    MappedWriter(int fd, std::size_t size, std::vector<int>& alive)
+        : size(size), data(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)), alive(alive) {
+        alive.push_back(fd);
+    }
+    ~MappedWriter() override {
+        if (data != MAP_FAILED)
+            munmap(data, size);
+        alive.pop_back();
+    }
+    std::size_t size;
+    void* data;
+    std::vector<int>& alive;
+};
+
+TEST(SharedMemoryPoolTest, ABoundFileIsWrittenByItsBindingAndGoesBackUnpublished) {
+    constexpr std::size_t size = 8192;
+    std::vector<int> alive; // one entry per binding not yet dropped
+    int binds = 0;
+    shell::SharedMemoryPool pool(1,
+                                 [&](int fd) -> shell::Result<std::unique_ptr<shell::SharedMemoryBinding>> {
+                                     ++binds;
+                                     auto writer = std::make_unique<MappedWriter>(fd, size, alive);
+                                     if (writer->data == MAP_FAILED)
+                                         return shell::fail("the binding could not map the file writable");
+                                     return writer;
+                                 });
+
+    auto draft = pool.take(size);
+    ASSERT_TRUE(draft) << draft.error().text;
+    auto* writer = static_cast<MappedWriter*>(draft->binding());
+    ASSERT_NE(writer, nullptr);
+    std::memset(writer->data, 42, size);
+    auto memory = std::move(*draft).publish();
+    EXPECT_TRUE(all_equal(memory, 42)) << "the binding's writes are the file's bytes";
+    EXPECT_EQ(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memory->fd(), 0), MAP_FAILED);
+    const ino_t file = file_of(memory);
+    memory.reset();
+
+    // A draft dropped unpublished (a capture that failed) goes back as it is, bound.
+    {
+        auto dropped = pool.take(size);
+        ASSERT_TRUE(dropped) << dropped.error().text;
+    }
+    auto again = pool.take(size);
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(binds, 1) << "a file is bound once";
+    EXPECT_EQ(again->binding(), writer);
+    auto republished = std::move(*again).publish();
+    EXPECT_EQ(file_of(republished), file);
+
+    // The binding goes with its file: an idle one when the pool lets go of it.
+    republished.reset();
+    EXPECT_EQ(alive.size(), 1u);
+    pool.release_idle();
+    EXPECT_TRUE(alive.empty());
+}
+
+TEST(SharedMemoryPoolTest, ABindingThatFailsFailsTheFile) {
+    shell::SharedMemoryPool pool(1, [](int) -> shell::Result<std::unique_ptr<shell::SharedMemoryBinding>> {
+        return shell::fail("the server refused the file");
+    });
+    auto draft = pool.take(4096);
+    ASSERT_FALSE(draft);
+    EXPECT_EQ(draft.error().text, "the server refused the file");
 }
 
 TEST(SharedMemoryPoolTest, KeepsNoMoreIdleFilesThanItsLimitAndItsMemoryOutlivesIt) {
