@@ -4,12 +4,9 @@ files and history, and the hotkeys it holds on the X server."""
 from __future__ import annotations
 
 import json
-import os
 import re
-import signal
 import subprocess
 import time
-from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Iterable
@@ -135,7 +132,6 @@ CAPTURED = record("INFO", "glintra_lib::capture", r"capture_ms=\d+ monitors=(?P<
 # One monitor's capture.
 CAPTURE_RAN = record("INFO", "glintra_lib::capture", r"capture_ms=\d+ monitors=1")
 OVERLAY_SHOWN = record("INFO", "glintra_lib::overlay", r"overlay shown: overlay-0 .*")
-FROZEN_FRAME = record("INFO", "glintra_lib::overlay", r"overlay-0 shows the frozen frame until its page is ready")
 SHOWN = record("INFO", "glintra_lib::overlay", r"overlay shown: (?P<label>overlay-\d+) .*")
 PLACED = record(
     "INFO",
@@ -503,17 +499,3 @@ def history_file(home: dt.Home) -> Path:
 def history(home: dt.Home) -> list[dict]:
     path = history_file(home)
     return json.loads(path.read_text()) if path.exists() else []
-
-
-@contextmanager
-def web_process_stopped(program: dt.Program):
-    """Stops the program's web processes (every page then stands still), and lets them go on at the end."""
-    stopped = dt.web_processes(program.pid)
-    assert stopped, "no web process to stop"
-    for pid in stopped:
-        os.kill(pid, signal.SIGSTOP)
-    try:
-        yield
-    finally:
-        for pid in stopped:
-            os.kill(pid, signal.SIGCONT)

@@ -4,6 +4,10 @@ stopping the web process until the test lets it go on."""
 
 from __future__ import annotations
 
+import os
+import signal
+from contextlib import contextmanager
+
 import pytest
 
 import capture_helpers as ch
@@ -11,6 +15,21 @@ import desktop as dt
 from screen_capture import Capture, known_region, mismatch, png_rgb, png_size
 
 PREPARED = ch.record("INFO", "glintra_lib::overlay", r"overlay-0 prepared for the next capture")
+FROZEN_FRAME = ch.record("INFO", "glintra_lib::overlay", r"overlay-0 shows the frozen frame until its page is ready")
+
+
+@contextmanager
+def web_process_stopped(program: dt.Program):
+    """Stops the program's web processes (every page then stands still), and lets them go on at the end."""
+    stopped = dt.web_processes(program.pid)
+    assert stopped, "no web process to stop"
+    for pid in stopped:
+        os.kill(pid, signal.SIGSTOP)
+    try:
+        yield
+    finally:
+        for pid in stopped:
+            os.kill(pid, signal.SIGCONT)
 
 
 def overlay_before_its_page(capture: Capture) -> None:
@@ -18,7 +37,7 @@ def overlay_before_its_page(capture: Capture) -> None:
     the screen with the frozen, dimmed picture all the same."""
     capture.records_seen = len(capture.program.stdout)
     capture.screen.key("ctrl+shift+2")
-    dt.wait_until(lambda: ch.FROZEN_FRAME.search(capture.new_output()), 20, "the overlay's frozen frame")
+    dt.wait_until(lambda: FROZEN_FRAME.search(capture.new_output()), 20, "the overlay's frozen frame")
     overlay = dt.wait_until(capture.overlays, 10, "the overlay on the screen")[0]
     dt.wait_until(capture.frame_dimmed, 10, "the frozen screen under the dim")
     capture.wait_focused(overlay)
@@ -54,7 +73,7 @@ def test_what_the_user_does_before_the_page_is_ready_reaches_it(capture: Capture
     """Also when the page is ready only after the window's 1.5 s fallback has come (a busy machine):
     what the user did is kept for it until then, not handed to a page that cannot act on it yet."""
     prepared(capture)
-    with ch.web_process_stopped(capture.program):
+    with web_process_stopped(capture.program):
         overlay_before_its_page(capture)
         act(capture)
         if past_the_fallback:

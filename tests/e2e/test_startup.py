@@ -154,13 +154,13 @@ def egl_drivers_variable(pid: int) -> list[bytes]:
 
 
 PAGES_DROPPED = ch.record("INFO", "shell", r"idle: \d+ MiB of code pages unmapped")
-# The memory files of a capture's pixels: the frame's, which the page reads and the display server
-# writes where it can, and the server's own where the frame is a conversion of it.
+# The memory files of a capture's pixels: the one the display server writes, the one the page reads.
 CAPTURE_MEMORY = re.compile(r" /memfd:glintra-(?:capture|pixels) ")
 WEBKIT_CODE = re.compile(r" r-xp .*/libwebkit2gtk-[\d.]+\.so")
-# Where a stand-in's picture drawn by the program would be: unnamed anonymous mappings and the shared
-# memory the program has in common with the X server. The kernel may merge a picture's mapping with a
-# neighbour of the same kind, and a shared segment holds other pictures too, so only their total tells.
+# Where the stand-in's pictures can be: unnamed anonymous mappings and the shared memory the program
+# has in common with the X server. The kernel may merge a picture's mapping with a neighbour of the
+# same kind, and a shared segment holds other pictures too, so only what their total loses tells that
+# a picture went.
 PICTURE_MEMORY = re.compile(r"^\S+ \S+ \S+ \S+ \S+\s*$| /SYSV")
 
 
@@ -268,28 +268,29 @@ class TestWarmStart:
         ch.wait_count(program, ch.CODE_PAGES_GIVEN_BACK, 2, timeout=30)
         assert resident_kib(web, WEBKIT_CODE) < 8 * 1024
 
-    def test_the_frozen_frame_takes_no_memory_of_its_own_and_what_is_kept_warm_stays(
+    def test_the_stand_ins_memory_goes_a_while_after_the_last_capture_and_the_web_process_stays(
         self, launch, desktop, session_bus
     ):
-        """The X server paints the overlay's frozen frame from the capture's own memory: on the screen
-        before its page, the overlay takes no screenful of the program's memory. A minute after the
-        last capture (here 10 s) the program lets go of what it keeps for a stand-in it has to draw;
-        the web process, the memory of the capture's pixels and the fast capture they buy stay."""
+        """A minute after the last capture (here 10 s) the program lets go of the stand-in's screenful
+        it kept for the next capture; the web process, the memory of the capture's pixels and the fast
+        capture they buy stay."""
         program, _ = start_and_wait(launch, env={"GLINTRA_TEST_STAND_IN_LINGER_MS": "10000"})
         program.wait_for_stdout(WARMED_UP, timeout=20)
-        program.wait_for_stdout(ch.CODE_PAGES_GIVEN_BACK, timeout=20)  # the first overlay prepared
-        before = resident_kib(program.pid, PICTURE_MEMORY)
-        with ch.web_process_stopped(program):
-            ch.second_launch(launch, session_bus, program, "--capture")
-            program.wait_for_stdout(ch.FROZEN_FRAME, timeout=20)
-            grown = resident_kib(program.pid, PICTURE_MEMORY) - before
-        screenful_kib = desktop.width * desktop.height * 4 // 1024
-        assert grown < screenful_kib // 2, f"{grown} KiB more for a screenful of {screenful_kib} KiB"
+        ch.second_launch(launch, session_bus, program, "--capture")
         program.wait_for_stdout(ch.OVERLAY_SHOWN, timeout=20)
-        [web] = dt.web_processes(program.pid)
+        closed = len(program.stdout)
         desktop.key("Escape")
+        # Settled once the next capture's overlay has loaded and waits (it draws through the same
+        # shared memory as the stand-in).
+        dt.wait_until(lambda: ch.CODE_PAGES_GIVEN_BACK.search(program.stdout, closed), 20, "the code pages given back")
+        kept = resident_kib(program.pid, PICTURE_MEMORY)
+        assert not ch.STAND_IN_RELEASED.search(program.stdout), "released before the kept memory was read"
+        [web] = dt.web_processes(program.pid)
 
         program.wait_for_stdout(ch.STAND_IN_RELEASED, timeout=30)
+        # Most of a screenful of 4-byte pixels went (the rest of the program may have grown meanwhile).
+        screenful_kib = desktop.width * desktop.height * 4 // 1024
+        assert kept - resident_kib(program.pid, PICTURE_MEMORY) > screenful_kib * 3 // 4
         assert resident_kib(program.pid, CAPTURE_MEMORY) > 0
         assert dt.web_processes(program.pid) == [web]
         ch.second_launch(launch, session_bus, program, "--capture")

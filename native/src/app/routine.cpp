@@ -46,8 +46,7 @@ std::chrono::milliseconds web_process_linger() {
     static const auto linger = test_wait("GLINTRA_TEST_WEB_PROCESS_LINGER_MS", std::chrono::minutes(10));
     return linger;
 }
-// How long the memory of a stand-in the program draws itself (a screenful a monitor, where the X
-// server cannot paint the frame from the capture's memory) is kept for the next capture after the
+// How long the stand-in's memory (a screenful a monitor) is kept for the next capture after the
 // latest: a capture soon after writes it in place instead of touching fresh pages (60 ms at
 // 3840 × 2160). The memory of the capture's pixels stays as long as the web process: fresh, it would
 // cost the next capture 200 ms more at 3840 × 2160.

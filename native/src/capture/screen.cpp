@@ -302,13 +302,10 @@ Result<SharedRgba> X11ScreenSource::capture_shared(Session& s, const ScreenRect&
         auto draft = s.frames.take(size, "glintra-pixels");
         if (!draft)
             return shared_refused(s, rect, draft.error());
-        auto& segment = static_cast<x11::FileSegment&>(*draft->binding());
+        const auto& segment = static_cast<const x11::FileSegment&>(*draft->binding());
         if (auto got = shared_image(c, rect, segment.id(), size); !got)
             return fail(got.error());
         x11::convert_to_rgba_in_place(draft->bytes(), rect.width, rect.height, format);
-        // The frozen frame's window can then paint it as it is; without the pixmap it draws a copy.
-        if (c.has_rgba_shm_pixmaps())
-            (void)segment.make_pixmap(rect.width, rect.height);
         return SharedRgba{rect.width, rect.height, std::move(*draft).publish()};
     }
     auto lease = s.pool.acquire(s.connection, size, use_fd);

@@ -153,8 +153,6 @@ Result<void> Connection::read_setup() {
             // File descriptors travel only over a local socket; sending one over TCP would break
             // the whole connection.
             shm_fd_ = fd_capable && over_local_socket(connection_);
-            rgba_shm_pixmaps_ = reply->shared_pixmaps && reply->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP &&
-                                setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
         }
     }
     if (failed())
@@ -191,14 +189,6 @@ Result<void> Connection::read_setup() {
         format_.blue_mask = visual->blue_mask;
         format_problem_ = unsupported_reason(format_);
     }
-    // The pixmaps need a depth of 32 bits stored in 32 bits a pixel.
-    bool depth_32 = false;
-    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
-        depth_32 = depth_32 || (it.data->depth == 32 && it.data->bits_per_pixel == 32);
-    bool allowed = false;
-    for (auto depth = xcb_screen_allowed_depths_iterator(screen_); depth.rem; xcb_depth_next(&depth))
-        allowed = allowed || depth.data->depth == 32;
-    rgba_shm_pixmaps_ = rgba_shm_pixmaps_ && depth_32 && allowed;
     return {};
 }
 

@@ -59,9 +59,6 @@ class Connection {
     bool has_randr_monitors() const { return randr_monitors_; }
     bool has_shm() const { return shm_; }
     bool has_shm_fd() const { return shm_fd_; } // also true only over a local socket
-    // Pixmaps of 32-bit pixels over shared memory, whose bytes in memory are R, G, B, A: a picture
-    // in a memory file the server maps can then be drawn from as it is.
-    bool has_rgba_shm_pixmaps() const { return rgba_shm_pixmaps_; }
     std::uint8_t shm_first_error() const { return shm_first_error_; }
 
     // The connection can no longer be used (the server went away, or a protocol error).
@@ -111,7 +108,6 @@ class Connection {
     bool randr_monitors_ = false;
     bool shm_ = false;
     bool shm_fd_ = false;
-    bool rgba_shm_pixmaps_ = false;
     std::uint8_t shm_first_error_ = 0;
 
     Result<void> read_setup();

@@ -64,39 +64,7 @@ Result<std::unique_ptr<FileSegment>> FileSegment::attach(std::shared_ptr<Connect
 }
 
 FileSegment::~FileSegment() {
-    free_pixmap();
     detach(*connection_, id_);
-}
-
-Result<void> FileSegment::make_pixmap(std::uint32_t width, std::uint32_t height) {
-    if (pixmap_ != 0 && pixmap_width_ == width && pixmap_height_ == height)
-        return {};
-    free_pixmap();
-    xcb_connection_t* c = connection_->get();
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    if (pixmap == static_cast<xcb_pixmap_t>(-1))
-        return fail(connection_->request_error("ShmCreatePixmap", nullptr));
-    const auto cookie =
-        xcb_shm_create_pixmap_checked(c, pixmap, connection_->root(), static_cast<std::uint16_t>(width),
-                                      static_cast<std::uint16_t>(height), 32, id_, 0);
-    if (auto ok = connection_->check(cookie, "ShmCreatePixmap"); !ok)
-        return fail(ok.error());
-    pixmap_ = pixmap;
-    pixmap_width_ = width;
-    pixmap_height_ = height;
-    return {};
-}
-
-std::uint32_t FileSegment::x_pixmap(std::uint32_t width, std::uint32_t height) const {
-    return width == pixmap_width_ && height == pixmap_height_ ? pixmap_ : 0;
-}
-
-void FileSegment::free_pixmap() {
-    if (pixmap_ != 0 && !connection_->failed()) {
-        xcb_free_pixmap(connection_->get(), pixmap_);
-        xcb_flush(connection_->get());
-    }
-    pixmap_ = 0;
 }
 
 Result<std::unique_ptr<ShmSegment>> ShmSegment::create(std::shared_ptr<Connection> connection,

@@ -52,22 +52,11 @@ class FileSegment final : public shell::SharedMemoryBinding {
 
     xcb_shm_seg_t id() const { return id_; }
 
-    // Makes the server's pixmap of the file as width × height pixels of R, G, B, A, which the file
-    // must hold (the connection has_rgba_shm_pixmaps); one of another size goes. While the file is
-    // being written: nobody reads the pixmap then.
-    Result<void> make_pixmap(std::uint32_t width, std::uint32_t height);
-    std::uint32_t x_pixmap(std::uint32_t width, std::uint32_t height) const override;
-
   private:
     FileSegment(std::shared_ptr<Connection> connection, xcb_shm_seg_t id)
         : connection_(std::move(connection)), id_(id) {}
-    void free_pixmap();
-
     std::shared_ptr<Connection> connection_;
     xcb_shm_seg_t id_;
-    xcb_pixmap_t pixmap_ = 0;
-    std::uint32_t pixmap_width_ = 0;
-    std::uint32_t pixmap_height_ = 0;
 };
 
 // Idle segments of one connection. Thread-safe.

@@ -145,21 +145,10 @@ shell::WindowAttributes overlay_window_attributes(const std::string& label) {
 
 namespace {
 
-// Shows the window with its stand-in of the frozen frame. Main thread.
-shell::Result<void> show_stand_in(shell::Window& window, const shell::StandIn& stand_in,
-                                  const OverlayPlacement& p) {
-    if (auto done = window.show_stand_in(stand_in); !done)
-        return done;
-    shell::log::info(log_target, "{} shows the frozen frame until its page is ready", p.label);
-    if (p.is_primary)
-        (void)window.set_focus();
-    return {};
-}
-
 // Draws the frozen frame in the window's stand-in here, off the main thread, and shows it there;
 // false when a newer request has closed the window meanwhile. A frame that cannot be drawn leaves
 // the window to wait for its page.
-Result<bool> draw_frozen_frame(shell::Window& window, shell::StandIn& stand_in, const SharedRgba& image,
+Result<bool> show_frozen_frame(shell::Window& window, shell::StandIn& stand_in, const SharedRgba& image,
                                const OverlayPlacement& p, const std::function<bool()>& current) {
     if (auto drawn = stand_in.draw(image.pixels(), frame_dim); !drawn) {
         shell::log::warn(log_target, "{} waits for its page: {}", p.label, drawn.error().text);
@@ -168,8 +157,11 @@ Result<bool> draw_frozen_frame(shell::Window& window, shell::StandIn& stand_in, 
     auto shown = shell::run_on_main([&]() -> shell::Result<bool> {
         if (!current())
             return false;
-        if (auto done = show_stand_in(window, stand_in, p); !done)
+        if (auto done = window.show_stand_in(stand_in); !done)
             return std::unexpected(done.error());
+        shell::log::info(log_target, "{} shows the frozen frame until its page is ready", p.label);
+        if (p.is_primary)
+            (void)window.set_focus();
         return true;
     });
     if (!shown)
@@ -216,23 +208,14 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
             }
             if (auto hooked = fail_if_test_asks(p.label); !hooked)
                 return std::unexpected(hooked.error());
-            if (wayland)
-                return window;
-            const auto width = static_cast<int>(image.width), height = static_cast<int>(image.height);
-            // The X server paints the frame from the capture's own memory where it can; else the
-            // frame is drawn into memory of the window's, off this thread.
-            auto shared = shell::StandIn::shared(image.memory, width, height, frame_dim);
-            if (shared) {
-                if (auto shown = show_stand_in(*window, *shared, p); !shown)
-                    return std::unexpected(shown.error());
-                return window;
+            if (!wayland) {
+                auto blank =
+                    window->blank_stand_in(static_cast<int>(image.width), static_cast<int>(image.height));
+                if (blank)
+                    stand_in = std::move(*blank);
+                else
+                    shell::log::warn(log_target, "{} waits for its page: {}", p.label, blank.error().text);
             }
-            shell::log::info(log_target, "{} draws its frozen frame: {}", p.label, shared.error().text);
-            auto blank = window->blank_stand_in(width, height);
-            if (blank)
-                stand_in = std::move(*blank);
-            else
-                shell::log::warn(log_target, "{} waits for its page: {}", p.label, blank.error().text);
             return window;
         });
         if (!placed)
@@ -240,7 +223,7 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
         if (!*placed)
             return false;
         if (stand_in) {
-            auto shown = draw_frozen_frame(**placed, *stand_in, image, p, current);
+            auto shown = show_frozen_frame(**placed, *stand_in, image, p, current);
             if (!shown)
                 return fail(shown.error());
             if (!*shown)

@@ -18,14 +18,6 @@ namespace shell {
 class SharedMemoryBinding {
   public:
     virtual ~SharedMemoryBinding() = default;
-    // The X server's pixmap of the file's bytes as width × height pixels of 32 bits whose bytes in
-    // memory are R, G, B, A (depth 32), when the binding made one; else 0. A window can then show the
-    // picture without a copy on either side (StandIn::shared).
-    virtual std::uint32_t x_pixmap(std::uint32_t width, std::uint32_t height) const {
-        (void)width;
-        (void)height;
-        return 0;
-    }
 };
 
 // Bytes in a memory file that another process may map, read-only; its mapping stays valid after
@@ -52,8 +44,6 @@ class SharedMemory {
     int fd() const { return fd_; }
     std::size_t size() const { return size_; }
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-    // What the pool's `bind` made for the file; null for any other.
-    const SharedMemoryBinding* binding() const { return binding_.get(); }
 
   private:
     friend class SharedMemoryPool;

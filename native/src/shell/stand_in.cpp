@@ -2,14 +2,11 @@
 
 #include "shell/main_thread.h"
 
-#include <X11/extensions/Xrender.h>
 #include <algorithm>
-#include <cairo-xlib-xrender.h>
 #include <cairo.h>
 #include <cmath>
 #include <cstdint>
 #include <fmt/format.h>
-#include <gdk/gdkx.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
@@ -68,73 +65,21 @@ cairo_surface_t* take_idle(int width, int height) {
     return surface;
 }
 
-// Render's format of 32-bit pixels whose bytes in memory are R, G, B and then alpha or nothing, on a
-// server that stores pixels least significant byte first; null when it has none. The pictures are
-// opaque: a format that ignores the fourth byte does as well as one that reads it.
-XRenderPictFormat* rgba_format(Display* display) {
-    if (ImageByteOrder(display) != LSBFirst)
-        return nullptr;
-    XRenderPictFormat wanted{};
-    wanted.type = PictTypeDirect;
-    wanted.depth = 32;
-    wanted.direct.red = 0;
-    wanted.direct.redMask = 0xff;
-    wanted.direct.green = 8;
-    wanted.direct.greenMask = 0xff;
-    wanted.direct.blue = 16;
-    wanted.direct.blueMask = 0xff;
-    constexpr unsigned long colours = PictFormatType | PictFormatDepth | PictFormatRed | PictFormatRedMask |
-                                      PictFormatGreen | PictFormatGreenMask | PictFormatBlue |
-                                      PictFormatBlueMask | PictFormatAlphaMask;
-    if (auto* found = XRenderFindFormat(display, colours, &wanted, 0))
-        return found;
-    wanted.direct.alpha = 24;
-    wanted.direct.alphaMask = 0xff;
-    return XRenderFindFormat(display, colours | PictFormatAlpha, &wanted, 0);
-}
-
-// Whether `pixmap` is a pixmap of width × height pixels of depth 32. It is another connection's: an
-// X error about it on the toolkit's connection would end the program, so it is caught here.
-bool is_rgba_pixmap(GdkDisplay* display, Pixmap pixmap, int width, int height) {
-    gdk_x11_display_error_trap_push(display);
-    ::Window root = 0;
-    int x = 0, y = 0;
-    unsigned w = 0, h = 0, border = 0, depth = 0;
-    const Status got =
-        XGetGeometry(gdk_x11_display_get_xdisplay(display), pixmap, &root, &x, &y, &w, &h, &border, &depth);
-    const bool failed = gdk_x11_display_error_trap_pop(display) != 0;
-    return !failed && got && int(w) == width && int(h) == height && depth == 32;
-}
-
-// Lets go of a surface the X server paints from another process's memory: once the server has done
-// every paint asked for so far, the memory may be written again.
-void finish_shared(cairo_surface_t* surface) {
-    cairo_surface_destroy(surface);
-    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
-        XSync(gdk_x11_display_get_xdisplay(display), False);
-}
-
 } // namespace
 
 struct StandIn::Picture {
     cairo_surface_t* surface = nullptr;
     int width = 0;
     int height = 0;
-    std::array<double, 4> tint{}; // laid over as it is painted; drawn stand-ins have it in their pixels
-    std::shared_ptr<const SharedMemory> memory; // what a shared stand-in's surface shows
-    bool marked_dirty = false;                  // main thread
+    bool marked_dirty = false; // main thread
     Picture() = default;
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
     ~Picture() {
         if (!surface)
             return;
-        // Only the main thread touches the display; the memory goes after the surface.
-        if (memory && is_main_thread())
-            finish_shared(surface);
-        else if (memory)
-            post_main([surface = surface, memory = std::move(memory)] { finish_shared(surface); });
-        else if (is_main_thread())
+        // The surface may be one the X server reads: only the main thread touches the display.
+        if (is_main_thread())
             give_back(surface);
         else
             post_main([surface = surface] { give_back(surface); });
@@ -144,42 +89,6 @@ struct StandIn::Picture {
 void StandIn::release_idle() {
     for (cairo_surface_t* surface : std::exchange(idle_surfaces(), {}))
         destroy_now(surface);
-}
-
-Result<StandIn> StandIn::shared(std::shared_ptr<const SharedMemory> rgba, int width, int height,
-                                std::array<double, 4> tint) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display))
-        return fail("the display is not an X display");
-    const SharedMemoryBinding* binding = rgba ? rgba->binding() : nullptr;
-    const std::uint32_t pixmap = binding && width > 0 && height > 0
-                                     ? binding->x_pixmap(std::uint32_t(width), std::uint32_t(height))
-                                     : 0;
-    if (pixmap == 0)
-        return fail(
-            fmt::format("the X server has no picture of {} × {} pixels in this memory", width, height));
-    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
-    XRenderPictFormat* format = rgba_format(xdisplay);
-    if (!format)
-        return fail("the X server has no format of R, G, B, A bytes");
-    if (!is_rgba_pixmap(display, pixmap, width, height))
-        return fail(
-            fmt::format("the X server's picture is not one of {} × {} pixels of depth 32", width, height));
-    cairo_surface_t* surface = cairo_xlib_surface_create_with_xrender_format(
-        xdisplay, pixmap, gdk_x11_screen_get_xscreen(gdk_display_get_default_screen(display)), format, width,
-        height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return fail("cannot paint from the X server's picture");
-    }
-    auto picture = std::make_shared<Picture>();
-    picture->surface = surface;
-    picture->width = width;
-    picture->height = height;
-    for (std::size_t c = 0; c < tint.size(); ++c)
-        picture->tint[c] = std::clamp(tint[c], 0.0, 1.0);
-    picture->memory = std::move(rgba);
-    return StandIn(std::move(picture));
 }
 
 Result<StandIn> StandIn::blank(int width, int height, const Allocate& allocate) {
@@ -240,7 +149,7 @@ Result<void> StandIn::draw(std::span<const std::uint8_t> rgba, std::array<double
 
 void StandIn::paint(cairo_t* cr, double width, double height) const {
     Picture& picture = *picture_;
-    if (!picture.memory && !picture.marked_dirty) {
+    if (!picture.marked_dirty) {
         // Drawn behind cairo's back, perhaps on another thread.
         cairo_surface_mark_dirty(picture.surface);
         picture.marked_dirty = true;
@@ -250,11 +159,6 @@ void StandIn::paint(cairo_t* cr, double width, double height) const {
     cairo_set_source_surface(cr, picture.surface, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
-    if (picture.tint[3] > 0) {
-        cairo_set_source_rgba(cr, picture.tint[0], picture.tint[1], picture.tint[2], picture.tint[3]);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-        cairo_paint(cr);
-    }
     cairo_restore(cr);
 }
 

@@ -2,7 +2,6 @@
 // A picture a window shows in place of its page until the page is shown (Window::show_stand_in),
 // so that the window can be on the screen before its page has drawn anything.
 #include "shell/error.h"
-#include "shell/shared_memory.h"
 
 #include <array>
 #include <cstdint>
@@ -27,14 +26,6 @@ class StandIn {
     // Window::blank_stand_in allocates what its window paints from as it is. Main thread.
     static Result<StandIn> blank(int width, int height, const Allocate& allocate = {});
 
-    // A stand-in that the X server paints from `rgba` itself, a memory file of width × height pixels
-    // (R, G, B, A) that its binding shows as an X pixmap (SharedMemoryBinding::x_pixmap), with `tint`
-    // laid over them as it paints: nothing is drawn or copied here, and no memory is taken. Held until
-    // the stand-in is gone and the server has done with it. Fails where the display cannot: the
-    // caller then draws one (blank). Main thread.
-    static Result<StandIn> shared(std::shared_ptr<const SharedMemory> rgba, int width, int height,
-                                  std::array<double, 4> tint);
-
     // Draws the picture: `rgba` holds width × height opaque pixels, rows top to bottom without
     // padding; they fill the window, with `tint` (red, green, blue, alpha, each 0..1) laid over them.
     // The pixels are converted here, once. Any thread, before the stand-in is shown.
@@ -43,7 +34,7 @@ class StandIn {
     // Paints the picture over a width × height area of `cr`. Main thread.
     void paint(cairo_t* cr, double width, double height) const;
 
-    // Gives back the memory kept for the next drawn stand-ins. Main thread.
+    // Gives back the memory kept for the next stand-ins. Main thread.
     static void release_idle();
 
   private:
