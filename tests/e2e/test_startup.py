@@ -154,7 +154,8 @@ def egl_drivers_variable(pid: int) -> list[bytes]:
 
 
 PAGES_DROPPED = ch.record("INFO", "shell", r"idle: \d+ MiB of code pages unmapped")
-# The memory files of a capture's pixels: the one the display server writes, the one the page reads.
+# The memory files of a capture's pixels: the frame's, which the page reads and the display server
+# writes where it can, and the server's own where the frame is a conversion of it.
 CAPTURE_MEMORY = re.compile(r" /memfd:glintra-(?:capture|pixels) ")
 WEBKIT_CODE = re.compile(r" r-xp .*/libwebkit2gtk-[\d.]+\.so")
 # Where the stand-in's pictures can be: unnamed anonymous mappings and the shared memory the program
