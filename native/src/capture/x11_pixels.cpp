@@ -51,6 +51,12 @@ bool standard_32bit(const PixelFormat& f) {
            f.green_mask == 0x00ff00 && f.blue_mask == 0x0000ff;
 }
 
+// One pixel of a usual 24-bit screen: read as little-endian, it is X R G B from the high byte down
+// (LSB first) or B G R X (MSB first); RGBA in memory is A B G R from the high byte down.
+inline std::uint32_t bgrx_to_rgba(std::uint32_t pixel, bool msb_first) {
+    return (msb_first ? pixel >> 8 : __builtin_bswap32(pixel) >> 8) | 0xff000000u;
+}
+
 // The hot loop of every capture on a usual 24-bit screen: bytes B, G, R, X in memory become R, G,
 // B, 255. Built for AVX2 too, where the byte swap vectorises much wider; the loader picks the clone.
 __attribute__((target_clones("avx2", "default"))) void
@@ -58,9 +64,7 @@ convert_row_bgrx(const std::uint8_t* source, std::uint32_t width, bool msb_first
     for (std::uint32_t x = 0; x < width; ++x) {
         std::uint32_t p;
         std::memcpy(&p, source + std::size_t{x} * 4, 4);
-        // Read as little-endian, the pixel is X R G B from the high byte down (LSB first) or
-        // B G R X (MSB first); RGBA in memory is A B G R from the high byte down.
-        const std::uint32_t rgba = (msb_first ? p >> 8 : __builtin_bswap32(p) >> 8) | 0xff000000u;
+        const std::uint32_t rgba = bgrx_to_rgba(p, msb_first);
         std::memcpy(out + std::size_t{x} * 4, &rgba, 4);
     }
 }
@@ -72,7 +76,7 @@ convert_row_bgrx_in_place(std::uint8_t* row, std::uint32_t width, bool msb_first
     for (std::uint32_t x = 0; x < width; ++x) {
         std::uint32_t p;
         std::memcpy(&p, row + std::size_t{x} * 4, 4);
-        const std::uint32_t rgba = (msb_first ? p >> 8 : __builtin_bswap32(p) >> 8) | 0xff000000u;
+        const std::uint32_t rgba = bgrx_to_rgba(p, msb_first);
         std::memcpy(row + std::size_t{x} * 4, &rgba, 4);
     }
 }
@@ -124,7 +128,7 @@ void convert_to_rgba(std::span<const std::uint8_t> source, std::size_t stride, s
 }
 
 bool converts_in_place(const PixelFormat& f) {
-    return f.bits_per_pixel == 32 && unsupported_reason(f).empty();
+    return f.bits_per_pixel == 32;
 }
 
 void convert_to_rgba_in_place(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,

@@ -30,8 +30,8 @@ std::size_t row_stride(const PixelFormat& format, std::uint32_t width);
 void convert_to_rgba(std::span<const std::uint8_t> source, std::size_t stride, std::uint32_t width,
                      std::uint32_t height, const PixelFormat& format, std::uint8_t* rgba);
 
-// Whether an image of this format has its RGBA conversion's size and layout (4 bytes a pixel, rows
-// unpadded), so that it can be converted where it lies.
+// Whether an image of this supported format has its RGBA conversion's size and layout (4 bytes a
+// pixel, rows unpadded), so that it can be converted where it lies.
 bool converts_in_place(const PixelFormat& format);
 // Converts such an image where it lies: width × height pixels, tightly packed.
 void convert_to_rgba_in_place(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
