@@ -176,6 +176,24 @@ def resident_kib(pid: int, mapping: re.Pattern[str]) -> int:
     return total
 
 
+def screenfuls_held(pid: int, width: int, height: int) -> int:
+    """Screenfuls of 4-byte pixels the process holds in anonymous mappings of their own, each mostly
+    resident: the C library maps a block that large on its own, and the kernel may merge neighbours."""
+    screen_kib = width * height * 4 // 1024
+    held, size_kib = 0, 0
+    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        fields = line.split()
+        if not fields[0].endswith(":"):
+            start, end = (int(bound, 16) for bound in fields[0].split("-"))
+            anonymous = len(fields) == 5 and fields[1] == "rw-p"
+            size_kib = (end - start) // 1024 if anonymous else 0
+        elif fields[0] == "Rss:" and size_kib:
+            count = round(size_kib / screen_kib)
+            if 1 <= count <= 4 and abs(size_kib - count * screen_kib) < 64 * count:
+                held += min(count, round(int(fields[1]) / screen_kib))
+    return held
+
+
 MESA_EGL = "/usr/share/glvnd/egl_vendor.d/50_mesa.json"
 
 
@@ -268,6 +286,27 @@ class TestWarmStart:
         desktop.key("Escape")
         ch.wait_count(program, ch.CODE_PAGES_GIVEN_BACK, 2, timeout=30)
         assert resident_kib(web, WEBKIT_CODE) < 8 * 1024
+
+    def test_a_closed_overlays_screenfuls_leave_the_web_process_as_it_closes(self, launch, desktop, session_bus):
+        """A closed overlay's page stays in the web process until the engine collects it, which can be
+        several captures later; the screenfuls it drew the frame into (the frame and its copy under the
+        selection) go as it closes, not then."""
+        program, _ = start_and_wait(launch)
+        program.wait_for_stdout(ch.CODE_PAGES_GIVEN_BACK, timeout=30)
+        [web] = dt.web_processes(program.pid)
+        assert screenfuls_held(web, desktop.width, desktop.height) == 0
+
+        ch.second_launch(launch, session_bus, program, "--capture")
+        program.wait_for_stdout(ch.OVERLAY_SHOWN, timeout=20)
+        dt.wait_until(
+            lambda: screenfuls_held(web, desktop.width, desktop.height) >= 2, 10, "the frame and its copy drawn"
+        )
+        closed = len(program.stdout)
+        desktop.key("Escape")
+        # Settled once the next capture's overlay has loaded and waits.
+        dt.wait_until(lambda: ch.CODE_PAGES_GIVEN_BACK.search(program.stdout, closed), 20, "the code pages given back")
+        assert dt.web_processes(program.pid) == [web]
+        assert screenfuls_held(web, desktop.width, desktop.height) == 0
 
     def test_the_stand_ins_memory_goes_a_while_after_the_last_capture_and_the_web_process_stays(
         self, launch, desktop, session_bus

@@ -1,5 +1,6 @@
 import { StrictMode, createElement, type ComponentType, type ReactElement } from "react";
 import { createRoot } from "react-dom/client";
+import { releaseCanvasesWhenPageGoes } from "./bridge/canvases";
 import { chromePlugin } from "./overlay/chrome";
 import type { OverlayPlugins } from "./overlay/plugins";
 import { scenePlugin } from "./scene";
@@ -45,6 +46,7 @@ export function viewForLabel(label: string): ViewRoute {
 export function boot(): void {
     const { el, bodyClass } = viewForLabel(currentLabel());
     document.body.classList.add(bodyClass);
+    releaseCanvasesWhenPageGoes();
     const container = document.getElementById("root");
     if (!container) {
         throw new Error("Page has no #root element");

@@ -1,6 +1,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, finishArgsHeader } from "../src/bridge/backend";
+import { createCanvas, releaseCanvasesWhenPageGoes } from "../src/bridge/canvases";
 import { CanvasHost, defaultCanvasHostClass } from "../src/bridge/CanvasHost";
 import { errorText } from "../src/bridge/errorText";
 import { loadRawImage, schemeUrl } from "../src/bridge/scheme";
@@ -365,5 +366,52 @@ describe("isMac and modKeyLabel", () => {
         const platform = await import("../src/bridge/platform");
         expect(platform.isMac).toBe(mac);
         expect(platform.modKeyLabel).toBe(label);
+    });
+});
+
+describe("screen-sized canvases", () => {
+    const hide = (persisted: boolean) => window.dispatchEvent(new PageTransitionEvent("pagehide", { persisted }));
+    const size = (canvas: HTMLCanvasElement) => [canvas.width, canvas.height];
+
+    it.each([
+        ["goes for good", false, [0, 0], false],
+        ["is kept for a return", true, [64, 32], true],
+    ])("a page that %s: its canvases, shown or not", (_, persisted, pixels, shown) => {
+        const stop = releaseCanvasesWhenPageGoes();
+        try {
+            const shownCanvas = createCanvas(64, 32);
+            document.body.appendChild(shownCanvas);
+            const offDocument = createCanvas(64, 32);
+            const notOurs = document.createElement("canvas");
+            notOurs.width = 64;
+            notOurs.height = 32;
+            document.body.appendChild(notOurs);
+            hide(persisted);
+            expect(size(shownCanvas)).toEqual(pixels);
+            expect(size(offDocument)).toEqual(pixels);
+            expect(shownCanvas.isConnected).toBe(shown);
+            // The page's other canvases (the annotation layers) are left alone.
+            expect(size(notOurs)).toEqual([64, 32]);
+            expect(notOurs.isConnected).toBe(true);
+        } finally {
+            stop();
+            document.body.replaceChildren();
+        }
+    });
+
+    it("empties a canvas once, and none after the listener stops", () => {
+        const stop = releaseCanvasesWhenPageGoes();
+        const first = createCanvas(8, 8);
+        hide(false);
+        // A canvas made afterwards (a page that came back) is emptied by the next going only.
+        first.width = 8;
+        const later = createCanvas(8, 8);
+        hide(false);
+        expect(size(first)).toEqual([8, 0]);
+        expect(size(later)).toEqual([0, 0]);
+        stop();
+        const after = createCanvas(8, 8);
+        hide(false);
+        expect(size(after)).toEqual([8, 8]);
     });
 });

@@ -1,4 +1,5 @@
 // Raw pixels and image files come from the program's own URI scheme, "gln".
+import { createCanvas } from "./canvases";
 
 // The address of a scheme path ("frame/overlay-0", "pin/…", "hist/…"). The path is used as it is:
 // the native side hands out paths of letters, digits, "-" and one "/" only.
@@ -16,15 +17,16 @@ export async function loadRawImage(path: string, width: number, height: number):
     const expected = width * height * 4;
     if (bytes.byteLength !== expected) throw new Error(`Frame has ${bytes.byteLength} bytes, expected ${expected}`);
 
-    const canvas = document.createElement("canvas");
-    canvas.width = width;
-    canvas.height = height;
+    const canvas = createCanvas(width, height);
     const context = canvas.getContext("2d");
     if (!context) throw new Error("Canvas is not available");
     // An image without pixels has nothing to write, and ImageData refuses a zero size.
     if (expected > 0) {
         // Wraps the fetched buffer without a copy: a 4K frame is 33 MB.
         context.putImageData(new ImageData(new Uint8ClampedArray(bytes), width, height), 0, 0);
+        // The canvas holds its own copy now: the fetched one goes at once, not when the engine next
+        // collects (an engine without transfer keeps it until then).
+        (bytes as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer }).transfer?.(0);
     }
     return canvas;
 }

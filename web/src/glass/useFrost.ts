@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { releaseCanvas } from "../bridge/canvases";
 import type { Size } from "../geometry";
 import { chipLook, frostPixels, frostSize, glassLook, type GlassLook } from "./frost";
 
@@ -17,18 +18,23 @@ function canvasOf(size: Size): { canvas: HTMLCanvasElement; context: CanvasRende
     return { canvas, context };
 }
 
-// The picture shrunk to `size`. Halving at each step averages every pixel into the result, where one
-// big step would pick a few and let sharp text through as noise.
-function shrink(picture: HTMLCanvasElement, size: Size): CanvasRenderingContext2D {
+// The picture's pixels shrunk to `size`. Halving at each step averages every pixel into the result,
+// where one big step would pick a few and let sharp text through as noise. Each step's canvas is
+// emptied once the next is drawn: the first is a quarter of a screen.
+function shrink(picture: HTMLCanvasElement, size: Size): ImageData {
     let current = picture;
+    const step = (next: { canvas: HTMLCanvasElement; context: CanvasRenderingContext2D }) => {
+        next.context.drawImage(current, 0, 0, next.canvas.width, next.canvas.height);
+        if (current !== picture) releaseCanvas(current);
+        current = next.canvas;
+        return next.context;
+    };
     while (current.width >= size.w * 2 && current.height >= size.h * 2) {
-        const half = canvasOf({ w: Math.ceil(current.width / 2), h: Math.ceil(current.height / 2) });
-        half.context.drawImage(current, 0, 0, half.canvas.width, half.canvas.height);
-        current = half.canvas;
+        step(canvasOf({ w: Math.ceil(current.width / 2), h: Math.ceil(current.height / 2) }));
     }
-    const small = canvasOf(size);
-    small.context.drawImage(current, 0, 0, size.w, size.h);
-    return small.context;
+    const pixels = step(canvasOf(size)).getImageData(0, 0, size.w, size.h);
+    releaseCanvas(current);
+    return pixels;
 }
 
 // The frosted copy as an image address, once the image is decoded and a panel can paint it at once.
@@ -36,6 +42,7 @@ async function frostUrl(small: ImageData, css: Size, look: GlassLook): Promise<s
     const { canvas, context } = canvasOf({ w: small.width, h: small.height });
     context.putImageData(new ImageData(frostPixels(small, css, look), small.width, small.height), 0, 0);
     const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
+    releaseCanvas(canvas);
     if (!blob) throw new Error("The frosted copy could not be encoded");
     const url = URL.createObjectURL(blob);
     const image = new Image();
@@ -47,7 +54,7 @@ async function frostUrl(small: ImageData, css: Size, look: GlassLook): Promise<s
 // One look after the other, so that the page handles the input that came meanwhile in between.
 async function makeFrost(picture: HTMLCanvasElement, css: Size): Promise<Frost> {
     const size = frostSize(css);
-    const small = shrink(picture, size).getImageData(0, 0, size.w, size.h);
+    const small = shrink(picture, size);
     const glass = await frostUrl(small, css, glassLook);
     try {
         return { glass, chip: await frostUrl(small, css, chipLook) };

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { createCanvas } from "../../bridge/canvases";
 import { CanvasHost } from "../../bridge/CanvasHost";
 import type { CssRect } from "../../geometry";
 import { placeAt } from "./place";
@@ -16,9 +17,7 @@ export interface DimMaskProps {
 
 // A copy of the frame's pixels, or null when it cannot be drawn (the mask then cuts the dim).
 function copyOf(frame: HTMLCanvasElement): HTMLCanvasElement | null {
-    const copy = document.createElement("canvas");
-    copy.width = frame.width;
-    copy.height = frame.height;
+    const copy = createCanvas(frame.width, frame.height);
     try {
         const context = copy.getContext("2d");
         if (!context) return null;
