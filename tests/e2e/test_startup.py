@@ -7,6 +7,7 @@ import re
 import subprocess
 import time
 import xml.etree.ElementTree as ElementTree
+from collections.abc import Iterator
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
@@ -165,32 +166,35 @@ WEBKIT_CODE = re.compile(r" r-xp .*/libwebkit2gtk-[\d.]+\.so")
 PICTURE_MEMORY = re.compile(r"^\S+ \S+ \S+ \S+ \S+\s*$| /SYSV")
 
 
-def resident_kib(pid: int, mapping: re.Pattern[str]) -> int:
-    """Resident KiB of the process's mappings whose line in /proc/<pid>/smaps matches `mapping`."""
-    total, counting = 0, False
+def mappings(pid: int) -> Iterator[tuple[str, int]]:
+    """Each mapping of the process: its header line in /proc/<pid>/smaps and its resident KiB."""
+    header = None
     for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
         if not line.split(" ", 1)[0].endswith(":"):
-            counting = bool(mapping.search(line))
-        elif counting and line.startswith("Rss:"):
-            total += int(line.split()[1])
-    return total
+            header = line
+        elif header is not None and line.startswith("Rss:"):
+            yield header, int(line.split()[1])
+
+
+def resident_kib(pid: int, mapping: re.Pattern[str]) -> int:
+    """Resident KiB of the process's mappings whose line in /proc/<pid>/smaps matches `mapping`."""
+    return sum(rss for header, rss in mappings(pid) if mapping.search(header))
 
 
 def screenfuls_held(pid: int, width: int, height: int) -> int:
     """Screenfuls of 4-byte pixels the process holds in anonymous mappings of their own, each mostly
     resident: the C library maps a block that large on its own, and the kernel may merge neighbours."""
     screen_kib = width * height * 4 // 1024
-    held, size_kib = 0, 0
-    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
-        fields = line.split()
-        if not fields[0].endswith(":"):
-            start, end = (int(bound, 16) for bound in fields[0].split("-"))
-            anonymous = len(fields) == 5 and fields[1] == "rw-p"
-            size_kib = (end - start) // 1024 if anonymous else 0
-        elif fields[0] == "Rss:" and size_kib:
-            count = round(size_kib / screen_kib)
-            if 1 <= count <= 4 and abs(size_kib - count * screen_kib) < 64 * count:
-                held += min(count, round(int(fields[1]) / screen_kib))
+    held = 0
+    for header, rss in mappings(pid):
+        fields = header.split()
+        if len(fields) != 5 or fields[1] != "rw-p":
+            continue
+        start, end = (int(bound, 16) for bound in fields[0].split("-"))
+        size_kib = (end - start) // 1024
+        count = round(size_kib / screen_kib)
+        if 1 <= count <= 4 and abs(size_kib - count * screen_kib) < 64 * count:
+            held += min(count, round(rss / screen_kib))
     return held
 
 

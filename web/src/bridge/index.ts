@@ -2,7 +2,6 @@
 export { backend, finishArgsHeader } from "./backend";
 export type { Backend } from "./backend";
 export { schemeUrl, loadRawImage } from "./scheme";
-export { createCanvas, releaseCanvas, releaseCanvasesWhenPageGoes } from "./canvases";
 export { errorText } from "./errorText";
 export { CanvasHost, defaultCanvasHostClass } from "./CanvasHost";
 export type { CanvasHostProps } from "./CanvasHost";
