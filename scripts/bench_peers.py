@@ -21,7 +21,7 @@ pss_idle_mib              PSS of the whole process tree (every /proc/<pid>/smaps
                           it has given back the code pages it ran to prepare the first capture
 pss_after_6_mib           the same after six captures, each ended with Escape, 2 s after the last (for
                           Glintra not before it has given back the code pages again)
-pss_after_6_idle_mib      the same once Glintra has let go of the stand-in's memory kept for the next
+pss_after_6_idle_mib      the same once Glintra has let go of any stand-in memory kept for the next
                           capture (a minute after the last capture, shortened here to
                           STAND_IN_SECONDS), its web process still warm; the peers as long after
 pss_released_mib          the same once Glintra has let go of what it keeps warm for the next capture
@@ -332,11 +332,9 @@ def tool_run(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Path) -
         time.sleep(2.0)  # a closed overlay's page is torn down a moment after its window goes
         session.settled(last_closed)
         add("pss_after_6_mib", session.pss_mib())
-        if tool.releases:
-            poll(lambda: ch.STAND_IN_RELEASED.search(session.program.stdout), STAND_IN_SECONDS + 30,
-                 f"{tool.name} to let go of the stand-in's memory")
-        else:
-            time.sleep(STAND_IN_SECONDS)
+        # Past the minute after which Glintra lets go of the stand-in memory it keeps, where it
+        # draws the frozen frame itself rather than the X server from the frame's memory.
+        time.sleep(STAND_IN_SECONDS + 1)
         add("pss_after_6_idle_mib", session.pss_mib())
         add("command_overlay_after_idle_ms", session.overlay("command")["overlay_ms"])
         add("fullscreen_file_ms", session.fullscreen())

@@ -1,11 +1,12 @@
-// The picture a window shows before its page: the tint laid over the pixels, and the pixels landing
-// one to one on the device at any window scale.
+// The picture a window shows before its page: the tint laid over the pixels, the pixels landing one
+// to one on the device at any window scale, and the memory kept for the next picture.
 #include "shell/stand_in.h"
 
 #include <array>
 #include <cairo.h>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -41,6 +42,24 @@ shell::Result<shell::StandIn> drawn(const std::vector<std::uint8_t>& rgba, int w
     return stand_in;
 }
 
+// The same picture as a stand-in over a surface it does not draw (as the server's pixmap is), the
+// tint laid over at each paint.
+shell::StandIn over(const std::vector<std::uint8_t>& rgba, int width, int height, std::array<double, 4> tint,
+                    std::shared_ptr<const void> keep = {}) {
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    auto* data = cairo_image_surface_get_data(picture);
+    const int stride = cairo_image_surface_get_stride(picture);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto* in = &rgba[(std::size_t(y) * width + x) * 4];
+            reinterpret_cast<std::uint32_t*>(data + y * stride)[x] =
+                std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
+        }
+    }
+    cairo_surface_mark_dirty(picture);
+    return shell::StandIn::over(picture, width, height, tint, std::move(keep));
+}
+
 // Four pixels of distinct colours, 2 × 2, RGBA.
 const std::vector<std::uint8_t> quad = {
     255, 0, 0,   255, 0,   255, 0,  255, //
@@ -63,7 +82,20 @@ TEST(StandIn, LaysTheTintOverThePixels) {
         auto stand_in = drawn(quad, 2, 2, c.tint);
         ASSERT_TRUE(stand_in) << c.name;
         EXPECT_EQ(painted(*stand_in, 2, 2, 1), c.expected) << c.name;
+        // Laid over at the paint, as over a picture the server holds, it comes out the same.
+        EXPECT_EQ(painted(over(quad, 2, 2, c.tint), 2, 2, 1), c.expected) << c.name << ", over";
     }
+}
+
+TEST(StandIn, HoldsWhatKeepsAPictureItDoesNotDrawAsLongAsItIsShown) {
+    auto pixels = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = pixels;
+    {
+        auto stand_in = over(quad, 2, 2, {0, 0, 0, 0}, std::move(pixels));
+        const shell::StandIn shown = stand_in; // as a window holds it
+        EXPECT_FALSE(watched.expired());
+    }
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST(StandIn, FillsTheWindowOnePixelToOneDevicePixelAtScaleTwo) {
@@ -100,10 +132,12 @@ TEST(StandIn, DrawsInTheMemoryOfAGoneStandInOfItsSizeUntilThatIsReleased) {
     EXPECT_EQ(allocated, 1);
     drawn_in(3, 1, {0, 0, 0, 0});
     EXPECT_EQ(allocated, 2);
-    shell::StandIn::release_idle();
+    // Both kept: rows of 2 and 3 pixels, 4 bytes each, padded to 4 bytes.
+    EXPECT_EQ(shell::StandIn::release_idle(), 2u * 8u + 12u);
     drawn_in(2, 2, {0, 0, 0, 0});
     EXPECT_EQ(allocated, 3);
-    shell::StandIn::release_idle();
+    EXPECT_EQ(shell::StandIn::release_idle(), 2u * 8u);
+    EXPECT_EQ(shell::StandIn::release_idle(), 0u); // nothing kept any more
 }
 
 TEST(StandIn, TakesTheHeapWhenTheMemoryGivenIsNotAPictureOfItsSize) {

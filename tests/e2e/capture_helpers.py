@@ -166,9 +166,8 @@ APP_WARN = record("WARN", "glintra_lib", r".*")
 APP_ERROR = record("ERROR", "glintra_lib", r".*")
 COLOUR_SCHEME = record("INFO", "shell", r"desktop colour scheme: (?P<scheme>dark|light|no preference)")
 # What the program gives back of what it keeps warm: the web process's code pages once the next overlay
-# waits, and the stand-in's memory a minute after the last capture.
+# waits.
 CODE_PAGES_GIVEN_BACK = record("INFO", "shell", r"idle and warm: \d+ MiB of the web process's code pages unmapped")
-STAND_IN_RELEASED = record("INFO", "glintra_lib", re.escape("the stand-in's memory kept for the next capture is released"))
 ANY_ERROR = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[ERROR\].*$", re.M)
 ANY_WARN = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[WARN\].*$", re.M)
 

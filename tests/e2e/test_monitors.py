@@ -66,6 +66,10 @@ def assert_overlays_on_their_monitors(glintra: ch.Glintra, overlays: dict, shown
         states, workspace = window_state(glintra.desktop, window)
         assert {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"} <= states, states
         assert workspace == 0xFFFFFFFF
+        # Listed nowhere, an overlay carries none of the program's icon (each one drawn costs the
+        # next capture a screenful of memory shared with the server); the window manager may give
+        # it one of its own.
+        assert "Icon (32 x 32)" not in glintra.desktop.tool("xprop", "-id", str(window), "_NET_WM_ICON").stdout.decode()
 
 
 # ---------------------------------------------------------------- overlays

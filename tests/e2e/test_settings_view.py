@@ -99,3 +99,9 @@ def test_cleared_hotkey_is_let_go(settings_window, home):
     assert json.loads(home.settings_file.read_text())["settings"]["hotkeyArea"] == ""
     ch.wait_hotkeys_held(view.desktop, [ch.FULLSCREEN_KEY, ch.WINDOW_KEY])
     assert not xh.key_is_taken(view.desktop.display, "2", xh.CONTROL_SHIFT)
+
+
+def test_the_settings_window_carries_the_programs_icon(settings_window):
+    # Listed in the task bar and the window switcher, it shows the program's 32 × 32 icon there.
+    text = settings_window.desktop.tool("xprop", "-id", str(settings_window.window), "_NET_WM_ICON").stdout.decode()
+    assert "Icon (32 x 32)" in text, text[:200]

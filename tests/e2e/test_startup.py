@@ -159,11 +159,9 @@ PAGES_DROPPED = ch.record("INFO", "shell", r"idle: \d+ MiB of code pages unmappe
 # writes where it can, and the server's own where the frame is a conversion of it.
 CAPTURE_MEMORY = re.compile(r" /memfd:glintra-(?:capture|pixels) ")
 WEBKIT_CODE = re.compile(r" r-xp .*/libwebkit2gtk-[\d.]+\.so")
-# Where the stand-in's pictures can be: unnamed anonymous mappings and the shared memory the program
-# has in common with the X server. The kernel may merge a picture's mapping with a neighbour of the
-# same kind, and a shared segment holds other pictures too, so only what their total loses tells that
-# a picture went.
-PICTURE_MEMORY = re.compile(r"^\S+ \S+ \S+ \S+ \S+\s*$| /SYSV")
+# The memory the toolkit shares with the X server to carry pictures to it: one segment, which keeps
+# every page it ever used.
+SHARED_WITH_SERVER = re.compile(r" /SYSV")
 
 
 def mappings(pid: int) -> Iterator[tuple[str, int]]:
@@ -312,34 +310,28 @@ class TestWarmStart:
         assert dt.web_processes(program.pid) == [web]
         assert screenfuls_held(web, desktop.width, desktop.height) == 0
 
-    def test_the_stand_ins_memory_goes_a_while_after_the_last_capture_and_the_web_process_stays(
+    def test_the_frozen_frame_keeps_no_screenful_of_its_own_and_the_paints_reuse_one(
         self, launch, desktop, session_bus
     ):
-        """A minute after the last capture (here 10 s) the program lets go of the stand-in's screenful
-        it kept for the next capture; the web process, the memory of the capture's pixels and the fast
-        capture they buy stay."""
-        program, _ = start_and_wait(launch, env={"GLINTRA_TEST_STAND_IN_LINGER_MS": "10000"})
+        """The X server draws the frozen frame in the overlay window from the frame's own memory, and
+        the page's paints reuse one screenful of the memory the program shares with the server: after
+        three captures that memory holds one screenful, and the web process and the memory of the
+        capture's pixels stay for the next capture."""
+        program, _ = start_and_wait(launch)
         program.wait_for_stdout(WARMED_UP, timeout=20)
-        ch.second_launch(launch, session_bus, program, "--capture")
-        program.wait_for_stdout(ch.OVERLAY_SHOWN, timeout=20)
-        closed = len(program.stdout)
-        desktop.key("Escape")
-        # Settled once the next capture's overlay has loaded and waits (it draws through the same
-        # shared memory as the stand-in).
-        dt.wait_until(lambda: ch.CODE_PAGES_GIVEN_BACK.search(program.stdout, closed), 20, "the code pages given back")
-        kept = resident_kib(program.pid, PICTURE_MEMORY)
-        assert not ch.STAND_IN_RELEASED.search(program.stdout), "released before the kept memory was read"
-        [web] = dt.web_processes(program.pid)
-
-        program.wait_for_stdout(ch.STAND_IN_RELEASED, timeout=30)
-        # Most of a screenful of 4-byte pixels went (the rest of the program may have grown meanwhile).
+        for count in (1, 2, 3):
+            ch.second_launch(launch, session_bus, program, "--capture")
+            ch.wait_count(program, ch.OVERLAY_SHOWN, count)
+            closed = len(program.stdout)
+            desktop.key("Escape")
+            # Settled once the next capture's overlay has loaded and waits.
+            dt.wait_until(lambda: ch.CODE_PAGES_GIVEN_BACK.search(program.stdout, closed), 20, "the code pages given back")
         screenful_kib = desktop.width * desktop.height * 4 // 1024
-        assert kept - resident_kib(program.pid, PICTURE_MEMORY) > screenful_kib * 3 // 4
+        shared = resident_kib(program.pid, SHARED_WITH_SERVER)
+        assert screenful_kib // 2 < shared < screenful_kib * 5 // 4, f"{shared} KiB for screenfuls of {screenful_kib}"
         assert resident_kib(program.pid, CAPTURE_MEMORY) > 0
-        assert dt.web_processes(program.pid) == [web]
-        ch.second_launch(launch, session_bus, program, "--capture")
-        ch.wait_count(program, ch.OVERLAY_SHOWN, 2)
-        assert dt.web_processes(program.pid) == [web]
+        assert len(dt.web_processes(program.pid)) == 1
+
 
 class TestSecondStart:
     def test_second_start_exits_at_once_and_leaves_the_first_running(self, launch, home, session_bus):

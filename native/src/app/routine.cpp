@@ -46,10 +46,11 @@ std::chrono::milliseconds web_process_linger() {
     static const auto linger = test_wait("GLINTRA_TEST_WEB_PROCESS_LINGER_MS", std::chrono::minutes(10));
     return linger;
 }
-// How long the stand-in's memory (a screenful a monitor) is kept for the next capture after the
-// latest: a capture soon after writes it in place instead of touching fresh pages (60 ms at
-// 3840 × 2160). The memory of the capture's pixels stays as long as the web process: fresh, it would
-// cost the next capture 200 ms more at 3840 × 2160.
+// How long a stand-in's memory (a screenful a monitor) is kept for the next capture after the
+// latest, where the window draws the frozen frame itself (the X server draws it from the frame's own
+// memory where it can): a capture soon after writes it in place instead of touching fresh pages
+// (60 ms at 3840 × 2160). The memory of the capture's pixels stays as long as the web process:
+// fresh, it would cost the next capture 200 ms more at 3840 × 2160.
 std::chrono::milliseconds stand_in_linger() {
     static const auto linger = test_wait("GLINTRA_TEST_STAND_IN_LINGER_MS", std::chrono::minutes(1));
     return linger;
@@ -365,10 +366,8 @@ Result<void> run_capture(shell::App& app, CaptureMode mode) {
     static std::atomic<std::uint64_t> latest{0};
     const auto generation = ++latest;
     shell::post_main_after(stand_in_linger(), [generation] {
-        if (latest == generation) {
-            shell::StandIn::release_idle();
+        if (latest == generation && shell::StandIn::release_idle() > 0)
             shell::log::info(log_target, "the stand-in's memory kept for the next capture is released");
-        }
     });
     shell::post_main_after(web_process_linger(), [generation] {
         if (latest == generation) {

@@ -302,11 +302,14 @@ Result<SharedRgba> X11ScreenSource::capture_shared(Session& s, const ScreenRect&
         auto draft = s.frames.take(size, "glintra-pixels");
         if (!draft)
             return shared_refused(s, rect, draft.error());
-        const auto& segment = static_cast<const x11::FileSegment&>(*draft->binding());
+        auto& segment = static_cast<x11::FileSegment&>(*draft->binding());
         if (auto got = shared_image(c, rect, segment.id(), size); !got)
             return fail(got.error());
         x11::convert_to_rgba_in_place(draft->bytes(), rect.width, rect.height, format);
-        return SharedRgba{rect.width, rect.height, std::move(*draft).publish()};
+        // So that a window can show the frame drawn by the server, from this memory.
+        segment.share_as_pixmap(static_cast<std::uint16_t>(rect.width),
+                                static_cast<std::uint16_t>(rect.height));
+        return SharedRgba{rect.width, rect.height, std::move(*draft).publish(), segment.pixmap()};
     }
     auto lease = s.pool.acquire(s.connection, size, use_fd);
     if (!lease)

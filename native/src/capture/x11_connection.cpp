@@ -153,6 +153,7 @@ Result<void> Connection::read_setup() {
             // File descriptors travel only over a local socket; sending one over TCP would break
             // the whole connection.
             shm_fd_ = fd_capable && over_local_socket(connection_);
+            shm_pixmaps_ = reply->shared_pixmaps && reply->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
         }
     }
     if (failed())
@@ -168,6 +169,14 @@ Result<void> Connection::read_setup() {
             format_found = true;
         }
     }
+    bool packed_depth_32 = false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+        packed_depth_32 |=
+            it.data->depth == 32 && it.data->bits_per_pixel == 32 && it.data->scanline_pad <= 32;
+    bool allows_depth_32 = false;
+    for (auto depth = xcb_screen_allowed_depths_iterator(screen_); depth.rem; xcb_depth_next(&depth))
+        allows_depth_32 |= depth.data->depth == 32;
+    shm_pixmaps_ = shm_pixmaps_ && packed_depth_32 && allows_depth_32;
     const xcb_visualtype_t* visual = nullptr;
     for (auto depth = xcb_screen_allowed_depths_iterator(screen_); depth.rem && !visual;
          xcb_depth_next(&depth)) {

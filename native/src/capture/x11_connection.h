@@ -59,6 +59,9 @@ class Connection {
     bool has_randr_monitors() const { return randr_monitors_; }
     bool has_shm() const { return shm_; }
     bool has_shm_fd() const { return shm_fd_; } // also true only over a local socket
+    // The server makes pixmaps of depth 32 whose pixels are a shared segment's bytes, 4 a pixel,
+    // rows unpadded.
+    bool has_shm_pixmaps() const { return shm_pixmaps_; }
     std::uint8_t shm_first_error() const { return shm_first_error_; }
 
     // The connection can no longer be used (the server went away, or a protocol error).
@@ -108,6 +111,7 @@ class Connection {
     bool randr_monitors_ = false;
     bool shm_ = false;
     bool shm_fd_ = false;
+    bool shm_pixmaps_ = false;
     std::uint8_t shm_first_error_ = 0;
 
     Result<void> read_setup();

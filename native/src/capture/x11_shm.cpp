@@ -64,7 +64,34 @@ Result<std::unique_ptr<FileSegment>> FileSegment::attach(std::shared_ptr<Connect
 }
 
 FileSegment::~FileSegment() {
+    free_pixmap();
     detach(*connection_, id_);
+}
+
+void FileSegment::share_as_pixmap(std::uint16_t width, std::uint16_t height) {
+    if (pixmap_ && pixmap_width_ == width && pixmap_height_ == height)
+        return;
+    free_pixmap();
+    const Connection& c = *connection_;
+    if (!c.has_shm_pixmaps() || c.failed())
+        return;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c.get());
+    if (pixmap == static_cast<xcb_pixmap_t>(-1))
+        return;
+    const auto cookie = xcb_shm_create_pixmap_checked(c.get(), pixmap, c.root(), width, height, 32, id_, 0);
+    if (!c.check(cookie, "ShmCreatePixmap"))
+        return;
+    pixmap_ = pixmap;
+    pixmap_width_ = width;
+    pixmap_height_ = height;
+}
+
+void FileSegment::free_pixmap() {
+    const xcb_pixmap_t pixmap = std::exchange(pixmap_, 0);
+    if (!pixmap || connection_->failed())
+        return;
+    xcb_free_pixmap(connection_->get(), pixmap);
+    xcb_flush(connection_->get());
 }
 
 Result<std::unique_ptr<ShmSegment>> ShmSegment::create(std::shared_ptr<Connection> connection,

@@ -52,11 +52,24 @@ class FileSegment final : public shell::SharedMemoryBinding {
 
     xcb_shm_seg_t id() const { return id_; }
 
+    // Makes the file's first width × height × 4 bytes a pixmap of depth 32 too, one the server draws
+    // from as they are, unless the pixmap there is already of that size; on a server that cannot, or
+    // when the server refuses, there is none. Only while nobody else reads the file (a pool's draft).
+    void share_as_pixmap(std::uint16_t width, std::uint16_t height);
+    // That pixmap; 0 when there is none. It lives as long as the file.
+    xcb_pixmap_t pixmap() const { return pixmap_; }
+    std::uint16_t pixmap_width() const { return pixmap_width_; }
+    std::uint16_t pixmap_height() const { return pixmap_height_; }
+
   private:
     FileSegment(std::shared_ptr<Connection> connection, xcb_shm_seg_t id)
         : connection_(std::move(connection)), id_(id) {}
+    void free_pixmap();
     std::shared_ptr<Connection> connection_;
     xcb_shm_seg_t id_;
+    xcb_pixmap_t pixmap_ = 0;
+    std::uint16_t pixmap_width_ = 0;
+    std::uint16_t pixmap_height_ = 0;
 };
 
 // Idle segments of one connection. Thread-safe.

@@ -19,6 +19,10 @@ struct SharedRgba {
     std::uint32_t height = 0;
     // width × height × 4 bytes, laid out as in RgbaBuffer; null only for an image never made.
     std::shared_ptr<const shell::SharedMemory> memory;
+    // An X pixmap of depth 32 whose pixels are these very bytes, when the X server wrote them into
+    // memory it shares (the X11 capture): a window can show them without a copy. 0 when there is
+    // none. It lives as long as `memory` does.
+    std::uint32_t x11_pixmap = 0;
 
     std::span<const std::uint8_t> pixels() const {
         return memory ? memory->bytes() : std::span<const std::uint8_t>{};

@@ -145,13 +145,36 @@ shell::WindowAttributes overlay_window_attributes(const std::string& label) {
 
 namespace {
 
-// Draws the frozen frame in the window's stand-in here, off the main thread, and shows it there;
-// false when a newer request has closed the window meanwhile. A frame that cannot be drawn leaves
-// the window to wait for its page.
-Result<bool> show_frozen_frame(shell::Window& window, shell::StandIn& stand_in, const SharedRgba& image,
-                               const OverlayPlacement& p, const std::function<bool()>& current) {
-    if (auto drawn = stand_in.draw(image.pixels(), frame_dim); !drawn) {
-        shell::log::warn(log_target, "{} waits for its page: {}", p.label, drawn.error().text);
+// A stand-in for the window that shows the frozen frame, dimmed as its page dims it, and whether it
+// is drawn yet: on X11 the server draws it from the frame's own memory where it can, otherwise it is
+// drawn into memory of its own (show_frozen_frame). None on Wayland, or when there is no memory for
+// it. Main thread.
+std::optional<std::pair<shell::StandIn, bool>>
+frozen_frame_stand_in(shell::Window& window, const SharedRgba& image, const OverlayPlacement& p) {
+    const int width = static_cast<int>(image.width);
+    const int height = static_cast<int>(image.height);
+    if (image.x11_pixmap) {
+        auto on_server = window.x11_pixmap_stand_in(image.x11_pixmap, width, height, frame_dim, image.memory);
+        if (on_server)
+            return std::pair{std::move(*on_server), true};
+        shell::log::warn(log_target, "{} draws the frozen frame itself: {}", p.label, on_server.error().text);
+    }
+    auto blank = window.blank_stand_in(width, height);
+    if (!blank) {
+        shell::log::warn(log_target, "{} waits for its page: {}", p.label, blank.error().text);
+        return std::nullopt;
+    }
+    return std::pair{std::move(*blank), false};
+}
+
+// Draws the frozen frame in the window's stand-in here, off the main thread, unless it is drawn,
+// and shows it there; false when a newer request has closed the window meanwhile. A frame that
+// cannot be drawn leaves the window to wait for its page.
+Result<bool> show_frozen_frame(shell::Window& window, shell::StandIn& stand_in, bool drawn,
+                               const SharedRgba& image, const OverlayPlacement& p,
+                               const std::function<bool()>& current) {
+    if (auto done = drawn ? shell::Result<void>{} : stand_in.draw(image.pixels(), frame_dim); !done) {
+        shell::log::warn(log_target, "{} waits for its page: {}", p.label, done.error().text);
         return true;
     }
     auto shown = shell::run_on_main([&]() -> shell::Result<bool> {
@@ -191,7 +214,7 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
         // On X11 the window shows the frozen frame, dimmed as its page dims it, from the moment it
         // is mapped; the page is drawn over it once it is ready. (On Wayland the overlay is on the
         // screen from the start, transparent until its page draws.)
-        std::optional<shell::StandIn> stand_in;
+        std::optional<std::pair<shell::StandIn, bool>> stand_in; // and whether it is drawn
         auto placed = shell::run_on_main([&]() -> shell::Result<std::optional<shell::Window>> {
             // Asked on the main thread, where a newer request claims the state and closes the
             // overlays there are: an overlay of a replaced capture is closed by that claim or is
@@ -208,14 +231,8 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
             }
             if (auto hooked = fail_if_test_asks(p.label); !hooked)
                 return std::unexpected(hooked.error());
-            if (!wayland) {
-                auto blank =
-                    window->blank_stand_in(static_cast<int>(image.width), static_cast<int>(image.height));
-                if (blank)
-                    stand_in = std::move(*blank);
-                else
-                    shell::log::warn(log_target, "{} waits for its page: {}", p.label, blank.error().text);
-            }
+            if (!wayland)
+                stand_in = frozen_frame_stand_in(*window, image, p);
             return window;
         });
         if (!placed)
@@ -223,7 +240,7 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
         if (!*placed)
             return false;
         if (stand_in) {
-            auto shown = show_frozen_frame(**placed, *stand_in, image, p, current);
+            auto shown = show_frozen_frame(**placed, stand_in->first, stand_in->second, image, p, current);
             if (!shown)
                 return fail(shown.error());
             if (!*shown)

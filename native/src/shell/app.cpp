@@ -131,7 +131,8 @@ Result<void> check_scheme_names(const std::vector<std::pair<std::string, SchemeH
     return {};
 }
 
-Result<void> set_default_icon(const Config& config) {
+Result<void> make_window_icon(App::Impl& impl) {
+    const Config& config = impl.config;
     if (config.window_icon_rgba.empty())
         return {};
     const int size = config.window_icon_size;
@@ -143,7 +144,10 @@ Result<void> set_default_icon(const Config& config) {
         g_bytes_new_static(config.window_icon_rgba.data(), config.window_icon_rgba.size()));
     auto pixbuf = detail::GObjectPtr<GdkPixbuf>::adopt(
         gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
-    gtk_window_set_default_icon(pixbuf.get());
+    // Not every window's default: GTK would draw it for each new window, through the drawing
+    // library's pool of memory shared with the X server, and a few of its pages taken there split
+    // the block a screen-sized paint reuses, so that the pool keeps a second screenful.
+    impl.window_icon = std::move(pixbuf);
     return {};
 }
 
@@ -245,6 +249,9 @@ WebKitWebContext* web_context() {
 }
 WebKitSettings* web_settings() {
     return with_web_context().web_settings.get();
+}
+GdkPixbuf* window_icon() {
+    return g_app ? app_impl().window_icon.get() : nullptr;
 }
 
 namespace {
@@ -463,7 +470,7 @@ Result<App*> AppBuilder::build(Config config) {
         return fail(fmt::format("cannot open the display{}",
                                 display && *display ? fmt::format(" {}", display) : " (DISPLAY is not set)"));
     }
-    if (auto icon = set_default_icon(impl.config); !icon) {
+    if (auto icon = make_window_icon(impl); !icon) {
         stop_services(impl);
         return std::unexpected(icon.error());
     }

@@ -31,6 +31,7 @@ struct App::Impl {
     // Main thread only from here on.
     detail::GObjectPtr<WebKitWebContext> web_context;
     detail::GObjectPtr<WebKitSettings> web_settings;
+    detail::GObjectPtr<GdkPixbuf> window_icon; // null without one
     // After a release: polls for WebKit's helpers to end, then drops the pages WebKit's code ran from.
     guint drop_pages_timer = 0;
     gint64 drop_pages_deadline = 0;
@@ -57,6 +58,10 @@ WebKitWebContext* web_context();
 WebKitSettings* web_settings();
 // Lets the context go, and with it WebKit's network process, while no view uses it. Main thread.
 void release_web_context();
+
+// The program's icon for windows the desktop lists (its task bar, its window switcher); null when
+// it has none, or before the application is built. Main thread.
+GdkPixbuf* window_icon();
 
 // The origin every window's page comes from, and the address of a page path under it.
 inline constexpr const char* page_origin = "app://localhost";

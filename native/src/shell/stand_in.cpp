@@ -72,6 +72,11 @@ struct StandIn::Picture {
     int width = 0;
     int height = 0;
     bool marked_dirty = false; // main thread
+    // For a picture the server holds (StandIn::over): the tint laid over it at each paint, and what
+    // keeps its pixels.
+    bool on_server = false;
+    std::array<double, 4> tint{};
+    std::shared_ptr<const void> keep;
     Picture() = default;
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
@@ -79,16 +84,28 @@ struct StandIn::Picture {
         if (!surface)
             return;
         // The surface may be one the X server reads: only the main thread touches the display.
+        // What keeps a server's picture goes after it.
+        auto gone = [surface = surface, on_server = on_server, keep = std::move(keep)] {
+            if (on_server)
+                cairo_surface_destroy(surface);
+            else
+                give_back(surface);
+        };
         if (is_main_thread())
-            give_back(surface);
+            gone();
         else
-            post_main([surface = surface] { give_back(surface); });
+            post_main(std::move(gone));
     }
 };
 
-void StandIn::release_idle() {
-    for (cairo_surface_t* surface : std::exchange(idle_surfaces(), {}))
+std::size_t StandIn::release_idle() {
+    std::size_t released = 0;
+    for (cairo_surface_t* surface : std::exchange(idle_surfaces(), {})) {
+        released += std::size_t(cairo_image_surface_get_stride(surface)) *
+                    std::size_t(cairo_image_surface_get_height(surface));
         destroy_now(surface);
+    }
+    return released;
 }
 
 Result<StandIn> StandIn::blank(int width, int height, const Allocate& allocate) {
@@ -117,6 +134,19 @@ Result<StandIn> StandIn::blank(int width, int height, const Allocate& allocate) 
     // this waits for that to end.
     cairo_surface_flush(picture->surface);
     return StandIn(std::move(picture));
+}
+
+StandIn StandIn::over(cairo_surface_t* picture, int width, int height, std::array<double, 4> tint,
+                      std::shared_ptr<const void> keep) {
+    auto held = std::make_shared<Picture>();
+    held->surface = picture;
+    held->width = width;
+    held->height = height;
+    held->marked_dirty = true; // nothing here draws it
+    held->on_server = true;
+    held->tint = tint;
+    held->keep = std::move(keep);
+    return StandIn(std::move(held));
 }
 
 Result<void> StandIn::draw(std::span<const std::uint8_t> rgba, std::array<double, 4> tint) {
@@ -159,6 +189,11 @@ void StandIn::paint(cairo_t* cr, double width, double height) const {
     cairo_set_source_surface(cr, picture.surface, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
+    if (picture.tint[3] > 0) {
+        cairo_set_source_rgba(cr, picture.tint[0], picture.tint[1], picture.tint[2], picture.tint[3]);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_paint(cr);
+    }
     cairo_restore(cr);
 }
 

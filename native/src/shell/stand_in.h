@@ -4,6 +4,7 @@
 #include "shell/error.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,11 +32,18 @@ class StandIn {
     // The pixels are converted here, once. Any thread, before the stand-in is shown.
     Result<void> draw(std::span<const std::uint8_t> rgba, std::array<double, 4> tint);
 
+    // A stand-in that paints `picture`, a surface of width × height pixels the display server
+    // holds (this takes the caller's reference), with `tint` laid over it as it is painted; `keep`
+    // is held as long as the stand-in, for whatever keeps the picture's pixels. Already drawn.
+    // Window::x11_pixmap_stand_in makes one. Main thread.
+    static StandIn over(cairo_surface_t* picture, int width, int height, std::array<double, 4> tint,
+                        std::shared_ptr<const void> keep);
+
     // Paints the picture over a width × height area of `cr`. Main thread.
     void paint(cairo_t* cr, double width, double height) const;
 
-    // Gives back the memory kept for the next stand-ins. Main thread.
-    static void release_idle();
+    // Gives back the memory kept for the next stand-ins; says how many bytes. Main thread.
+    static std::size_t release_idle();
 
   private:
     struct Picture;

@@ -10,7 +10,9 @@
 #include "shell/web_process_internal.h"
 #include "shell/window_internal.h"
 
+#include <X11/extensions/Xrender.h>
 #include <algorithm>
+#include <cairo-xlib-xrender.h>
 #include <cmath>
 #include <cstdint>
 #include <fmt/format.h>
@@ -228,10 +230,41 @@ gboolean on_held_window_event(GtkWidget* widget, GdkEvent* event, gpointer data)
 
 gboolean on_held_window_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     auto& entry = *static_cast<WindowEntry*>(data);
-    if (entry.held)
-        entry.held->stand_in.paint(cr, gtk_widget_get_allocated_width(widget),
-                                   gtk_widget_get_allocated_height(widget));
+    if (!entry.held)
+        return FALSE;
+    // A picture the X server holds may be gone with the client that made it: a failed paint
+    // leaves the window as it was, and does not end the program.
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    const bool x11 = GDK_IS_X11_DISPLAY(display);
+    if (x11)
+        gdk_x11_display_error_trap_push(display);
+    entry.held->stand_in.paint(cr, gtk_widget_get_allocated_width(widget),
+                               gtk_widget_get_allocated_height(widget));
+    if (x11)
+        gdk_x11_display_error_trap_pop_ignored(display);
     return FALSE; // the view is drawn over it
+}
+
+// The Render format of a depth-32 X pixmap whose pixels are bytes red, green, blue and alpha in
+// memory; null when the server has none.
+XRenderPictFormat* rgba_bytes_format(Display* display) {
+    int event_base = 0;
+    int error_base = 0;
+    if (!XRenderQueryExtension(display, &event_base, &error_base))
+        return nullptr;
+    // The server reads a pixel's four bytes in its own byte order.
+    const bool lsb_first = ImageByteOrder(display) == LSBFirst;
+    XRenderPictFormat wanted{};
+    wanted.type = PictTypeDirect;
+    wanted.depth = 32;
+    wanted.direct.red = static_cast<short>(lsb_first ? 0 : 24);
+    wanted.direct.green = static_cast<short>(lsb_first ? 8 : 16);
+    wanted.direct.blue = static_cast<short>(lsb_first ? 16 : 8);
+    wanted.direct.redMask = wanted.direct.greenMask = wanted.direct.blueMask = 0xff;
+    constexpr unsigned long fields = PictFormatType | PictFormatDepth | PictFormatRed | PictFormatRedMask |
+                                     PictFormatGreen | PictFormatGreenMask | PictFormatBlue |
+                                     PictFormatBlueMask;
+    return XRenderFindFormat(display, fields, &wanted, 0);
 }
 
 // How often, and how long at most, the keys kept for a page wait for the pointer events kept
@@ -457,6 +490,10 @@ void apply_attributes(WindowEntry& entry, const WindowAttributes& attributes) {
     gtk_window_set_keep_above(window, attributes.always_on_top);
     if (attributes.all_workspaces)
         gtk_window_stick(window);
+    // A window the desktop lists carries the program's icon; an overlay, a pin or a toast, which
+    // it does not, has none to draw.
+    if (GdkPixbuf* icon = detail::window_icon(); icon && !attributes.skip_taskbar)
+        gtk_window_set_icon(window, icon);
     gtk_window_set_skip_taskbar_hint(window, attributes.skip_taskbar);
     gtk_window_set_skip_pager_hint(window, attributes.skip_taskbar);
     if (!attributes.focus) {
@@ -655,6 +692,30 @@ Result<StandIn> Window::blank_stand_in(int width, int height) {
     return StandIn::blank(width, height, [painted](int w, int h) {
         return gdk_window_create_similar_image_surface(painted, CAIRO_FORMAT_RGB24, w, h, 1);
     });
+}
+
+Result<StandIn> Window::x11_pixmap_stand_in(std::uint32_t pixmap, int width, int height,
+                                            std::array<double, 4> tint, std::shared_ptr<const void> keep) {
+    auto found = lookup(label_);
+    if (!found)
+        return std::unexpected(found.error());
+    GtkWidget* window = (*found)->window.get();
+    GdkDisplay* display = gtk_widget_get_display(window);
+    if (!GDK_IS_X11_DISPLAY(display))
+        return fail("an X pixmap needs an X display");
+    if (pixmap == 0 || width <= 0 || height <= 0)
+        return fail(fmt::format("no stand-in shows pixmap {:#x} of {} × {} pixels", pixmap, width, height));
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    XRenderPictFormat* format = rgba_bytes_format(xdisplay);
+    if (!format)
+        return fail("the X server draws no pixmap of RGBA bytes");
+    cairo_surface_t* picture = cairo_xlib_surface_create_with_xrender_format(
+        xdisplay, pixmap, GDK_SCREEN_XSCREEN(gtk_widget_get_screen(window)), format, width, height);
+    if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(picture);
+        return fail(fmt::format("cannot draw from pixmap {:#x}", pixmap));
+    }
+    return StandIn::over(picture, width, height, tint, std::move(keep));
 }
 
 Result<void> Window::show_when_loaded(bool focus, std::chrono::milliseconds at_most) {

@@ -74,6 +74,12 @@ class Window {
     // A stand-in of width × height pixels, not drawn yet (StandIn::blank), in memory this window
     // paints from as it is: on X11 memory the X server shares, so that a paint copies nothing here.
     Result<StandIn> blank_stand_in(int width, int height);
+    // On X11, a stand-in drawn by the server from `pixmap`, of width × height pixels and depth 32,
+    // whose pixels are bytes red, green, blue and alpha in memory, with `tint` (as StandIn::draw's)
+    // laid over them; nothing is copied here. `keep` is held as long as the stand-in, for whatever
+    // keeps the pixmap.
+    Result<StandIn> x11_pixmap_stand_in(std::uint32_t pixmap, int width, int height,
+                                        std::array<double, 4> tint, std::shared_ptr<const void> keep);
     // For a window shown with a stand-in whose page has not asked to be shown (show()): the input
     // kept for a page that cannot take it yet would be lost, and what the page shows is not yet the
     // picture the user acts on, so the stand-in and the kept input stay until the page asks, or has

@@ -1,5 +1,6 @@
 #include "shell/services/dialog.h"
 
+#include "shell/app_impl.h"
 #include "shell/gobject_ptr.h"
 #include "shell/json_decode.h"
 #include "shell/log.h"
@@ -213,6 +214,8 @@ void show_chooser(const std::shared_ptr<DialogService::Impl>& service, const Cho
     auto* chooser = GTK_FILE_CHOOSER(widget);
     gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
     gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER);
+    if (GdkPixbuf* icon = detail::window_icon())
+        gtk_window_set_icon(GTK_WINDOW(widget), icon);
 
     const bool saving = setup.action == GTK_FILE_CHOOSER_ACTION_SAVE;
     gtk_file_chooser_set_select_multiple(chooser, setup.multiple && !saving);
