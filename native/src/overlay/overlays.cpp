@@ -147,8 +147,8 @@ namespace {
 
 // A stand-in for the window that shows the frozen frame, dimmed as its page dims it, and whether it
 // is drawn yet: on X11 the server draws it from the frame's own memory where it can, otherwise it is
-// drawn into memory of its own (show_frozen_frame). None on Wayland, or when there is no memory for
-// it. Main thread.
+// drawn into memory of its own (show_frozen_frame). None when there is no memory for it. X11 only;
+// main thread.
 std::optional<std::pair<shell::StandIn, bool>>
 frozen_frame_stand_in(shell::Window& window, const SharedRgba& image, const OverlayPlacement& p) {
     const int width = static_cast<int>(image.width);
