@@ -699,6 +699,43 @@ TEST_F(X11ScreenPixels, AWholeMonitorHoldsTheDrawingAtItsPlace) {
     }
 }
 
+// A frame the server wrote into the memory it shares is a pixmap too, which a window of another
+// connection draws from: the pixmap's pixels are the frame's bytes as they lie. Other transports
+// have no such memory, and no pixmap.
+TEST_F(X11ScreenPixels, AFrameInSharedMemoryIsAPixmapOfItsOwnBytes) {
+    for (const auto& [name, transport] : transports) {
+        SCOPED_TRACE(name);
+        auto source = make_x11_screen_source({.transport = transport});
+        std::optional<SharedRgba> frame;
+        ASSERT_TRUE(captured_pattern([&]() -> Result<Bytes> {
+            auto image = source->capture_monitor(MonitorInfo{"", area, 1, false});
+            if (!image)
+                return fail(image.error());
+            frame = *image;
+            return owned(*image).pixels;
+        }));
+        const bool shares =
+            transport == PixelTransport::Automatic || transport == PixelTransport::SharedMemoryFd;
+        if (!shares) {
+            EXPECT_EQ(frame->x11_pixmap, 0u);
+            continue;
+        }
+        ASSERT_NE(frame->x11_pixmap, 0u);
+        xcb_generic_error_t* error = nullptr;
+        auto* reply =
+            xcb_get_image_reply(client_->get(),
+                                xcb_get_image(client_->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, frame->x11_pixmap, 0,
+                                              0, area.width, area.height, ~0u),
+                                &error);
+        ASSERT_TRUE(reply) << "GetImage of the pixmap failed: error " << (error ? int(error->error_code) : 0);
+        EXPECT_EQ(reply->depth, 32);
+        const auto* data = xcb_get_image_data(reply);
+        const Bytes read(data, data + xcb_get_image_data_length(reply));
+        std::free(reply);
+        EXPECT_EQ(read, owned(*frame).pixels);
+    }
+}
+
 TEST_F(X11ScreenPixels, SeveralThreadsCaptureAtOnce) {
     auto source = make_x11_screen_source();
     client_->raise(window_);
