@@ -162,17 +162,16 @@ Result<void> Connection::read_setup() {
     // The pixel format of the root window's images.
     format_.msb_first = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
     bool format_found = false;
+    bool packed_depth_32 = false; // what a shared pixmap of RGBA bytes needs
     for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
         if (it.data->depth == screen_->root_depth) {
             format_.bits_per_pixel = it.data->bits_per_pixel;
             format_.scanline_pad = it.data->scanline_pad;
             format_found = true;
         }
-    }
-    bool packed_depth_32 = false;
-    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
         packed_depth_32 |=
             it.data->depth == 32 && it.data->bits_per_pixel == 32 && it.data->scanline_pad <= 32;
+    }
     bool allows_depth_32 = false;
     for (auto depth = xcb_screen_allowed_depths_iterator(screen_); depth.rem; xcb_depth_next(&depth))
         allows_depth_32 |= depth.data->depth == 32;

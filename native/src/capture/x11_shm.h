@@ -58,8 +58,6 @@ class FileSegment final : public shell::SharedMemoryBinding {
     void share_as_pixmap(std::uint16_t width, std::uint16_t height);
     // That pixmap; 0 when there is none. It lives as long as the file.
     xcb_pixmap_t pixmap() const { return pixmap_; }
-    std::uint16_t pixmap_width() const { return pixmap_width_; }
-    std::uint16_t pixmap_height() const { return pixmap_height_; }
 
   private:
     FileSegment(std::shared_ptr<Connection> connection, xcb_shm_seg_t id)
