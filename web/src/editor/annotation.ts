@@ -7,8 +7,22 @@ export type ToolId =
 // A shape's type is the tool that made it; the select tool makes nothing.
 export type AnnotationType = Exclude<ToolId, "select">;
 
-export type BoxType = "rect" | "ellipse" | "blur" | "pixelate";
-export type DrawTool = "pen" | "line" | "arrow" | "rect" | "ellipse" | "marker" | "blur" | "pixelate";
+// How each type of shape keeps its geometry: a box (w, h), points, a text, or a lone position (a
+// step marker). Every type is listed: a new one is a type error here until it says which.
+const shapeGeometry = {
+    pen: "points",
+    line: "points",
+    arrow: "points",
+    rect: "box",
+    ellipse: "box",
+    marker: "points",
+    text: "text",
+    step: "position",
+    blur: "box",
+    pixelate: "box",
+} as const satisfies Record<AnnotationType, "box" | "points" | "text" | "position">;
+
+export type BoxType = { [T in AnnotationType]: (typeof shapeGeometry)[T] extends "box" ? T : never }[AnnotationType];
 
 // One shape. Positions are relative to the selection's top-left corner, so shapes travel with the
 // selection. Which optional keys a shape carries depends on its type:
@@ -50,20 +64,26 @@ export interface ToolInfo {
     input: ToolInput;
 }
 
+// Every tool, in palette order: a new tool is a type error here until it has its entry.
+const toolTable = {
+    select: { label: "Move area / select shapes", key: "V", icon: "mouse-pointer-2", input: "select" },
+    pen: { label: "Pen", key: "P", icon: "pencil", input: "drag" },
+    line: { label: "Line", key: "L", icon: "minus", input: "drag" },
+    arrow: { label: "Arrow", key: "A", icon: "arrow-up-right", input: "drag" },
+    rect: { label: "Rectangle", key: "R", icon: "square", input: "drag" },
+    ellipse: { label: "Ellipse", key: "E", icon: "circle", input: "drag" },
+    marker: { label: "Marker", key: "M", icon: "highlighter", input: "drag" },
+    text: { label: "Text", key: "T", icon: "type", input: "text-click" },
+    step: { label: "Step number", key: "N", icon: "list-ordered", input: "step-click" },
+    blur: { label: "Blur", key: "B", icon: "droplet", input: "drag" },
+    pixelate: { label: "Pixelate", key: "X", icon: "grid-3x3", input: "drag" },
+} as const satisfies Record<ToolId, Omit<ToolInfo, "id">>;
+
+// The tools drawn by dragging, as the tool table says.
+export type DrawTool = { [T in ToolId]: (typeof toolTable)[T]["input"] extends "drag" ? T : never }[ToolId];
+
 // Palette order.
-export const tools: readonly ToolInfo[] = [
-    { id: "select", label: "Move area / select shapes", key: "V", icon: "mouse-pointer-2", input: "select" },
-    { id: "pen", label: "Pen", key: "P", icon: "pencil", input: "drag" },
-    { id: "line", label: "Line", key: "L", icon: "minus", input: "drag" },
-    { id: "arrow", label: "Arrow", key: "A", icon: "arrow-up-right", input: "drag" },
-    { id: "rect", label: "Rectangle", key: "R", icon: "square", input: "drag" },
-    { id: "ellipse", label: "Ellipse", key: "E", icon: "circle", input: "drag" },
-    { id: "marker", label: "Marker", key: "M", icon: "highlighter", input: "drag" },
-    { id: "text", label: "Text", key: "T", icon: "type", input: "text-click" },
-    { id: "step", label: "Step number", key: "N", icon: "list-ordered", input: "step-click" },
-    { id: "blur", label: "Blur", key: "B", icon: "droplet", input: "drag" },
-    { id: "pixelate", label: "Pixelate", key: "X", icon: "grid-3x3", input: "drag" },
-];
+export const tools: readonly ToolInfo[] = (Object.keys(toolTable) as ToolId[]).map((id) => ({ id, ...toolTable[id] }));
 
 // Lower-case shortcut letter → tool.
 export const toolByKey: Readonly<Record<string, ToolId>> = Object.fromEntries(
@@ -74,11 +94,9 @@ export const drawTools: readonly DrawTool[] = tools
     .filter((tool) => tool.input === "drag")
     .map((tool) => tool.id as DrawTool);
 
-const boxTypes: ReadonlySet<string> = new Set<BoxType>(["rect", "ellipse", "blur", "pixelate"]);
-
 // The types that carry w and h.
 export function isBoxType(type: string): type is BoxType {
-    return boxTypes.has(type);
+    return Object.hasOwn(shapeGeometry, type) && shapeGeometry[type as AnnotationType] === "box";
 }
 
 export function isDrawTool(tool: string | null): tool is DrawTool {

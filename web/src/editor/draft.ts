@@ -2,6 +2,7 @@
 // pointer up, so a drag is one undo step (the add at release) however many moves it had.
 
 import { snapTo45, squareDelta, type Point } from "../geometry";
+import { unreachable } from "../unreachable";
 import { isBoxType, type Annotation, type DrawTool } from "./annotation";
 
 // Shorter lines and thinner boxes are taken for a slip of the pointer and dropped.
@@ -40,12 +41,18 @@ export function extendDraft(draft: Annotation, point: Point, shift: boolean): An
             const end = shift ? snapTo45({ x: 0, y: 0 }, d) : d;
             return { ...draft, points: [0, 0, end.x, end.y] };
         }
+        case "rect":
+        case "ellipse":
+        case "blur":
+        case "pixelate": {
+            const size = shift ? squareDelta(d.x, d.y) : { w: d.x, h: d.y };
+            return { ...draft, w: size.w, h: size.h };
+        }
+        case "text":
+        case "step":
+            return draft; // placed by a click, not drawn
         default:
-            if (isBoxType(draft.type)) {
-                const size = shift ? squareDelta(d.x, d.y) : { w: d.x, h: d.y };
-                return { ...draft, w: size.w, h: size.h };
-            }
-            return draft;
+            return unreachable(draft.type);
     }
 }
 

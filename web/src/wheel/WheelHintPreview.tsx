@@ -2,6 +2,7 @@
 
 import type { CSSProperties, ReactNode } from "react";
 import { stepRadius } from "../editor/annotation";
+import { unreachable } from "../unreachable";
 import type { WheelHint } from "./hintStore";
 
 // Lifts the drawing off whatever screen image lies under the hint.
@@ -173,6 +174,6 @@ export function WheelHintPreview({ hint }: { hint: WheelHint }) {
                 />
             );
         default:
-            return null;
+            return unreachable(hint.kind);
     }
 }

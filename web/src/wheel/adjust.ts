@@ -1,7 +1,7 @@
 // The wheel over the overlay: turns wheel deltas into steps and applies them to the shape under the
 // pointer (or the selected one), or to the current tool's stroke or strength, and puts up the hint.
 
-import { fontSizeForStroke, type Annotation, type AnnotationPatch, type ToolId } from "../editor/annotation";
+import { fontSizeForStroke, type Annotation, type AnnotationPatch, type AnnotationType } from "../editor/annotation";
 import type { AnnotationStore, EditorState } from "../editor/store";
 import type { WheelHint, WheelHintStore } from "./hintStore";
 import { annotationSize, scaleAnnotation } from "./size";
@@ -51,7 +51,22 @@ function realChange(shape: Annotation, patch: AnnotationPatch): AnnotationPatch 
     return keys.some((key) => !sameValue(shape[key], patch[key])) ? patch : null;
 }
 
-const pointOrBoxTypes: ReadonlySet<string> = new Set(["pen", "line", "arrow", "rect", "ellipse", "marker"]);
+// What the wheel changes on a shape of each type: its size (Alt: its stroke instead), its stroke,
+// its effect's strength or its font size. For the current tool with no shape under the pointer,
+// the strength of an effect tool and the stroke of any other. Every type is listed: a new one is a
+// type error here until it says which.
+const wheelChanges = {
+    pen: "size",
+    line: "size",
+    arrow: "size",
+    rect: "size",
+    ellipse: "size",
+    marker: "size",
+    text: "fontSize",
+    step: "stroke",
+    blur: "strength",
+    pixelate: "strength",
+} as const satisfies Record<AnnotationType, "size" | "stroke" | "strength" | "fontSize">;
 
 function shapeOutcome(shape: Annotation, editor: WheelEditor, steps: number, alt: boolean): WheelOutcome {
     const base: HintValues = {
@@ -62,21 +77,22 @@ function shapeOutcome(shape: Annotation, editor: WheelEditor, steps: number, alt
         color: shape.color,
         label: "",
     };
-    if (shape.type === "blur" || shape.type === "pixelate") {
+    const change = wheelChanges[shape.type];
+    if (change === "strength") {
         const strength = stepped(base.strength, steps, 1, STRENGTH_RANGE);
         return {
             patch: steps === 0 ? null : realChange(shape, { strength }),
             hint: { ...base, strength, label: `Strength ${strength}` },
         };
     }
-    if (shape.type === "text") {
+    if (change === "fontSize") {
         const fontSize = stepped(base.fontSize, steps, FONT_SIZE_PER_STEP, FONT_SIZE_RANGE);
         return {
             patch: steps === 0 ? null : realChange(shape, { fontSize }),
             hint: { ...base, fontSize, label: `${fontSize} pt` },
         };
     }
-    if (pointOrBoxTypes.has(shape.type) && !alt) {
+    if (change === "size" && !alt) {
         const patch = steps === 0 ? null : realChange(shape, scaleAnnotation(shape, SCALE_PER_STEP ** steps));
         const size = annotationSize(patch ? { ...shape, ...patch } : shape);
         return { patch, hint: { ...base, label: `${Math.round(size.width)} × ${Math.round(size.height)}` } };
@@ -88,8 +104,8 @@ function shapeOutcome(shape: Annotation, editor: WheelEditor, steps: number, alt
     };
 }
 
-function toolOutcome(tool: ToolId, editor: WheelEditor, steps: number): WheelOutcome {
-    if (tool === "blur" || tool === "pixelate") {
+function toolOutcome(tool: AnnotationType, editor: WheelEditor, steps: number): WheelOutcome {
+    if (wheelChanges[tool] === "strength") {
         const strength = stepped(editor.strength, steps, 1, STRENGTH_RANGE);
         return {
             patch: null,
@@ -115,7 +131,7 @@ function toolOutcome(tool: ToolId, editor: WheelEditor, steps: number): WheelOut
             strength: editor.strength,
             fontSize,
             color: editor.color,
-            label: tool === "text" ? `${fontSize} pt` : `${stroke} px`,
+            label: wheelChanges[tool] === "fontSize" ? `${fontSize} pt` : `${stroke} px`,
         },
     };
 }

@@ -1,5 +1,6 @@
 // The hint the wheel shows beside the pointer: one per page, read by the hint layer.
 
+import type { AnnotationType } from "../editor/annotation";
 import { createExternalStore, type ExternalStore } from "../editor/externalStore";
 
 export interface WheelHint {
@@ -7,7 +8,7 @@ export interface WheelHint {
     x: number;
     y: number;
     // The adjusted shape's type, or the current tool's id.
-    kind: string;
+    kind: AnnotationType;
     stroke: number;
     strength: number;
     fontSize: number;

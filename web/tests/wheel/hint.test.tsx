@@ -109,8 +109,9 @@ describe("WheelHintPreview", () => {
         expect(layer.style.filter).toBe("");
     });
 
-    it("draws nothing for anything else", () => {
-        expect(preview({ kind: "select" })).toBeNull();
+    it("takes a shape's type only: the select tool makes no shape", () => {
+        // @ts-expect-error a hint is of a shape's type, every one of which has its picture
+        expect(() => preview({ kind: "select" })).toThrow();
     });
 });
 
