@@ -305,13 +305,15 @@ describe("selecting", () => {
         expect(screen.getByTestId("size-label").textContent).toBe("200 \u00d7 150");
         fireEvent.pointerUp(page.root, { clientX: 300, clientY: 250, pointerId: 1 });
 
-        expect([dim().style.left, dim().style.top, dim().style.width, dim().style.height]).toEqual([
+        // The dim stays over the whole window; the selection is a window onto a copy of the frame.
+        expect(dim().className).toContain("inset-0");
+        const clear = dim().querySelector<HTMLElement>("[data-dim-clear]")!;
+        expect([clear.style.left, clear.style.top, clear.style.width, clear.style.height]).toEqual([
             "100px",
             "100px",
             "200px",
             "150px",
         ]);
-        expect(dim().style.boxShadow).toBe("0 0 0 100000px rgba(0,0,0,0.35)");
         const cursors = [...page.root.querySelectorAll<HTMLElement>("[data-handle]")].map(
             (element) => `${element.dataset.kind} ${element.dataset.handle} ${element.style.cursor}`,
         );

@@ -50,3 +50,10 @@ export function fakeShell(label: string, answer: Answer = () => null): FakeShell
     };
     return shell;
 }
+
+// The messages of the error records the page wrote through the shell's log.
+export function loggedErrors(shell: FakeShell): string[] {
+    return shell.calls
+        .filter((call) => call.cmd === "plugin:log|log" && (call.args as { level: number }).level === 5)
+        .map((call) => (call.args as { message: string }).message);
+}

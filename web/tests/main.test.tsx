@@ -2,7 +2,7 @@ import { fireEvent, screen } from "@testing-library/react";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { stubFrameCanvas } from "./canvasStub";
-import { fakeShell, type RecordedCall } from "./fakeShell";
+import { fakeShell, loggedErrors, type FakeShell, type RecordedCall } from "./fakeShell";
 import { settingsRecord } from "./settingsRecord";
 
 type MainModule = typeof import("../src/main");
@@ -19,6 +19,15 @@ async function loadPage(label: string | undefined, answer?: (call: RecordedCall)
         page = await import("../src/main");
     });
     return page!;
+}
+
+// Lets the page's pending work run, inside act as the page's updates must be.
+async function settle() {
+    for (let i = 0; i < 3; i++) {
+        await act(async () => {
+            await new Promise((resolve) => setTimeout(resolve, 0));
+        });
+    }
 }
 
 type ViewName = "OverlayView" | "PinView" | "ToastView" | "HistoryView" | "SettingsView";
@@ -143,13 +152,14 @@ describe("the overlay's plug-ins", () => {
         expect(page.overlayPlugins.wheel).toBe(wheelPlugin);
 
         // Once the frame is in, a selection drawn on the booted overlay brings the chrome up beside it.
-        await act(async () => {
-            await new Promise((resolve) => setTimeout(resolve, 0));
-        });
+        await settle();
         const root = screen.getByTestId("overlay-root");
         fireEvent.pointerDown(root, { clientX: 200, clientY: 150, button: 0, pointerId: 1 });
         fireEvent.pointerMove(root, { clientX: 500, clientY: 350, pointerId: 1 });
         fireEvent.pointerUp(root, { clientX: 500, clientY: 350, pointerId: 1 });
         expect(screen.getByTestId("tool-palette")).toBeTruthy();
+        // The annotation scene is up beside it, done with what it waited for.
+        await settle();
+        expect(loggedErrors(window.__SHELL__ as FakeShell)).toEqual([]);
     });
 });

@@ -6,7 +6,7 @@ import type { SceneStage } from "../../src/overlay/plugins";
 import { annotationStore } from "../../src/editor/store";
 import { AnnotationStage } from "../../src/scene";
 import { shape } from "../editor/shapes";
-import { fakeShell } from "../fakeShell";
+import { fakeShell, loggedErrors } from "../fakeShell";
 import { stubKonvaCanvas } from "./konvaCanvas";
 
 afterEach(() => {
@@ -48,9 +48,7 @@ describe("a scene that cannot draw", () => {
 
         expect(container.querySelector("[data-testid=page]")?.innerHTML).toBe("");
         expect(stageRef.current ?? null).toBeNull();
-        const errors = shell.calls
-            .filter((call) => call.cmd === "plugin:log|log" && (call.args as { level: number }).level === 5)
-            .map((call) => (call.args as { message: string }).message);
+        const errors = loggedErrors(shell);
         expect(errors).toHaveLength(1);
         expect(errors[0]).toMatch(/^annotation scene failed: .+/);
     });

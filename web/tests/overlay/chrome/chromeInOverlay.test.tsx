@@ -11,7 +11,7 @@ import type { OverlayPlugins } from "../../../src/overlay/plugins";
 import { scenePlugin } from "../../../src/scene";
 import { OverlayPluginsContext, OverlayView } from "../../../src/views/OverlayView";
 import { wheelPlugin } from "../../../src/wheel";
-import { fakeShell, type FakeShell } from "../../fakeShell";
+import { fakeShell, loggedErrors, type FakeShell } from "../../fakeShell";
 import { stubFrameCanvas } from "../../canvasStub";
 import { settingsRecord } from "../../settingsRecord";
 
@@ -86,6 +86,8 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+    // The annotation scene lived through every case beside the chrome.
+    expect(loggedErrors(shell).filter((message) => message.startsWith("annotation scene failed"))).toEqual([]);
     cleanup();
     vi.unstubAllGlobals();
     window.__SHELL__ = undefined;
