@@ -4,11 +4,19 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 
-.PHONY: deps build web native run test test-layers test-format test-unit test-page test-e2e test-fuzz test-package bench clean \
+.PHONY: deps deps-run deps-test deps-bench build web native run test test-layers test-format test-unit test-page test-e2e test-fuzz test-package bench clean \
 	install uninstall deb
 
+# The Debian packages of scripts/packages.txt, by group, and the page's npm packages: what the
+# program needs to build and run; that and the test tools; that and the peers of the benchmark.
 deps:
 	scripts/bootstrap
+deps-run:
+	scripts/bootstrap run
+deps-test:
+	scripts/bootstrap run test
+deps-bench:
+	scripts/bootstrap run test bench
 
 # The page; its npm packages are installed first when a clone has none, or older ones than its lock file.
 web:
@@ -21,10 +29,10 @@ native: web
 
 build: native
 
-run: deps build
+run: deps-run build
 	scripts/run-glintra
 
-test: deps build
+test: deps-test build
 	$(MAKE) test-layers test-format test-unit test-page test-fuzz test-e2e test-package
 
 # No folder of the native sources includes one above it.
@@ -90,7 +98,7 @@ uninstall:
 deb: $(BUILD)/glintra
 	BUILD=$(BUILD) scripts/make-deb
 
-bench: deps build
+bench: deps-bench build
 	scripts/bench
 
 clean:
