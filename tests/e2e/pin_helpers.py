@@ -6,6 +6,7 @@ from __future__ import annotations
 import json
 import re
 
+import capture_helpers as ch
 import desktop as dt
 from overlay_pages import labelled_page
 from page_devtools import Inspector, Page
@@ -84,10 +85,6 @@ class Pins(Capture):
             x, y, w, h = self.geometry(window)
             raise AssertionError(f"pin at {(x, y, w, h)}: {mismatch(self.shown_pixels(x, y, w, h), expected, w)}")
 
-    def point(self, x: int, y: int) -> None:
-        # A pointer already on the spot never arrives there again, which --sync would wait for.
-        self.screen.tool("xdotool", "mousemove", "--sync", str(x + 3), str(y + 3), "mousemove", "--sync", str(x), str(y))
-
     def click_menu_row(self, window: int, page: Page, text: str, at: tuple[int, int] = (30, 30)) -> None:
         """Opens the pin's context menu with a real right-click and clicks the row with the pointer."""
         x, y, _, _ = self.geometry(window)
@@ -99,22 +96,6 @@ class Pins(Capture):
         if text != "Close":  # the page goes with its window
             dt.wait_until(lambda: page.evaluate(MENU_ROW.format(text=json.dumps(text))) is None, 10, "the menu to close")
 
-    def toast_texts(self, keep: Page) -> list[str]:
-        """The messages of the toasts shown now. A page takes one inspector connection at a time, so
-        the pin's page `keep` is left alone."""
-        texts = []
-        for target in self.inspector.targets():
-            if target.socket_path == keep.target.socket_path:
-                continue
-            try:
-                page = Page(self.inspector.address, target, 10)
-            except Exception:
-                continue
-            try:
-                if str(page.evaluate("window.__SHELL__ ? window.__SHELL__.label : ''")).startswith("toast-"):
-                    texts.append(page.evaluate("document.getElementById('root').textContent"))
-            except Exception:
-                pass  # a toast that went while we read it
-            finally:
-                page.close()
-        return texts
+    def toast_texts(self) -> list[str]:
+        """The messages of the toasts shown now."""
+        return [text for _, text in ch.toasts(self)]

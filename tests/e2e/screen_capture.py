@@ -131,6 +131,10 @@ class Capture:
         text = self.screen.tool("xdotool", "getmouselocation").stdout.decode()
         return int(re.search(r"x:(\d+)", text).group(1)), int(re.search(r"y:(\d+)", text).group(1))
 
+    def point(self, x: int, y: int) -> None:
+        # A pointer already on the spot never arrives there again, which --sync would wait for.
+        self.screen.tool("xdotool", "mousemove", "--sync", str(x + 3), str(y + 3), "mousemove", "--sync", str(x), str(y))
+
     def drag(self, start: tuple[int, int], end: tuple[int, int]) -> None:
         # A move with --sync waits for the pointer to arrive, which it never does when it is there
         # already: come from a few pixels away, so that every move below really moves it.

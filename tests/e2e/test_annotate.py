@@ -78,6 +78,17 @@ def test_a_rectangle_drawn_in_the_selection_is_on_the_copied_image(
     assert_annotated(session.finish_to_clipboard(), scale)
 
 
+def test_a_rectangle_whose_one_motion_leaves_the_selection_is_still_drawn(screen: dt.Desktop, launch):
+    # A quick flick, or a drag on a busy machine whose motion arrives coalesced, gives the drawing
+    # its first motion far outside the selection, where the scene has no element.
+    session = annotating(screen, launch)
+    session.screen.key("r")
+    session.wait_tool("Rectangle (R)")
+    session.point(500, 400)
+    session.screen.tool("xdotool", "mousedown", "1", "mousemove", "--sync", "1500", "950", "mouseup", "1")
+    dt.wait_until(lambda: near(session.pixel(700, 400), RED, 8), 10, "the rectangle's top edge on the screen")
+
+
 # A pixelate region of the default strength, 12: whole blocks at both scales below.
 PIXELATED = ((500, 400), (740, 592))
 

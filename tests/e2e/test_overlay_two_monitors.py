@@ -91,6 +91,31 @@ def test_a_selection_begun_on_the_second_monitor_clears_the_first(glintra: ch.Gl
     assert not ch.CAPTURE_FAILED.search(glintra.program.stdout)
 
 
+# Gestures on the first monitor whose one motion lands on the second, as a quick flick's does (or
+# any drag's on a busy machine, whose motion arrives coalesced): the overlay under the press keeps
+# the gesture, confined to its own monitor. Each: the selection made first (left, top, right,
+# bottom, or None), the press, where the pointer lands, and the selection shown after the release.
+FLICKS = {
+    "a new selection": (None, (1700, 200), (2200, 600), [1700, 200, 220, 400]),
+    "a selection's right edge": ((1500, 200, 1800, 600), (1800, 400), (2200, 500), [1500, 200, 420, 400]),
+    "a moved selection": ((1500, 200, 1800, 600), (1650, 400), (2450, 420), [1620, 220, 300, 400]),
+}
+
+
+@pytest.mark.parametrize("made, press, lands, shown", FLICKS.values(), ids=FLICKS.keys())
+def test_a_gesture_flicked_onto_the_next_monitor_stays_on_its_own(glintra: ch.Glintra, overlays_of, made, press,
+                                                                     lands, shown):
+    overlays = overlays_of()
+    if made:
+        left, top, right, bottom = made
+        overlays.user.drag((left, top), (right, bottom))
+        overlays.wait_selections([[left, top, right - left, bottom - top], None], "the first selection")
+    overlays.user.point(*press)
+    overlays.user.screen.tool("xdotool", "mousedown", "1", "mousemove", "--sync", str(lands[0]), str(lands[1]),
+                              "mouseup", "1")
+    overlays.wait_selections([shown, None], f"the selection at {shown}")
+
+
 def test_after_a_capture_failed_halfway_through_its_overlays_two_requests_at_once_give_one_per_monitor(
         launch, session_bus, desktop: dt.Desktop, screen: bytes):
     glintra = ch.started(launch, env={"GLINTRA_TEST_FAIL_OVERLAY": "overlay-1"}, desktop=desktop, session_bus=session_bus)

@@ -25,7 +25,17 @@ def window_state(display: dt.Desktop, window: int) -> str:
     return display.tool("xprop", "-id", str(window), "_NET_WM_STATE").stdout.decode()
 
 
-def test_pin_shows_the_selection_where_it_was_above_other_windows_and_moves_with_a_drag(pins: Pins, tmp_path):
+# How the pointer gets from the press to its end, 500 px right and 300 down: in small steps, or in
+# one jump that lands far outside the pin, as a quick flick does (or any drag on a busy machine,
+# whose motion arrives coalesced).
+DRAG_PATHS = {
+    "in steps": [(50 * step, 30 * step) for step in range(1, 11)],
+    "in one flick": [(500, 300)],
+}
+
+
+@pytest.mark.parametrize("path", DRAG_PATHS.values(), ids=DRAG_PATHS.keys())
+def test_pin_shows_the_selection_where_it_was_above_other_windows_and_moves_with_a_drag(pins: Pins, tmp_path, path):
     window, page = pins.make_pin()
     try:
         assert pins.screen.window_title(window) == PIN_TITLE
@@ -36,8 +46,8 @@ def test_pin_shows_the_selection_where_it_was_above_other_windows_and_moves_with
         end = (start[0] + 500, start[1] + 300)
         pins.point(*start)
         pins.screen.tool("xdotool", "mousedown", "1")
-        for step in range(1, 11):
-            pins.screen.tool("xdotool", "mousemove", "--sync", str(start[0] + 50 * step), str(start[1] + 30 * step))
+        for dx, dy in path:
+            pins.screen.tool("xdotool", "mousemove", "--sync", str(start[0] + dx), str(start[1] + dy))
         moved = (REGION[0] + 500, REGION[1] + 300, REGION[2], REGION[3])
 
         def followed() -> bool:
@@ -116,7 +126,7 @@ def test_the_context_menu_copies_saves_and_escape_closes_the_pin(pins: Pins, hom
         clip = dt.wait_until(pins.screen.clipboard, 10, "a PNG on the clipboard")
         assert png_size(clip) == REGION[2:]
         assert mismatch(png_rgb(clip), expected, REGION[2]) == ""
-        dt.wait_until(lambda: "Copied to clipboard" in pins.toast_texts(page), 10, "the copy's toast")
+        dt.wait_until(lambda: "Copied to clipboard" in pins.toast_texts(), 10, "the copy's toast")
         # A pin's copy never keeps an auto-saved copy, although the setting is on by default.
         assert files_in(home.app_data / "history") == []
         assert pins.geometry(window) == REGION, "a row's press must not move the pin"
@@ -125,7 +135,7 @@ def test_the_context_menu_copies_saves_and_escape_closes_the_pin(pins: Pins, hom
         folder = home.root / "Pictures" / "Glintra"
         # The toast comes once the file and its history entry are written, and closes itself soon
         # after: look for it first.
-        toast = dt.wait_until(lambda: [t for t in pins.toast_texts(page) if t.startswith("Saved ")], 20,
+        toast = dt.wait_until(lambda: [t for t in pins.toast_texts() if t.startswith("Saved ")], 20,
                               "the save's toast")
         saved = ch.written_images(folder)
         assert len(saved) == 1 and SAVED_NAME.fullmatch(saved[0].name), saved
@@ -200,7 +210,7 @@ def test_save_as_from_the_menu_asks_for_a_name_and_keeps_the_pin(pins: Pins, hom
             saved = folder / name
             # The toast comes once the file and its history entry are written, and closes itself
             # soon after: look for it first.
-            dt.wait_until(lambda: f"Saved {name}" in pins.toast_texts(page), 20, "the save's toast")
+            dt.wait_until(lambda: f"Saved {name}" in pins.toast_texts(), 20, "the save's toast")
             assert ch.written_images(folder) == [saved]
             assert mismatch(png_rgb(saved.read_bytes()), known_region(*REGION), REGION[2]) == ""
             entries = dt.wait_until(lambda: history_entries(home), 10, "the history entry")

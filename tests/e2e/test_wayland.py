@@ -290,7 +290,9 @@ def test_save_as_saves_where_the_dialog_says(wayland, launch, home):
     assert not ch.ANY_ERROR.search(selection.program.stdout), selection.program.stdout
 
 
-def test_the_pin_button_shows_the_dragged_pixels_in_a_pin(wayland, launch, home):
+def pin_selection(wayland: wd.WaylandDesktop, launch) -> tuple[Selection, dict]:
+    """Drags a selection on the first output and pins it with the overlay's button; gives the
+    selection and the pin's window as the compositor has it."""
     selection = select(wayland, launch, *DRAGS["scale 1"])
     overlay = selection.program.page("overlay-0")
     try:
@@ -300,8 +302,12 @@ def test_the_pin_button_shows_the_dragged_pixels_in_a_pin(wayland, launch, home)
     wayland.pointer.move_to(*button)  # overlay-0 covers the first output from the layout's origin
     wayland.pointer.button(True)
     wayland.pointer.button(False)
-
     [pin] = dt.wait_until(lambda: views_titled(wayland, PIN_TITLE), 20, "the pin's window")
+    return selection, pin
+
+
+def test_the_pin_button_shows_the_dragged_pixels_in_a_pin(wayland, launch, home):
+    selection, pin = pin_selection(wayland, launch)
     _, _, width, height = selection.box
     assert (pin["rect"]["width"], pin["rect"]["height"]) == (width, height)
     x, y = pin["rect"]["x"], pin["rect"]["y"]
@@ -310,6 +316,43 @@ def test_the_pin_button_shows_the_dragged_pixels_in_a_pin(wayland, launch, home)
         return crop(wayland.shot(selection.output.name), x, y, width, height)
 
     dt.wait_until(lambda: shown().differing_pixels(selection.pixels) == 0, 10, "the pin to show the dragged pixels")
+    assert not ch.ANY_ERROR.search(selection.program.stdout), selection.program.stdout
+
+
+def test_a_pin_follows_a_flick_whose_first_motion_leaves_it(wayland, launch, home):
+    selection, pin = pin_selection(wayland, launch)
+
+    def place() -> tuple[int, int]:
+        [now] = views_titled(wayland, PIN_TITLE)
+        return now["rect"]["x"], now["rect"]["y"]
+
+    placed = place()
+    at = (placed[0] + pin["rect"]["width"] // 2, placed[1] + pin["rect"]["height"] // 2)
+    wayland.pointer.move_to(*at)
+    wayland.pointer.button(True)
+    try:
+        # One motion, already far outside the pin: a quick flick, or motion coalesced on a busy machine.
+        at = (at[0] + 250, at[1] + 120)
+        wayland.pointer.move_to(*at)
+
+        # sway moves a window by the motion that comes after the page handed it the press, not
+        # from the press: go on moving until the window starts to follow, then it follows exactly.
+        def following() -> bool:
+            nonlocal at
+            at = (at[0] + 4, at[1] + 2)
+            wayland.pointer.move_to(*at)
+            return place() != placed
+
+        try:
+            dt.wait_until(following, 15, "the pin to follow the pointer", interval=0.2)
+        except AssertionError as stuck:
+            told = [line for line in selection.program.stdout.splitlines() if "drag" in line]
+            raise AssertionError(f"{stuck}; the log on the drag: {told}") from None
+        followed = place()
+        wayland.pointer.move_to(at[0] + 60, at[1] + 40)
+        dt.wait_until(lambda: place() == (followed[0] + 60, followed[1] + 40), 10, "the pin moved as far as the pointer")
+    finally:
+        wayland.pointer.button(False)
     assert not ch.ANY_ERROR.search(selection.program.stdout), selection.program.stdout
 
 

@@ -269,6 +269,13 @@ describe("pointer", () => {
         expect(pin.calls("plugin:window|start_dragging")).toHaveLength(1);
     });
 
+    it("drags for a first move that lands outside the view, where it targets no element of the page", async () => {
+        const pin = await mount({ view: [300, 200] });
+        fireEvent.mouseDown(pin.root.querySelector("canvas")!, { button: 0, clientX: 150, clientY: 100 });
+        fireEvent.mouseMove(document, { buttons: 1, clientX: 450, clientY: 280 });
+        expect(pin.calls("plugin:window|start_dragging").map((call) => call.args)).toEqual([{ label }]);
+    });
+
     it("logs a drag the shell refuses, so a pin that will not move says why", async () => {
         const pin = await mount({
             answers: {

@@ -8,13 +8,10 @@ import { loadRawImage } from "../bridge/scheme";
 import type { PinAction } from "../bridge/types";
 import type { MenuAnchor } from "../pin/menu";
 import { PinMenu } from "../pin/PinMenu";
+import { followPress } from "../pin/press";
 import { nextPinZoom, zoomedPinSize, type PinSize } from "../pin/zoom";
 import { logError } from "../shell/log";
 import { setWindowSize, startDragging } from "../shell/window";
-
-// How far, in CSS pixels, the pointer moves with the button held before a press becomes a drag: a
-// hand's tremble during a double-click stays below it.
-export const pinDragThreshold = 3;
 
 // The native side drops the pin and closes the window; there is nothing to show if it cannot.
 function closePin(): void {
@@ -34,8 +31,8 @@ export function PinView() {
     const frost = useFrost(image, { w: base.width, h: base.height });
     // Nothing renders the zoom; a ref keeps wheel events that come faster than renders in step.
     const zoom = useRef(1);
-    // Where the primary button went down on the pin, until it moves far enough to be a drag.
-    const press = useRef<{ x: number; y: number } | null>(null);
+    // Stops following the press in progress, until it has moved far enough to be a drag or ended.
+    const press = useRef<(() => void) | null>(null);
 
     useEffect(() => {
         let live = true;
@@ -55,6 +52,8 @@ export function PinView() {
         };
     }, []);
 
+    useEffect(() => () => press.current?.(), []);
+
     useEffect(() => {
         const onKeyDown = (event: KeyboardEvent) => {
             if (event.key === "Escape") closePin();
@@ -70,26 +69,18 @@ export function PinView() {
         setWindowSize(width, height).catch(() => {});
     };
 
-    const onMouseDown = (event: MouseEvent<HTMLDivElement>) => {
-        // With the menu open a press only ends the menu, through the click that follows it.
-        if (event.button !== 0 || menu) return;
-        press.current = { x: event.clientX, y: event.clientY };
-    };
-
     // The window manager takes the pointer for the whole move it is asked for, release included,
     // so handing it a press that is only a click would swallow that click and the second click of a
     // double-click with it. The move therefore starts once the held button has moved the pointer;
     // the shell begins it from the press itself, so the window still follows the pointer exactly.
-    const onMouseMove = (event: MouseEvent<HTMLDivElement>) => {
-        const start = press.current;
-        if (!start) return;
-        if ((event.buttons & 1) === 0) {
+    const onMouseDown = (event: MouseEvent<HTMLDivElement>) => {
+        // With the menu open a press only ends the menu, through the click that follows it.
+        if (event.button !== 0 || menu) return;
+        press.current?.();
+        press.current = followPress(window, { x: event.clientX, y: event.clientY }, () => {
             press.current = null;
-            return;
-        }
-        if (Math.hypot(event.clientX - start.x, event.clientY - start.y) < pinDragThreshold) return;
-        press.current = null;
-        startDragging().catch((failure: unknown) => logError(`pin drag refused: ${errorText(failure)}`));
+            startDragging().catch((failure: unknown) => logError(`pin drag refused: ${errorText(failure)}`));
+        });
     };
 
     const onContextMenu = (event: MouseEvent<HTMLDivElement>) => {
@@ -108,10 +99,6 @@ export function PinView() {
             className="relative h-full w-full cursor-grab overflow-hidden ring-1 ring-white/50"
             onWheel={onWheel}
             onMouseDown={onMouseDown}
-            onMouseMove={onMouseMove}
-            onMouseUp={() => {
-                press.current = null;
-            }}
             onDoubleClick={closePin}
             onContextMenu={onContextMenu}
             onClick={() => setMenu(null)}
