@@ -285,6 +285,53 @@ TEST_F(X11Shortcuts, UnregisterAllReleasesEveryGrab) {
     EXPECT_TRUE(grab_elsewhere(other.get(), XK_l, ControlMask | Mod1Mask | LockMask));
 }
 
+TEST_F(X11Shortcuts, SuspendedShortcutsLetTheirKeysGoUntilTheLastHolderResumes) {
+    ASSERT_TRUE(service.register_accelerator("Ctrl+Alt+K"));
+    service.suspend("settings");
+    service.suspend("another window");
+    // The key is free for others, and its presses reach no handler.
+    ASSERT_TRUE(grab_elsewhere(other.get(), XK_k, ControlMask | Mod1Mask));
+    ungrab_elsewhere(other.get(), XK_k, ControlMask | Mod1Mask);
+    ASSERT_EQ(xdotool("key ctrl+alt+k"), 0);
+    // Registrations meanwhile are checked, but grab nothing.
+    ASSERT_TRUE(grab_elsewhere(other.get(), XK_j, ControlMask | Mod1Mask));
+    EXPECT_FALSE(service.register_accelerator("Ctrl+Alt+J"));
+    ungrab_elsewhere(other.get(), XK_j, ControlMask | Mod1Mask);
+    ASSERT_TRUE(service.register_accelerator("Ctrl+Alt+L"));
+    EXPECT_TRUE(service.is_registered(parse_accelerator("Ctrl+Alt+L").value()));
+    ASSERT_TRUE(grab_elsewhere(other.get(), XK_l, ControlMask | Mod1Mask));
+    ungrab_elsewhere(other.get(), XK_l, ControlMask | Mod1Mask);
+
+    service.resume("settings");
+    service.resume("settings"); // a holder counts once
+    ASSERT_TRUE(grab_elsewhere(other.get(), XK_k, ControlMask | Mod1Mask)) << "one holder is left";
+    ungrab_elsewhere(other.get(), XK_k, ControlMask | Mod1Mask);
+
+    service.resume("another window");
+    EXPECT_FALSE(grab_elsewhere(other.get(), XK_k, ControlMask | Mod1Mask));
+    EXPECT_FALSE(grab_elsewhere(other.get(), XK_l, ControlMask | Mod1Mask | LockMask));
+    ASSERT_EQ(xdotool("key ctrl+alt+k"), 0);
+    const auto seen = events.wait_for(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::pair(std::string("Ctrl+Alt+K"), ShortcutState::Pressed));
+}
+
+TEST_F(X11Shortcuts, AShortcutTakenWhileSuspendedIsDroppedOnResume) {
+    ASSERT_TRUE(service.register_accelerator("Ctrl+Alt+K"));
+    ASSERT_TRUE(service.register_accelerator("Ctrl+Alt+L"));
+    service.suspend("settings");
+    ASSERT_TRUE(grab_elsewhere(other.get(), XK_k, ControlMask | Mod1Mask | Mod2Mask));
+    service.resume("settings");
+    EXPECT_FALSE(service.is_registered(parse_accelerator("Ctrl+Alt+K").value()));
+    EXPECT_TRUE(service.is_registered(parse_accelerator("Ctrl+Alt+L").value()));
+
+    DisplayPtr third(XOpenDisplay(nullptr));
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(grab_elsewhere(third.get(), XK_k, ControlMask | Mod1Mask))
+        << "the variants that were free are let go with the dropped shortcut";
+    EXPECT_FALSE(grab_elsewhere(third.get(), XK_l, ControlMask | Mod1Mask));
+}
+
 TEST_F(X11Shortcuts, AHandlerThatThrowsDoesNotStopTheService) {
     Events later;
     bool thrown = false;

@@ -15,7 +15,7 @@ import capture_helpers as ch
 import desktop as dt
 import x11_helpers as xh
 from overlay_pages import labelled_page
-from settings_pages import SettingsWindow
+from settings_pages import RECORDING, SettingsWindow
 
 NEW_KEY = ("ctrl+alt+9", "9", X.ControlMask | X.Mod1Mask)
 NEW_HOTKEY = "CmdOrCtrl+Alt+9"
@@ -99,6 +99,53 @@ def test_cleared_hotkey_is_let_go(settings_window, home):
     assert json.loads(home.settings_file.read_text())["settings"]["hotkeyArea"] == ""
     ch.wait_hotkeys_held(view.desktop, [ch.FULLSCREEN_KEY, ch.WINDOW_KEY])
     assert not xh.key_is_taken(view.desktop.display, "2", xh.CONTROL_SHIFT)
+
+
+def start_recording(view: SettingsWindow, shown: str) -> None:
+    """Clicks the hotkey button that shows `shown`, and waits until the program's own keys are free:
+    the recorder is to get them."""
+    view.focus()
+    view.click(shown)
+    view.centre(RECORDING)
+    for _, keysym, modifiers in ch.DEFAULT_KEYS:
+        dt.wait_until(lambda: not xh.key_is_taken(view.desktop.display, keysym, modifiers), 10,
+                      f"{keysym} to be let go while recording")
+
+
+def test_a_key_of_the_program_is_recorded_and_captures_nothing(settings_window, home):
+    view = settings_window
+    program = view.glintra
+    start_recording(view, "Ctrl+Shift+7")
+    view.desktop.key(ch.FULLSCREEN_KEY[0])
+    dt.wait_until(lambda: view.page.evaluate(f"document.body.innerText.includes({RECORDING!r})") is False, 10,
+                  "the recording to end")
+    # The window's field shows the full-screen key too now; nothing is saved until Save.
+    shown = view.page.evaluate("[...document.querySelectorAll('button')].map((b) => b.textContent)")
+    assert shown.count("Ctrl+Shift+1") == 2, shown
+
+    # Recording is over: the keys are the program's again, and the key captures as before.
+    ch.wait_hotkeys_held(view.desktop, ch.DEFAULT_KEYS)
+    assert ch.count(program, ch.CAPTURED) == 0
+    assert ch.saved_pictures(home) == []
+    view.desktop.key(ch.FULLSCREEN_KEY[0])
+    ch.wait_for_placed_toast(view.desktop, program, ch.FULL_SCREEN_TOAST)
+    assert ch.count(program, ch.CAPTURED) == 1
+    assert len(ch.saved_pictures(home)) == 1
+    assert not ch.ANY_ERROR.search(program.stdout), program.stdout
+
+
+def test_closing_the_window_while_recording_gives_the_keys_back(settings_window):
+    view = settings_window
+    program = view.glintra
+    start_recording(view, "Ctrl+Shift+2")
+    view.desktop.key("alt+F4")  # the window manager's close
+    dt.wait_until(lambda: ch.windows_of(view.desktop, program) == [], 10, "the settings window to close")
+
+    ch.wait_hotkeys_held(view.desktop, ch.DEFAULT_KEYS)
+    view.desktop.key(ch.AREA_KEY[0])
+    ch.wait_for_overlay(view.desktop, program)
+    assert ch.count(program, ch.CAPTURED) == 1
+    assert not ch.ANY_ERROR.search(program.stdout), program.stdout
 
 
 def test_the_settings_window_carries_the_programs_icon(settings_window):

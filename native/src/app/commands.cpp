@@ -3,6 +3,7 @@
 #include "app/command_args.h"
 #include "app/finish.h"
 #include "app/history_commands.h"
+#include "app/hotkeys.h"
 #include "app/pin_actions.h"
 #include "app/requests.h"
 #include "app/routine.h"
@@ -232,6 +233,14 @@ Answer set_settings_command(Context c) {
     return set_settings(c.app, c.request.body);
 }
 
+Answer suspend_hotkeys_command(Context c) {
+    auto suspended = flag_argument(c.request.body, "suspend_hotkeys", "suspended");
+    if (!suspended)
+        return fail(suspended.error());
+    suspend_hotkeys(c.app, c.request.label, *suspended);
+    return null_answer;
+}
+
 Answer open_save_folder(Context c) {
     if (auto opened = open_save_folder_dir(c.app); !opened)
         return fail(opened.error());
@@ -254,6 +263,7 @@ const std::unordered_map<std::string_view, Body>& main_thread_commands() {
         {"copy_text", copy_text},
         {"get_settings", get_settings_command},
         {"set_settings", set_settings_command},
+        {"suspend_hotkeys", suspend_hotkeys_command},
         {"list_history", list_history_command},
         {"delete_history_item", delete_history_command},
         {"reveal_in_folder", reveal_command},

@@ -100,4 +100,14 @@ void on_global_shortcut(shell::App& app, const shell::Shortcut& shortcut, shell:
         on_global_shortcut(*state, shortcut, event);
 }
 
+void suspend_hotkeys(shell::App& app, const std::string& window_label, bool suspended) {
+    auto* service = app.service<shell::GlobalShortcutService>();
+    if (!service)
+        return;
+    if (suspended)
+        service->suspend(window_label);
+    else
+        service->resume(window_label);
+}
+
 } // namespace glintra

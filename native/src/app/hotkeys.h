@@ -66,4 +66,9 @@ std::shared_ptr<HotkeyState> hotkey_state(shell::App& app);
 void on_global_shortcut(HotkeyState& state, const shell::Shortcut& shortcut, shell::ShortcutState event);
 void on_global_shortcut(shell::App& app, const shell::Shortcut& shortcut, shell::ShortcutState event);
 
+// While a window records a shortcut, the hotkeys let their keys go so that the press reaches it
+// rather than starting a capture; they come back once it stops, or its window or page is gone.
+// Main thread.
+void suspend_hotkeys(shell::App& app, const std::string& window_label, bool suspended);
+
 } // namespace glintra

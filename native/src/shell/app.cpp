@@ -269,6 +269,11 @@ gboolean drop_pages_once_helpers_end(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+void tell_services_page_gone(const std::string& label) {
+    for (auto& service : app_impl().services)
+        guarded("page_gone", [&] { service->page_gone(*current_app(), label); });
+}
+
 } // namespace
 
 void release_web_context() {
@@ -285,15 +290,18 @@ void release_web_context() {
 
 void page_load_started(const std::string& label) {
     app_impl().events.drop_window(label);
+    tell_services_page_gone(label);
 }
 
 void page_ended(PageEnded ended) {
+    tell_services_page_gone(ended.label);
     RunEvent event = std::move(ended);
     raise_event(app_impl(), event);
 }
 
 void window_closed(const std::string& label) {
     app_impl().events.drop_window(label);
+    tell_services_page_gone(label);
     if (!window_labels().empty())
         return;
     release_unused_web_context();

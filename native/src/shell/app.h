@@ -35,6 +35,9 @@ class Service {
         return false;
     }
     virtual void stop(App& app) { (void)app; } // at exit and before a restart, main thread
+    // The document a window showed is gone: the window closed, its web process ended, or another
+    // document is loading in it. What that page held through the service ends with it. Main thread.
+    virtual void page_gone(App& app, const std::string& label) { (void)app, (void)label; }
 };
 
 // The exit code of a restart; an exit request with this code cannot be prevented.

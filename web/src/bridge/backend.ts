@@ -40,6 +40,8 @@ export const backend = {
     closePin: () => invoke<null>("close_pin"),
     getSettings: () => invoke<Settings>("get_settings"),
     setSettings: (settings: Settings) => invoke<Settings>("set_settings", { settings }),
+    // While suspended, the program's global hotkeys let their keys reach this window.
+    suspendHotkeys: (suspended: boolean) => invoke<null>("suspend_hotkeys", { suspended }),
     listHistory: () => invoke<HistoryItem[]>("list_history"),
     deleteHistoryItem: (id: string) => invoke<null>("delete_history_item", { id }),
     revealInFolder: (id: string) => invoke<null>("reveal_in_folder", { id }),

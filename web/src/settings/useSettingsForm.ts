@@ -3,6 +3,7 @@ import { backend } from "../bridge/backend";
 import { errorText } from "../bridge/errorText";
 import type { Settings } from "../bridge/types";
 import { pickFolder } from "../shell/dialog";
+import { logError } from "../shell/log";
 
 export const savedStatus = "Settings saved";
 export const statusMilliseconds = 1800;
@@ -54,6 +55,17 @@ export function useSettingsForm(): SettingsForm {
     }, []);
 
     useEffect(() => () => clearTimeout(statusTimer.current), []);
+
+    // A combination the program itself uses would otherwise start a capture instead of reaching the
+    // recorder. The native side also lets go when the window closes or its page goes.
+    const anyRecording = recording !== null;
+    useEffect(() => {
+        if (!anyRecording) return;
+        const suspend = (suspended: boolean) =>
+            backend.suspendHotkeys(suspended).catch((failure) => logError(`hotkeys: ${errorText(failure)}`));
+        void suspend(true);
+        return () => void suspend(false);
+    }, [anyRecording]);
 
     const update = useCallback(<K extends keyof Settings>(key: K, value: Settings[K]) => {
         setEdited((current) => (current ? { ...current, [key]: value } : current));

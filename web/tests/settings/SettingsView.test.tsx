@@ -384,6 +384,28 @@ describe("recording a hotkey", () => {
         expect(button("Ctrl+Shift+7")).toBeTruthy();
     });
 
+    it("holds the program's hotkeys back while any field records, once per recording", async () => {
+        const view = await mount();
+        const suspensions = () => view.calls("suspend_hotkeys").map((call) => call.args);
+        await click(button("Ctrl+Shift+7"));
+        await settle();
+        expect(suspensions()).toEqual([{ suspended: true }]);
+        // Moving to another field keeps them held back; the recorded press lets them go.
+        await click(button("Ctrl+Shift+2"));
+        await settle();
+        expect(suspensions()).toEqual([{ suspended: true }]);
+        key("Digit1", "!", { ctrlKey: true, shiftKey: true });
+        await settle();
+        expect(suspensions()).toEqual([{ suspended: true }, { suspended: false }]);
+        expect(screen.getAllByRole("button", { name: "Ctrl+Shift+1" })).toHaveLength(2);
+        // Escape lets them go as well.
+        await click(button("Ctrl+Shift+7"));
+        key("Escape", "Escape");
+        await settle();
+        expect(suspensions()).toHaveLength(4);
+        expect(suspensions()[3]).toEqual({ suspended: false });
+    });
+
     it("Clear empties the hotkey, which shows as Not set and is saved empty", async () => {
         const view = await mount();
         const [, clearFullscreen] = screen.getAllByRole("button", { name: "Clear" });

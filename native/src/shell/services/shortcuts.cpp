@@ -19,6 +19,7 @@
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 #include <variant>
@@ -126,7 +127,11 @@ struct GlobalShortcutService::Impl {
     struct UnregisterAll {
         std::promise<void> answer;
     };
-    using Request = std::variant<Register, UnregisterAll>;
+    struct Suspend {
+        bool suspended;
+        std::promise<void> answer;
+    };
+    using Request = std::variant<Register, UnregisterAll, Suspend>;
 
     // One grabbed shortcut; service thread only.
     struct Grab {
@@ -149,9 +154,12 @@ struct GlobalShortcutService::Impl {
     std::thread thread;
     UniqueFd wake_read, wake_write;
 
+    std::set<std::string> holders; // main thread only
+
     // Service thread only.
     DisplayPtr display;
     std::vector<Grab> grabs;
+    bool suspended = false; // the grabs are let go, kept to be made again
     unsigned numlock_mask = Mod2Mask;
 
     std::array<unsigned, 4> lock_variants() const {
@@ -188,6 +196,7 @@ struct GlobalShortcutService::Impl {
 
     void refuse(Register& r) { r.answer.set_value(fail(unavailable)); }
     void refuse(UnregisterAll& u) { u.answer.set_value(); }
+    void refuse(Suspend& s) { s.answer.set_value(); }
 
     unsigned find_numlock_mask(Display* d) const {
         const KeyCode numlock = XKeysymToKeycode(d, XK_Num_Lock);
@@ -203,6 +212,27 @@ struct GlobalShortcutService::Impl {
         return mask ? mask : Mod2Mask;
     }
 
+    // Grabs keycode with mask in every lock combination; gives the first X error, or 0 with all of
+    // them held. A refused combination leaves none held.
+    int grab_keys(KeyCode keycode, unsigned mask) {
+        Display* d = display.get();
+        const Window root = DefaultRootWindow(d);
+        ErrorTrap trap(d);
+        for (unsigned variant : lock_variants())
+            XGrabKey(d, keycode, mask | variant, root, False, GrabModeAsync, GrabModeAsync);
+        const int code = trap.sync();
+        if (code != 0)
+            ungrab_keys(keycode, mask); // ungrabbing a combination we do not hold is harmless
+        return code;
+    }
+
+    void ungrab_keys(KeyCode keycode, unsigned mask) {
+        Display* d = display.get();
+        const Window root = DefaultRootWindow(d);
+        for (unsigned variant : lock_variants())
+            XUngrabKey(d, keycode, mask | variant, root);
+    }
+
     Result<void> grab(const Shortcut& shortcut) {
         Display* d = display.get();
         if (std::any_of(grabs.begin(), grabs.end(), [&](const Grab& g) { return g.shortcut == shortcut; }))
@@ -212,33 +242,43 @@ struct GlobalShortcutService::Impl {
             return fail(
                 fmt::format("the key {} is not on the keyboard", Shortcut{0, shortcut.key, 0}.text()));
         const unsigned mask = x_modifiers(shortcut.modifiers);
-        const Window root = DefaultRootWindow(d);
-        int code = 0;
-        {
-            ErrorTrap trap(d);
-            for (unsigned variant : lock_variants())
-                XGrabKey(d, keycode, mask | variant, root, False, GrabModeAsync, GrabModeAsync);
-            code = trap.sync();
-            if (code != 0) {
-                // Release the variants that did succeed; ungrabbing one we do not hold is harmless.
-                for (unsigned variant : lock_variants())
-                    XUngrabKey(d, keycode, mask | variant, root);
-            }
-        }
-        if (code != 0)
+        // While suspended the grab is still made, to learn whether another client holds the key,
+        // and let go at once.
+        if (const int code = grab_keys(keycode, mask); code != 0)
             return fail(x_error_text(d, code));
+        if (suspended) {
+            ErrorTrap trap(d);
+            ungrab_keys(keycode, mask);
+        }
         grabs.push_back(Grab{shortcut, keycode, mask});
         return {};
     }
 
     void ungrab_all() {
-        Display* d = display.get();
-        const Window root = DefaultRootWindow(d);
-        ErrorTrap trap(d); // the server's answers are not interesting, only that none is fatal
+        ErrorTrap trap(display.get()); // the server's answers are not interesting, only that none is fatal
         for (const auto& g : grabs)
-            for (unsigned variant : lock_variants())
-                XUngrabKey(d, g.keycode, g.mask | variant, root);
+            ungrab_keys(g.keycode, g.mask);
         grabs.clear();
+    }
+
+    void set_suspended(bool on) {
+        if (on == suspended)
+            return;
+        suspended = on;
+        if (on) {
+            ErrorTrap trap(display.get());
+            for (const auto& g : grabs)
+                ungrab_keys(g.keycode, g.mask);
+            return;
+        }
+        std::erase_if(grabs, [&](Grab& g) {
+            g.pressed = false;
+            const int code = grab_keys(g.keycode, g.mask);
+            if (code != 0)
+                log::warn(log_target, "the shortcut {} is dropped: {}", g.shortcut.text(),
+                          x_error_text(display.get(), code));
+            return code != 0;
+        });
     }
 
     void publish() {
@@ -254,11 +294,15 @@ struct GlobalShortcutService::Impl {
                 auto result = grab(r->shortcut);
                 publish();
                 r->answer.set_value(std::move(result));
-            } else {
-                auto& u = std::get<UnregisterAll>(request);
+            } else if (auto* u = std::get_if<UnregisterAll>(&request)) {
                 ungrab_all();
                 publish();
-                u.answer.set_value();
+                u->answer.set_value();
+            } else {
+                auto& change = std::get<Suspend>(request);
+                set_suspended(change.suspended);
+                publish();
+                change.answer.set_value();
             }
         }
         requests.clear();
@@ -282,6 +326,8 @@ struct GlobalShortcutService::Impl {
             return;
         }
         if (event.type != KeyPress && event.type != KeyRelease)
+            return;
+        if (suspended)
             return;
         const auto keycode = static_cast<KeyCode>(event.xkey.keycode);
         const unsigned mods = event.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
@@ -442,6 +488,20 @@ Result<void> GlobalShortcutService::register_accelerator(std::string_view text) 
 
 void GlobalShortcutService::unregister_all() {
     impl_->submit(Impl::UnregisterAll{});
+}
+
+void GlobalShortcutService::suspend(const std::string& holder) {
+    if (impl_->holders.insert(holder).second && impl_->holders.size() == 1)
+        impl_->submit(Impl::Suspend{true, {}});
+}
+
+void GlobalShortcutService::resume(const std::string& holder) {
+    if (impl_->holders.erase(holder) == 1 && impl_->holders.empty())
+        impl_->submit(Impl::Suspend{false, {}});
+}
+
+void GlobalShortcutService::page_gone(App&, const std::string& label) {
+    resume(label);
 }
 
 bool GlobalShortcutService::is_registered(const Shortcut& shortcut) const {

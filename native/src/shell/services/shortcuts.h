@@ -50,6 +50,15 @@ class GlobalShortcutService final : public Service {
     void unregister_all();
     bool is_registered(const Shortcut& shortcut) const; // any thread
 
+    // Lets every grab go while a holder (a window's label) asks for it: the shortcuts' keys then
+    // reach the focused window like any other key, and no event is delivered for them. The grabs
+    // come back once the last holder resumes, or its window closes or its page goes. Registrations
+    // made meanwhile are checked as usual and grabbed when the grabs come back; a shortcut that
+    // another client took in the meantime is dropped with a warning. Main thread.
+    void suspend(const std::string& holder);
+    void resume(const std::string& holder);
+    void page_gone(App& app, const std::string& label) override;
+
     struct Impl;
 
   private:
