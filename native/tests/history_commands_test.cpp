@@ -48,6 +48,17 @@ TEST_F(HistoryCommandsTest, ListingDropsEntriesWhoseFilesAreGoneAndRewritesTheFi
     EXPECT_TRUE(stored().empty()) << "a history of vanished files becomes an empty array";
 }
 
+TEST_F(HistoryCommandsTest, ListingKeepsAnEntryWhosePathIsNotAbsolute) {
+    // Written by an older version into a save folder relative to its working folder: whether the
+    // file is there cannot be told from here, so the entry is neither dropped nor rewritten away.
+    auto a = item("a", "a.png", true);
+    const HistoryItem relative{"r", "Relative Shots/shot.png", 10, 20, "2025-01-31T14:05:09.123+01:00"};
+    const HistoryItem home{"h", "~/Shots/shot.png", 10, 20, "2025-01-31T14:05:09.123+01:00"};
+    store({relative, a, home});
+    EXPECT_EQ(*list_history(lock_, dir_), (std::vector<HistoryItem>{relative, a, home}));
+    EXPECT_EQ(stored(), (std::vector<HistoryItem>{relative, a, home}));
+}
+
 TEST_F(HistoryCommandsTest, ListingAndDeletingChangeNothingLeaveTheFileAsItWas) {
     auto a = item("a", "a.png", true);
     // A layout of the user's own: any rewrite would change the bytes.

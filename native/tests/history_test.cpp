@@ -227,6 +227,13 @@ TEST_F(HistoryFolder, FirstAddCreatesTheFolderAndAOneEntryFile) {
     EXPECT_EQ(load_history(file), (std::vector<HistoryItem>{*again, *added}));
 }
 
+TEST_F(HistoryFolder, ARelativePathIsRecordedAgainstTheWorkingFolder) {
+    auto added = add_history_item(lock, data_dir, "Relative Shots/Shot.png", 1, 1);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->path, (fs::current_path() / "Relative Shots/Shot.png").string());
+    EXPECT_EQ(load_history(file).at(0).path, added->path);
+}
+
 TEST_F(HistoryFolder, PathTextReplacesInvalidUtf8) {
     auto added = add_history_item(lock, data_dir, fs::path("/shots/caf\xE9.png"), 1, 1);
     ASSERT_TRUE(added);

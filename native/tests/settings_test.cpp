@@ -179,6 +179,32 @@ TEST(SanitizeSettings, EachRule) {
     }
 }
 
+TEST(SanitizeSettings, AFolderInTheHomeIsExpandedAndNoOtherText) {
+    struct Case {
+        std::optional<std::string> home;
+        const char *folder, *sanitised;
+    };
+    const Case cases[] = {
+        {"/home/ann", "~/Shots", "/home/ann/Shots"},
+        {"/home/ann/", "~/Shots/", "/home/ann/Shots/"},
+        {"/home/ann", "~", "/home/ann"},
+        {"/", "~/Shots", "/Shots"},
+        {"/home/ann", "~bob/Shots", "~bob/Shots"},
+        {"/home/ann", " ~/Shots", " ~/Shots"},
+        {"/home/ann", "Shots/~/x", "Shots/~/x"},
+        {{}, "~/Shots", "~/Shots"}, // no home to put in its place
+        {"", "~/Shots", "~/Shots"}, // nor a usable one
+        {"ann", "~/Shots", "~/Shots"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Environment env(c.home, {});
+        Settings s = glintra::default_settings();
+        s.save_folder = c.folder;
+        EXPECT_EQ(glintra::sanitize_settings(s).save_folder, c.sanitised) << c.home.value_or("(unset)");
+    }
+}
+
 TEST(SanitizeSettings, EmptyFolderStaysEmptyWithoutAnyHome) {
     Environment env({}, {});
     Settings s = glintra::default_settings();
@@ -530,6 +556,26 @@ TEST_F(SetSettings, ASaveFolderWithAControlCharacterIsRefusedBeforeAnythingChang
     EXPECT_EQ(glintra::current_settings(state), before);
 }
 
+TEST_F(SetSettings, AFolderInTheHomeIsStoredInFullAndAnyOtherRelativeFolderIsRefused) {
+    auto answer = apply(R"({"saveFolder": "~/Shots"})");
+    ASSERT_TRUE(answer) << glintra::app_error_text(answer.error());
+    EXPECT_EQ(glintra::current_settings(state).save_folder, "/home/ann/Shots");
+    EXPECT_EQ(services.store->file.at("settings")["saveFolder"], "/home/ann/Shots");
+    EXPECT_EQ(Json::parse(*answer)["saveFolder"], "/home/ann/Shots");
+
+    const Settings before = glintra::current_settings(state);
+    const int sets = services.store->sets;
+    for (const char* folder : {"Relative Shots", "./Shots", " /tmp/shots ", "~bob/Shots"}) {
+        auto refused = apply((R"({"saveFolder": )" + Json(folder).dump() + "}").c_str());
+        ASSERT_FALSE(refused) << folder;
+        EXPECT_EQ(glintra::app_error_text(refused.error()),
+                  std::string("The save folder must be a full path, starting with / or ~/: ") + folder);
+    }
+    EXPECT_EQ(services.registered.size(), 1u) << "refused before the hotkeys are touched";
+    EXPECT_EQ(services.store->sets, sets);
+    EXPECT_EQ(glintra::current_settings(state), before);
+}
+
 TEST_F(SetSettings, StoreFailuresKeepTheStateButNotTheHotkeys) {
     services.fail_open = "cannot open settings.json";
     auto answer = apply(R"({"hotkeyArea": "Alt+A"})");
@@ -626,6 +672,26 @@ TEST(LoadSettings, TheRecordIsSanitisedButTheStoreKeepsItsValue) {
     EXPECT_FALSE(services.store->kept_aside);
     EXPECT_EQ(services.store->content["settings"]["jpgQuality"], 5);
     EXPECT_EQ(services.store->sets, 0);
+}
+
+TEST(LoadSettings, AStoredFolderInTheHomeIsExpandedAndAnotherRelativeOneGivesWayToTheDefault) {
+    Environment env("/home/ann", {});
+    const std::pair<const char*, const char*> cases[] = {
+        {"~/Shots", "/home/ann/Shots"},
+        {"Relative Shots", "/home/ann/Pictures/Glintra"},
+        {"/data/shots", "/data/shots"},
+    };
+    for (const auto& [stored, used] : cases) {
+        SCOPED_TRACE(stored);
+        FakeServices services;
+        services.store->content["settings"] = Json{{"saveFolder", stored}, {"format", "jpg"}};
+        const auto loaded = glintra::load_settings(services);
+        EXPECT_EQ(loaded.settings.save_folder, used);
+        EXPECT_EQ(loaded.settings.format, "jpg") << "the rest of the record is the user's";
+        EXPECT_EQ(loaded.problem, std::nullopt);
+        EXPECT_EQ(services.store->content["settings"]["saveFolder"], stored) << "the file is left alone";
+        EXPECT_EQ(services.store->sets, 0);
+    }
 }
 
 // ---- Hotkey registration

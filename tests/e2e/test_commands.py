@@ -127,7 +127,7 @@ class TestSettingsCommands:
             "jpgQuality": 5,
             "format": "JPG",
             "fileNamePattern": "   ",
-            "saveFolder": " /tmp/shots ",
+            "saveFolder": "/tmp/my shots ",
             "defaultStroke": 33,
             "afterCaptureDefault": "save",
             "notAField": [1, 2],
@@ -135,7 +135,7 @@ class TestSettingsCommands:
         answer = call(page, "set_settings", json.dumps({"settings": given}))
         expected = defaults(home) | {
             "jpgQuality": 10,
-            "saveFolder": " /tmp/shots ",
+            "saveFolder": "/tmp/my shots ",
             "defaultStroke": 32,
             "afterCaptureDefault": "save",
         }
@@ -153,6 +153,18 @@ class TestSettingsCommands:
             + " }).then(JSON.stringify)"
         )
         assert wire(page, "get_settings") == (200, set_text)
+
+    def test_a_save_folder_in_the_home_is_stored_in_full_and_a_relative_one_is_refused(self, settings_page, home):
+        _, page = settings_page
+        answer = call(page, "set_settings", json.dumps({"settings": {"saveFolder": "~/Shots"}}))
+        assert answer == {"ok": defaults(home) | {"saveFolder": f"{home.root}/Shots"}}
+        assert stored_settings(home)["saveFolder"] == f"{home.root}/Shots"
+
+        for folder in ("Relative Shots", " /tmp/shots "):
+            refused = call(page, "set_settings", json.dumps({"settings": {"saveFolder": folder}}))
+            assert refused == {"err": f"The save folder must be a full path, starting with / or ~/: {folder}"}
+        assert call(page, "get_settings")["ok"]["saveFolder"] == f"{home.root}/Shots"
+        assert stored_settings(home)["saveFolder"] == f"{home.root}/Shots"
 
     def test_set_settings_with_a_bad_argument_changes_nothing(self, settings_page, home):
         _, page = settings_page

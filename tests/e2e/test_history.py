@@ -167,6 +167,24 @@ def test_a_readable_history_lists_the_entries_whose_files_exist(launch, session_
     assert bad_copies(home) == []
 
 
+def test_an_entry_with_a_relative_path_is_listed_and_kept(launch, session_bus, home):
+    """An older version wrote paths relative to the folder it was started from; started from another
+    folder, the program cannot tell whether such a file is there, so it must not drop the entry (nor
+    write the history over with an empty list)."""
+    home.app_data.mkdir(parents=True)
+    [shot] = pictures(home, 1)
+    relative = entry(1, Path("Relative Shots") / "shot 1.png")
+    content = pretty([relative, entry(2, shot)])
+    ch.history_file(home).write_bytes(content)
+
+    glintra, page = history_page(launch, session_bus)
+    try:
+        assert list_history(page) == {"ok": [relative, entry(2, shot)]}
+    finally:
+        page.close()
+    assert ch.history_file(home).read_bytes() == content
+
+
 def test_a_save_over_a_truncated_history_starts_a_new_one_and_keeps_the_old(launch, session_bus, home, desktop):
     """Adding an entry rewrites the file too: the new history holds only the new capture, and the
     entries the user had are still in the copy."""

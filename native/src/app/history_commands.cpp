@@ -82,7 +82,9 @@ Result<std::vector<HistoryItem>> list_history(HistoryLock& lock, const std::file
     const std::size_t before = loaded.items.size();
     std::vector<HistoryItem> kept;
     for (auto& item : loaded.items) {
-        if (file_present(item.path))
+        // A relative path says nothing about where its file is (it depends on the folder the
+        // program was started from): such an entry is kept, not judged gone.
+        if (!item.path.starts_with('/') || file_present(item.path))
             kept.push_back(std::move(item));
     }
     // Only a change is written: a listing must work on a data folder that cannot be written.

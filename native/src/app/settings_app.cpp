@@ -96,7 +96,16 @@ LoadedSettings load_settings(SettingsServices& services) {
     } else {
         loaded.problem = app_error_text(store.error());
     }
+    const bool folder_given = !is_blank(loaded.settings.save_folder);
     loaded.settings = sanitize_settings(std::move(loaded.settings));
+    // A folder set by hand in the file, or by an older version, that would depend on the working
+    // folder: the default takes its place for this run, and the file keeps what it holds.
+    if (folder_given) {
+        if (auto problem = relative_save_folder_problem(loaded.settings.save_folder)) {
+            loaded.settings.save_folder = default_settings().save_folder;
+            shell::log::warn(log_target, "{}; saving to {} instead", *problem, loaded.settings.save_folder);
+        }
+    }
     return loaded;
 }
 
@@ -110,9 +119,14 @@ Result<std::string> set_settings(SettingsServices& services, SettingsState& stat
     if (!decoded)
         return std::unexpected(std::move(decoded.error()));
 
+    const bool folder_given = !is_blank(decoded->save_folder);
     Settings next = sanitize_settings(std::move(*decoded));
     if (auto problem = save_folder_problem(next.save_folder))
         return fail(std::move(*problem));
+    if (folder_given) {
+        if (auto problem = relative_save_folder_problem(next.save_folder))
+            return fail(std::move(*problem));
+    }
     const Settings previous = current_settings(state);
 
     if (auto registered = services.register_hotkeys(next); !registered) {

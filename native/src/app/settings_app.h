@@ -63,7 +63,8 @@ struct LoadedSettings {
 // The record to start with: the stored one, decoded and sanitised; the defaults when the store has
 // no "settings" (a first start), and also, with the problem named, when the store cannot be opened
 // or read or holds something the decoder refuses. A file that holds such a record is kept aside
-// before the first write over it. Writes nothing.
+// before the first write over it. A save folder that is not a full path after expansion gives way
+// to the default, with a WARN. Writes nothing.
 LoadedSettings load_settings(SettingsServices& services);
 
 // What the user is told once at start-up when the stored settings could not be used.
@@ -74,9 +75,9 @@ inline constexpr std::string_view settings_unreadable_toast =
 std::string get_settings(SettingsState& state);
 
 // set_settings with the command's body (argument "settings"): decodes, sanitises, refuses a save
-// folder that save_folder_problem names, registers the hotkeys (restoring the previous ones on failure),
-// switches launch at login when the flag changed, stores and writes the file, then replaces the current
-// record. Gives the written form of the new record. Main thread.
+// folder that save_folder_problem or relative_save_folder_problem names, registers the hotkeys (restoring the
+// previous ones on failure), switches launch at login when the flag changed, stores and writes the file, then
+// replaces the current record. Gives the written form of the new record. Main thread.
 Result<std::string> set_settings(SettingsServices& services, SettingsState& state,
                                  const shell::CommandBody& body);
 

@@ -109,6 +109,26 @@ std::optional<std::string> save_folder_problem(std::string_view folder) {
     return std::nullopt;
 }
 
+std::string expand_home_folder(std::string folder) {
+    if (folder != "~" && !folder.starts_with("~/"))
+        return folder;
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/')
+        return folder;
+    std::string expanded = home;
+    while (expanded.size() > 1 && expanded.back() == '/')
+        expanded.pop_back();
+    if (folder.size() > 1)
+        expanded += folder.substr(expanded == "/" ? 2 : 1);
+    return shell::utf8_lossy(expanded);
+}
+
+std::optional<std::string> relative_save_folder_problem(std::string_view folder) {
+    if (folder.empty() || folder.starts_with('/'))
+        return std::nullopt;
+    return fmt::format("The save folder must be a full path, starting with / or ~/: {}", folder);
+}
+
 Settings default_settings() {
     return Settings{
         .hotkey_area = "CmdOrCtrl+Shift+2",
@@ -131,6 +151,8 @@ Settings sanitize_settings(Settings s) {
     // The trimmed text only decides emptiness; a kept text keeps its surrounding spaces.
     if (is_blank(s.save_folder))
         s.save_folder = default_save_folder();
+    else
+        s.save_folder = expand_home_folder(std::move(s.save_folder));
     if (is_blank(s.file_name_pattern))
         s.file_name_pattern = default_pattern;
     if (s.format != "png" && s.format != "jpg")

@@ -45,7 +45,17 @@ bool is_blank(std::string_view text);
 // would cut the path short, and the folder named would be another). None for a usable text.
 std::optional<std::string> save_folder_problem(std::string_view folder);
 
-// Clamps the numbers, replaces unknown format and action names and empty texts by their defaults.
+// A save folder typed as "~" or "~/…" names a folder in the home directory: the text with its "~"
+// replaced by HOME. Any other text, or any text when HOME is not a full path, is given back as it is.
+std::string expand_home_folder(std::string folder);
+
+// Why a save folder cannot be used as the folder files go to: a text that is not a full path would
+// name a folder under whatever the working folder of the moment is, and history entries made there
+// would be lost to the next start. None for a full path and for the empty text (no home at all).
+std::optional<std::string> relative_save_folder_problem(std::string_view folder);
+
+// Clamps the numbers, replaces unknown format and action names and empty texts by their defaults,
+// and expands a save folder in the home directory (expand_home_folder).
 Settings sanitize_settings(Settings settings);
 
 // The written form: compact JSON, keys in declaration order. This is the text get_settings and

@@ -268,9 +268,12 @@ Result<void> write_history(const fs::path& file, HistoryFileState before,
 }
 
 HistoryItem make_history_item(const fs::path& saved, std::uint32_t width, std::uint32_t height) {
+    // A relative path would name another file, or none, once the program runs from another folder.
+    std::error_code unknown;
+    fs::path full = fs::absolute(saved, unknown);
     return HistoryItem{
         .id = new_uuid(),
-        .path = shell::path_text(saved),
+        .path = shell::path_text(unknown ? saved : full),
         .width = width,
         .height = height,
         .createdAt = format_created_at(local_now()),

@@ -74,7 +74,8 @@ Result<void> write_history(const std::filesystem::path& file, const std::vector<
 Result<void> write_history(const std::filesystem::path& file, HistoryFileState before,
                            const std::vector<HistoryItem>& items);
 
-// A new entry for a saved file: fresh UUID v4, the path's text, the current local time.
+// A new entry for a saved file: fresh UUID v4, the text of the path made absolute against the
+// working folder, the current local time.
 HistoryItem make_history_item(const std::filesystem::path& saved, std::uint32_t width, std::uint32_t height);
 
 // --- Forms over an explicit application data folder. Any thread.
