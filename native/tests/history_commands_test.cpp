@@ -19,7 +19,7 @@ class HistoryCommandsTest : public ::testing::Test {
     HistoryItem item(const std::string& id, const std::string& name, bool present) {
         const auto path = dir_ / "shots" / name;
         if (present)
-            test_support::write_file(path, "png");
+            test_support::write_file(path, "\x89PNG\r\n\x1a\n");
         return HistoryItem{id, path.string(), 10, 20, "2025-01-31T14:05:09.123+01:00"};
     }
     void store(const std::vector<HistoryItem>& items) {
@@ -90,8 +90,10 @@ TEST_F(HistoryCommandsTest, DeletingRemovesOnlyImageFilesAndTellsWhyAnythingElse
     const Case cases[] = {
         {"shot", [&](const fs::path& p) { write(p, "\x89PNG\r\n\x1a\n...."); }, nullptr},
         {"photo.dat", [&](const fs::path& p) { write(p, "\xff\xd8\xff\xe0"); }, nullptr},
-        {"broken.JPEG", [&](const fs::path& p) { write(p, ""); }, nullptr},
+        {"broken.JPEG", [&](const fs::path& p) { write(p, ""); }, "is not a PNG or JPEG image"},
         {"notes.txt", [&](const fs::path& p) { write(p, "my notes"); }, "is not a PNG or JPEG image"},
+        {"passwd-copy.png", [&](const fs::path& p) { write(p, "root:x:0:0:root:/root:/bin/bash\n"); },
+         "is not a PNG or JPEG image"},
         {"album", [](const fs::path& p) { fs::create_directory(p); }, "is a folder"},
         {"album.png", [](const fs::path& p) { fs::create_directories(p / "inside.png"); }, "is a folder"},
         {"link.png",
@@ -123,6 +125,24 @@ TEST_F(HistoryCommandsTest, DeletingRemovesOnlyImageFilesAndTellsWhyAnythingElse
     }
     EXPECT_TRUE(fs::exists(shots / "target.png"));
     EXPECT_TRUE(fs::exists(shots / "album.png" / "inside.png"));
+}
+
+TEST_F(HistoryCommandsTest, DeletingAnEntryWithARelativePathKeepsTheFileOfTheWorkingFolder) {
+    // The tests run in their own folder: a file there under the entry's name is what a deletion by
+    // the relative path would hit.
+    const test_support::TempFolder working{"history-commands-working"};
+    const fs::path before = fs::current_path();
+    fs::current_path(working.path());
+    test_support::write_file("relative.png", "\x89PNG\r\n\x1a\n....");
+    store({HistoryItem{"r", "relative.png", 1, 1, "2025-01-31T14:05:09+01:00"}});
+    auto deleted = delete_history_item(lock_, dir_, "r");
+    const bool kept = fs::exists("relative.png");
+    fs::current_path(before);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(app_error_text(deleted.error()),
+              "Removed from the history, but the file was kept: relative.png is not a full path");
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(HistoryCommandsTest, DeletingRemovesTheEntryAndThenItsFile) {

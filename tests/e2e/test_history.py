@@ -220,14 +220,23 @@ def test_delete_file_removes_only_images_and_says_why_it_kept_anything_else(laun
     notes.write_text("the user's own notes\n")
     album = home.root / "album"
     album.mkdir()
-    # Newest first: the text file, the folder, then the image.
-    ch.history_file(home).write_text(json.dumps([entry(1, notes), entry(2, album), entry(3, shot)]))
-    ids = [entry(n, shot)["id"] for n in (1, 2, 3)]
+    # A system file copied under an image's name.
+    disguised = home.root / "passwd-copy.png"
+    disguised.write_bytes(Path("/etc/passwd").read_bytes())
+    # A relative path: the program runs from the home folder, where a file of that name is.
+    relative = Path("relative.png")
+    (home.root / relative).write_bytes(shot.read_bytes())
+    # Newest first: the text file, the folder, the disguised file, the relative one, then the image.
+    refused = [(notes, "is not a PNG or JPEG image"), (album, "is a folder"),
+               (disguised, "is not a PNG or JPEG image"), (relative, "is not a full path")]
+    ch.history_file(home).write_text(json.dumps(
+        [entry(n, path) for n, (path, _) in enumerate(refused, 1)] + [entry(len(refused) + 1, shot)]))
+    ids = [entry(n, shot)["id"] for n in range(1, len(refused) + 2)]
 
     glintra, page = history_page(launch, session_bus)
     try:
-        dt.wait_until(lambda: page.evaluate(CARD_IDS) == ids, 20, "three cards")
-        for shown, (path, why) in enumerate(((notes, "is not a PNG or JPEG image"), (album, "is a folder")), 1):
+        dt.wait_until(lambda: page.evaluate(CARD_IDS) == ids, 20, "every card")
+        for shown, (path, why) in enumerate(refused, 1):
             page.evaluate(DELETE_FIRST)
             refusal = KEPT.format(path, why)
             dt.wait_until(lambda: page.evaluate(ERROR) == refusal, 15, f"the refusal {refusal!r}")
@@ -243,6 +252,8 @@ def test_delete_file_removes_only_images_and_says_why_it_kept_anything_else(laun
 
     assert notes.read_text() == "the user's own notes\n"
     assert album.is_dir()
+    assert disguised.read_bytes() == Path("/etc/passwd").read_bytes()
+    assert (home.root / relative).is_file()
     assert not shot.exists()
     assert ch.history(home) == []
     assert not ch.ANY_ERROR.search(glintra.stdout), glintra.stdout

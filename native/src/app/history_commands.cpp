@@ -23,12 +23,15 @@ bool file_present(const std::string& path) {
     return !error;
 }
 
+Result<void> kept_file(const std::string& path, std::string_view why) {
+    return fail(fmt::format("Removed from the history, but the file was kept: {} {}", path, why));
+}
+
 // What a history entry may make the program delete: a regular file, not a link, that holds a PNG or
-// JPEG by its first bytes or is named like one. An entry can be edited by hand to name anything.
+// JPEG by its first bytes. An entry can be edited by hand to name anything, and a name proves nothing
+// (a copy of a system file called "shot.png").
 Result<void> check_deletable_image(const std::string& path) {
-    const auto refused = [&](std::string_view why) -> Result<void> {
-        return fail(fmt::format("Removed from the history, but the file was kept: {} {}", path, why));
-    };
+    const auto refused = [&](std::string_view why) { return kept_file(path, why); };
     shell::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (fd.get() < 0) {
@@ -48,11 +51,7 @@ Result<void> check_deletable_image(const std::string& path) {
     ssize_t got;
     while ((got = ::read(fd.get(), head.data(), head.size())) < 0 && errno == EINTR) {
     }
-    const bool image_content =
-        got > 0 && format_of_content(std::span(head.data(), static_cast<std::size_t>(got))).has_value();
-    const auto extension = path_extension(path);
-    const bool image_name = extension && format_of_extension(*extension).has_value();
-    if (!image_content && !image_name)
+    if (got <= 0 || !format_of_content(std::span(head.data(), static_cast<std::size_t>(got))))
         return refused("is not a PNG or JPEG image");
     return {};
 }
@@ -118,6 +117,10 @@ Result<void> delete_history_item(HistoryLock& lock, const std::filesystem::path&
                 return fail(written.error());
         }
     }
+    // A relative path names a file in whatever folder the program was started from: not the
+    // file the entry was made for, or only by chance.
+    if (removed && !removed->path.starts_with('/'))
+        return kept_file(removed->path, "is not a full path");
     if (removed && file_present(removed->path)) {
         if (auto deletable = check_deletable_image(removed->path); !deletable)
             return deletable;
