@@ -18,13 +18,20 @@ deps-test:
 deps-bench:
 	scripts/bootstrap run test bench
 
-# The page; its npm packages are installed first when a clone has none, or older ones than its lock file.
-web:
+# The page, built again only when a file it is made from (or type-checked with) is newer than the built
+# page; its npm packages are installed first when a clone has none, or older ones than its lock file.
+WEB_SOURCES := $(shell find web/src web/tests -type f) $(addprefix web/,index.html package.json package-lock.json \
+	tsconfig.json vite.config.ts)
+
+web: dist/index.html
+
+dist/index.html: $(WEB_SOURCES)
 	[ web/node_modules/.package-lock.json -nt web/package-lock.json ] || (cd web && npm ci --no-audit --no-fund)
 	cd web && npm run build
 
+# CMake is run once to make the build folder; ninja runs it again itself when a CMakeLists.txt changes.
 native: web
-	cmake -S native -B $(BUILD) -G Ninja
+	[ -f $(BUILD)/build.ninja ] || cmake -S native -B $(BUILD) -G Ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 build: native

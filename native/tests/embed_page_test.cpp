@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -152,6 +153,24 @@ TEST_F(EmbedPageTool, AcceptsAPageOfThreeFilesAndNamesThemInTheDepfile) {
          {"dist/index.html", "dist/assets/index-A1.js", "dist/assets/index-B2.css", "dist/assets "}) {
         EXPECT_NE(deps.find((root_ / input).string()), std::string::npos) << input << " in\n" << deps;
     }
+}
+
+// The build compiles and links the page's source again only when it is written.
+TEST_F(EmbedPageTool, WritesTheSourceAgainOnlyWhenThePageChanged) {
+    make_page({{"index.html", good_html}, {"assets/index-A1.js", "x()"}, {"assets/index-B2.css", ""}});
+    ASSERT_EQ(run_tool().status, 0);
+    const std::string first = test_support::read_file(output());
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(output(), long_ago);
+
+    make_page({{"assets/index-A1.js", "x()"}}); // the same page, written again
+    ASSERT_EQ(run_tool().status, 0);
+    EXPECT_EQ(fs::last_write_time(output()), long_ago);
+
+    make_page({{"assets/index-A1.js", "y()"}});
+    ASSERT_EQ(run_tool().status, 0);
+    EXPECT_GT(fs::last_write_time(output()), long_ago);
+    EXPECT_NE(test_support::read_file(output()), first);
 }
 
 TEST_F(EmbedPageTool, RefusesAnythingButOneDocumentScriptAndStylesheet) {

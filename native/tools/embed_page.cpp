@@ -8,7 +8,8 @@
 // so a stray or stale file never ships silently. Each file becomes one brotli stream; the script's
 // SHA-256 becomes the hash source that lets the page's only script past the content-security policy.
 // The depfile names every input (and the two folders, whose change of content means a file came or
-// went) so that the build runs the tool again when the page changes.
+// went) so that the build runs the tool again when the page changes; an output that would not change
+// is not written again.
 #include "tool_support.h"
 
 #include <brotli/encode.h>
@@ -255,9 +256,14 @@ Result<void> run(const fs::path& dist, const std::string& function_name, const f
         }
         encoded.push_back({file, bytes->size(), std::move(*brotli)});
     }
-    if (auto written = tools::write_file(output, generate_source(*function, encoded, script_hash));
-        !written) {
-        return written;
+    // The same page gives the same source, which is then left as it is: the build compiles and links
+    // nothing again for a page that was rebuilt without a change.
+    const std::string source = generate_source(*function, encoded, script_hash);
+    auto existing = tools::read_file(output);
+    if (!existing || !std::ranges::equal(*existing, source, {}, {}, [](char c) { return std::uint8_t(c); })) {
+        if (auto written = tools::write_file(output, source); !written) {
+            return written;
+        }
     }
     std::string deps = depfile_path(output) + ":";
     for (const fs::path& input :
