@@ -1,3 +1,5 @@
+// The window registry, and what each window does on the program's behalf: its creation, its
+// signals, and the operations of Window but those of held_page.cpp and window_stand_in.cpp.
 #include "shell/window.h"
 
 #include "shell/app_impl.h"
@@ -8,76 +10,19 @@
 #include "shell/page_script.h"
 #include "shell/shared_bytes_internal.h"
 #include "shell/web_process_internal.h"
+#include "shell/window_entry.h"
 #include "shell/window_internal.h"
 
-#include <X11/extensions/Xrender.h>
 #include <algorithm>
-#include <cairo-xlib-xrender.h>
 #include <cmath>
-#include <cstdint>
 #include <fmt/format.h>
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
-#include <gtk/gtk.h>
-#include <memory>
 
 namespace shell {
 
-namespace {
+namespace detail {
 
-using detail::GObjectPtr;
-
-// The pointer press a window's page last received: a drag started by the page continues it.
-struct Press {
-    guint button = 0;
-    double x_root = 0;
-    double y_root = 0;
-    guint32 time = 0;
-};
-
-// A show that waits for the window's page (Window::show_when_loaded).
-struct PendingShow {
-    bool focus = false;
-    guint fallback = 0; // the timer that shows the window anyway
-};
-
-// A GDK event copy, owned.
-struct EventDeleter {
-    void operator()(GdkEvent* event) const { gdk_event_free(event); }
-};
-using EventCopy = std::unique_ptr<GdkEvent, EventDeleter>;
-
-std::uint64_t next_serial() {
-    static std::uint64_t serial = 0;
-    return ++serial;
-}
-
-// What a window shows before its page (Window::show_stand_in), and the input kept for the page.
-struct HeldPage {
-    StandIn stand_in;
-    bool revealed = false;
-    std::vector<EventCopy> input; // until revealed
-    std::vector<EventCopy> keys;  // once revealed, until the pointer input before them has arrived
-    // Set by show_unready: the page is revealed this long after it has loaded and answered a script,
-    // unless it asks first.
-    std::optional<std::chrono::milliseconds> reveal_after_load;
-    std::uint64_t serial = next_serial(); // tells this held page from a later one of the same label
-};
-
-struct WindowEntry {
-    std::string label;
-    GObjectPtr<GtkWidget> window;
-    GObjectPtr<WebKitWebView> view;
-    std::optional<Press> last_press;
-    bool fixed_size = false;  // not resizable by the user; the program still resizes it
-    bool page_loaded = false; // the page's latest load has finished
-    bool page_ended = false;  // its web process ended, and no load has started since
-    std::optional<PendingShow> pending_show;
-    bool layer_keyboard = false; // a layer-shell surface that takes the keyboard
-    std::optional<HeldPage> held;
-};
-
-// Main thread only, in creation order.
 std::vector<std::unique_ptr<WindowEntry>>& registry() {
     static std::vector<std::unique_ptr<WindowEntry>> entries;
     return entries;
@@ -97,6 +42,18 @@ Result<WindowEntry*> lookup(const std::string& label) {
         return entry;
     return fail(fmt::format("window `{}` not found", label));
 }
+
+} // namespace detail
+
+namespace {
+
+using detail::find;
+using detail::GObjectPtr;
+using detail::lookup;
+using detail::PendingShow;
+using detail::Press;
+using detail::registry;
+using detail::WindowEntry;
 
 GtkWindow* gtk_window(WindowEntry* entry) {
     return GTK_WINDOW(entry->window.get());
@@ -165,186 +122,6 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     return FALSE; // the page gets the press as well
 }
 
-bool is_input(const GdkEvent* event) {
-    switch (event->type) {
-    case GDK_BUTTON_PRESS:
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
-    case GDK_BUTTON_RELEASE:
-    case GDK_MOTION_NOTIFY:
-    case GDK_SCROLL:
-    case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool is_key(const GdkEvent* event) {
-    return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE;
-}
-
-// Hands a pointer event the window itself received to its view, as if it had come there.
-void forward_to_view(WindowEntry& entry, const GdkEvent* event) {
-    GtkWidget* view = GTK_WIDGET(entry.view.get());
-    GdkWindow* target = gtk_widget_get_window(view);
-    if (!target)
-        return;
-    EventCopy copy(gdk_event_copy(event));
-    if (copy->any.window)
-        g_object_unref(copy->any.window);
-    copy->any.window = GDK_WINDOW(g_object_ref(target));
-    double* x = nullptr;
-    double* y = nullptr;
-    if (copy->type == GDK_MOTION_NOTIFY)
-        x = &copy->motion.x, y = &copy->motion.y;
-    else if (copy->type == GDK_SCROLL)
-        x = &copy->scroll.x, y = &copy->scroll.y;
-    else
-        x = &copy->button.x, y = &copy->button.y;
-    // The view lies at a fixed offset in the window: the window's origin, seen from the view.
-    int dx = 0, dy = 0;
-    if (gtk_widget_translate_coordinates(entry.window.get(), view, 0, 0, &dx, &dy)) {
-        *x += dx;
-        *y += dy;
-    }
-    gtk_widget_event(view, copy.get());
-}
-
-// Before the page is revealed, its input is kept for it; afterwards, the pointer events of a press
-// made before still come to the window itself (the press's implicit grab), and go on to the page.
-gboolean on_held_window_event(GtkWidget* widget, GdkEvent* event, gpointer data) {
-    auto& entry = *static_cast<WindowEntry*>(data);
-    if (!entry.held || !is_input(event))
-        return FALSE;
-    if (!entry.held->revealed) {
-        entry.held->input.emplace_back(gdk_event_copy(event));
-        return TRUE;
-    }
-    if (is_key(event) || event->any.window != gtk_widget_get_window(widget))
-        return FALSE;
-    detail::guarded("event", [&] { forward_to_view(entry, event); });
-    return TRUE;
-}
-
-gboolean on_held_window_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
-    auto& entry = *static_cast<WindowEntry*>(data);
-    if (!entry.held)
-        return FALSE;
-    // A picture the X server holds may be gone with the client that made it: a failed paint
-    // leaves the window as it was, and does not end the program.
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    const bool x11 = GDK_IS_X11_DISPLAY(display);
-    if (x11)
-        gdk_x11_display_error_trap_push(display);
-    entry.held->stand_in.paint(cr, gtk_widget_get_allocated_width(widget),
-                               gtk_widget_get_allocated_height(widget));
-    if (x11)
-        gdk_x11_display_error_trap_pop_ignored(display);
-    return FALSE; // the view is drawn over it
-}
-
-// The Render format of a depth-32 X pixmap whose pixels are bytes red, green, blue and alpha in
-// memory; null when the server has none.
-XRenderPictFormat* rgba_bytes_format(Display* display) {
-    int event_base = 0;
-    int error_base = 0;
-    if (!XRenderQueryExtension(display, &event_base, &error_base))
-        return nullptr;
-    // The server reads a pixel's four bytes in its own byte order.
-    const bool lsb_first = ImageByteOrder(display) == LSBFirst;
-    XRenderPictFormat wanted{};
-    wanted.type = PictTypeDirect;
-    wanted.depth = 32;
-    wanted.direct.red = static_cast<short>(lsb_first ? 0 : 24);
-    wanted.direct.green = static_cast<short>(lsb_first ? 8 : 16);
-    wanted.direct.blue = static_cast<short>(lsb_first ? 16 : 8);
-    wanted.direct.redMask = wanted.direct.greenMask = wanted.direct.blueMask = 0xff;
-    constexpr unsigned long fields = PictFormatType | PictFormatDepth | PictFormatRed | PictFormatRedMask |
-                                     PictFormatGreen | PictFormatGreenMask | PictFormatBlue |
-                                     PictFormatBlueMask;
-    return XRenderFindFormat(display, fields, &wanted, 0);
-}
-
-// How often, and how long at most, the keys kept for a page wait for the pointer events kept
-// before them to arrive in it.
-constexpr guint key_wait_interval_ms = 10;
-constexpr int key_wait_attempts = 300;
-
-// Keys kept for a revealed page, waiting for `buttons` pointer presses and releases to arrive there.
-struct KeptKeys {
-    std::string label;
-    int buttons;
-    int attempts = 0;
-};
-
-void hand_over_keys(WindowEntry& entry) {
-    // Through the window, which passes them to its focus: the page.
-    for (auto& event : std::exchange(entry.held->keys, {}))
-        gtk_widget_event(entry.window.get(), event.get());
-}
-
-void ask_whether_buttons_arrived(std::unique_ptr<KeptKeys> kept);
-
-void on_buttons_seen(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<KeptKeys> kept(static_cast<KeptKeys*>(data));
-    detail::GErrorOut error;
-    auto value = GObjectPtr<JSCValue>::adopt(
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
-    const int seen = value && jsc_value_is_number(value.get()) ? jsc_value_to_int32(value.get()) : -1;
-    detail::guarded("keys", [&] {
-        auto* entry = find(kept->label);
-        if (!entry || !entry->held)
-            return;
-        // A page that cannot say (no shell script, an error) gets its keys after the wait instead.
-        if (seen >= kept->buttons || ++kept->attempts >= key_wait_attempts)
-            return hand_over_keys(*entry);
-        g_timeout_add(
-            key_wait_interval_ms,
-            [](gpointer data) {
-                ask_whether_buttons_arrived(std::unique_ptr<KeptKeys>(static_cast<KeptKeys*>(data)));
-                return G_SOURCE_REMOVE;
-            },
-            kept.release());
-    });
-}
-
-void ask_whether_buttons_arrived(std::unique_ptr<KeptKeys> kept) {
-    auto* entry = find(kept->label);
-    if (!entry || !entry->held)
-        return;
-    constexpr std::string_view script = "window.__SHELL__ ? window.__SHELL__.buttonsSeen() : -1";
-    webkit_web_view_evaluate_javascript(entry->view.get(), script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, on_buttons_seen, kept.release());
-}
-
-// Shows the page a stand-in held back, gives it the window's focus, and hands it the input kept
-// for it: the pointer straight to it, then the keys once the pointer's presses and releases have
-// arrived.
-void reveal_page(WindowEntry& entry) {
-    if (!entry.held || entry.held->revealed)
-        return;
-    entry.held->revealed = true;
-    GtkWidget* view = GTK_WIDGET(entry.view.get());
-    gtk_widget_show(view);
-    gtk_widget_grab_focus(view);
-    int buttons = 0;
-    for (auto& event : std::exchange(entry.held->input, {})) {
-        if (is_key(event.get())) {
-            entry.held->keys.push_back(std::move(event));
-            continue;
-        }
-        buttons += event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE;
-        forward_to_view(entry, event.get());
-    }
-    if (entry.held->keys.empty())
-        return;
-    if (buttons == 0)
-        return hand_over_keys(entry);
-    ask_whether_buttons_arrived(std::make_unique<KeptKeys>(KeptKeys{entry.label, buttons}));
-}
-
 // Stops the timer of a pending show, if one runs.
 void cancel_fallback(WindowEntry& entry) {
     if (entry.pending_show && entry.pending_show->fallback)
@@ -357,43 +134,6 @@ void show_pending(WindowEntry& entry) {
     gtk_widget_show(entry.window.get());
     if (focus)
         (void)Window(entry.label).set_focus();
-}
-
-// A held page to reveal once it has answered, unless it was revealed or replaced meanwhile.
-struct RevealDue {
-    std::string label;
-    std::uint64_t serial;
-};
-
-// The held page `due` names, while it waits to be revealed.
-WindowEntry* unrevealed(const RevealDue& due) {
-    auto* entry = find(due.label);
-    if (!entry || !entry->held || entry->held->serial != due.serial || entry->held->revealed)
-        return nullptr;
-    return entry;
-}
-
-void on_page_answered(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<RevealDue> due(static_cast<RevealDue*>(data));
-    // Whatever the answer: that there is one says the page runs.
-    auto value = GObjectPtr<JSCValue>::adopt(
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
-    if (auto* entry = unrevealed(*due)) {
-        post_main_after(*entry->held->reveal_after_load, [due = *due] {
-            if (auto* entry = unrevealed(due))
-                reveal_page(*entry);
-        });
-    }
-}
-
-// Reveals a loaded page that has not asked to be shown once it has shown that it runs (it answers
-// a script) and has had reveal_after_load since to ask: a web process that stands still (busy,
-// stopped) does not use up the page's time.
-void reveal_once_running(WindowEntry& entry) {
-    constexpr std::string_view script = "0";
-    webkit_web_view_evaluate_javascript(entry.view.get(), script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, on_page_answered,
-                                        new RevealDue{entry.label, entry.held->serial});
 }
 
 gboolean show_when_due(gpointer data) {
@@ -414,8 +154,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) 
         entry->page_ended = false;
     if (entry->page_loaded && entry->pending_show)
         detail::guarded("load-changed", [&] { show_pending(*entry); });
-    if (entry->page_loaded && entry->held && !entry->held->revealed && entry->held->reveal_after_load)
-        detail::guarded("load-changed", [&] { reveal_once_running(*entry); });
+    if (entry->page_loaded)
+        detail::guarded("load-changed", [&] { detail::held_page_loaded(*entry); });
     // A new document has none of the old one's callbacks: its listeners go, before and after
     // the new page commits (a listen request of the old page may still be on its way).
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_COMMITTED)
@@ -636,86 +376,8 @@ Result<void> Window::show() {
     if (!entry)
         return std::unexpected(entry.error());
     gtk_widget_show(GTK_WIDGET(gtk_window(*entry)));
-    reveal_page(**entry);
+    detail::reveal_page(**entry);
     return {};
-}
-
-Result<void> Window::show_unready(std::chrono::milliseconds grace) {
-    auto entry = lookup(label_);
-    if (!entry)
-        return std::unexpected(entry.error());
-    HeldPage* held = (*entry)->held ? &*(*entry)->held : nullptr;
-    if (!held || held->revealed)
-        return show();
-    gtk_widget_show(GTK_WIDGET(gtk_window(*entry)));
-    if (held->reveal_after_load)
-        return {}; // asked before
-    held->reveal_after_load = grace;
-    if ((*entry)->page_loaded)
-        reveal_once_running(**entry);
-    return {};
-}
-
-Result<void> Window::show_stand_in(const StandIn& stand_in) {
-    auto found = lookup(label_);
-    if (!found)
-        return std::unexpected(found.error());
-    WindowEntry& entry = **found;
-    GtkWidget* window = entry.window.get();
-    if (gtk_widget_get_visible(window))
-        return {};
-    if (!entry.held) {
-        // The window paints the picture itself, with nothing of the theme over it, and sees the
-        // input its hidden view cannot take.
-        gtk_widget_set_app_paintable(window, TRUE);
-        gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                          GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
-                                          GDK_KEY_RELEASE_MASK);
-        g_signal_connect(window, "draw", G_CALLBACK(on_held_window_draw), &entry);
-        g_signal_connect(window, "event", G_CALLBACK(on_held_window_event), &entry);
-    }
-    entry.held = HeldPage{stand_in, false, {}};
-    // Mapped together with its window, a view holds the window's first frame back until its page
-    // has drawn; hidden, it lets the window show the picture at once.
-    gtk_widget_hide(GTK_WIDGET(entry.view.get()));
-    gtk_widget_show(window);
-    return {};
-}
-
-Result<StandIn> Window::blank_stand_in(int width, int height) {
-    auto found = lookup(label_);
-    if (!found)
-        return std::unexpected(found.error());
-    GtkWidget* window = (*found)->window.get();
-    gtk_widget_realize(window);
-    GdkWindow* painted = gtk_widget_get_window(window);
-    return StandIn::blank(width, height, [painted](int w, int h) {
-        return gdk_window_create_similar_image_surface(painted, CAIRO_FORMAT_RGB24, w, h, 1);
-    });
-}
-
-Result<StandIn> Window::x11_pixmap_stand_in(std::uint32_t pixmap, int width, int height,
-                                            std::array<double, 4> tint, std::shared_ptr<const void> keep) {
-    auto found = lookup(label_);
-    if (!found)
-        return std::unexpected(found.error());
-    GtkWidget* window = (*found)->window.get();
-    GdkDisplay* display = gtk_widget_get_display(window);
-    if (!GDK_IS_X11_DISPLAY(display))
-        return fail("an X pixmap needs an X display");
-    if (pixmap == 0 || width <= 0 || height <= 0)
-        return fail(fmt::format("no stand-in shows pixmap {:#x} of {} × {} pixels", pixmap, width, height));
-    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-    XRenderPictFormat* format = rgba_bytes_format(xdisplay);
-    if (!format)
-        return fail("the X server draws no pixmap of RGBA bytes");
-    cairo_surface_t* picture = cairo_xlib_surface_create_with_xrender_format(
-        xdisplay, pixmap, GDK_SCREEN_XSCREEN(gtk_widget_get_screen(window)), format, width, height);
-    if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(picture);
-        return fail(fmt::format("cannot draw from pixmap {:#x}", pixmap));
-    }
-    return StandIn::over(picture, width, height, tint, std::move(keep));
 }
 
 Result<void> Window::show_when_loaded(bool focus, std::chrono::milliseconds at_most) {
