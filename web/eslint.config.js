@@ -15,4 +15,10 @@ export default tseslint.config(
         languageOptions: { globals: { ...globals.browser, ...globals.node } },
         linterOptions: { reportUnusedDisableDirectives: "error" },
     },
+    // The shell's script, injected into every page before the page's own (the native shell embeds
+    // it), is a plain script: it is no module, and the shell calls its one function.
+    {
+        files: ["src/shell/pageScript.js"],
+        languageOptions: { sourceType: "script" },
+    },
 );
