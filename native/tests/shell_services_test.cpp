@@ -9,6 +9,7 @@
 #include "shell/text.h"
 #include "test_support.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -474,6 +475,86 @@ TEST(AutostartEntry, ExecNamesTheAppImageOrTheRunningExecutable) {
     ASSERT_TRUE(exe);
     EXPECT_TRUE(fs::path(*exe).is_absolute());
     EXPECT_TRUE(fs::equivalent(*exe, "/proc/self/exe"));
+}
+
+// The Exec line's rules: a path with a reserved character is quoted, with ", `, $ and \ escaped
+// inside; the value's own rules double every backslash again and every %.
+TEST(AutostartEntry, ExecQuotesAPathThatHoldsAReservedCharacter) {
+    struct Case {
+        std::string path, exec;
+    };
+    const Case cases[] = {
+        {"/opt/glintra/glintra", "/opt/glintra/glintra"},
+        {"/home/ann/my apps/glintra", "\"/home/ann/my apps/glintra\""},
+        {"/home/ann/a\"b`c$d\\e/glintra", "\"/home/ann/a\\\\\"b\\\\`c\\\\$d\\\\\\\\e/glintra\""},
+        {"/home/ann/(new)/glintra", "\"/home/ann/(new)/glintra\""},
+        {"/home/ann/100%/glintra", "/home/ann/100%%/glintra"},
+        {"/home/ann/100% sure/glintra", "\"/home/ann/100%% sure/glintra\""},
+    };
+    for (const auto& c : cases) {
+        const std::string entry = shell::autostart_entry("Glintra", c.path);
+        EXPECT_NE(entry.find("\nExec=" + c.exec + " \n"), std::string::npos) << c.path << "\n" << entry;
+    }
+}
+
+// What a desktop does with the entry: the validator accepts it, and GIO (which starts the programs
+// of a GNOME or Xfce login) finds the program and starts it, the path whole as its first argument.
+TEST_F(AutostartTest, TheEntryOfAPathWithReservedCharactersStartsThatProgram) {
+    struct Case {
+        std::string folder;
+        bool launch; // GLib 2.74 looks for a program whose path has a "%" without undoing the "%%"
+    };
+    const Case cases[] = {{"plain", true},
+                          {"my apps", true},
+                          {"it's \"ours\"", true},
+                          {"cost $5 `now` \\ (x)", true},
+                          {"100%", false}};
+    ScopedEnv env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/glintra-test-bus"); // GIO's launch notice
+    const fs::path started = dir_ / "started";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path program = dir_ / c.folder / "glintra";
+        fs::create_directories(program.parent_path());
+        write_file(program, fmt::format("#!/bin/sh\nprintf '%s' \"$0\" > {}.part && mv {}.part {}\n",
+                                        started.string(), started.string(), started.string()));
+        fs::permissions(program, fs::perms::owner_all);
+        const fs::path entry = dir_ / "autostart" / "Glintra.desktop";
+        shell::AutostartService service("Glintra", entry, program.string());
+        ASSERT_TRUE(service.enable());
+
+        const std::string check = fmt::format("desktop-file-validate '{}' >&2", entry.string());
+        EXPECT_EQ(std::system(check.c_str()), 0) << read_file(entry);
+        if (!c.launch)
+            continue;
+        g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new_from_filename(entry.c_str());
+        ASSERT_NE(info, nullptr) << read_file(entry);
+        fs::remove(started);
+        g_autoptr(GError) error = nullptr;
+        ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << error->message;
+        for (int i = 0; i < 200 && !fs::exists(started); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(fs::exists(started)) << read_file(entry);
+        EXPECT_EQ(read_file(started), program.string());
+    }
+}
+
+TEST(AutostartEntry, LiesInTheAutostartFolderOfXdgConfigHomeThenOfHome) {
+    struct Case {
+        std::optional<std::string> xdg;
+        fs::path entry;
+    };
+    const Case cases[] = {
+        {"/xdg/config", "/xdg/config/autostart/Glintra.desktop"},
+        {std::nullopt, "/home/ann/.config/autostart/Glintra.desktop"},
+        {"", "/home/ann/.config/autostart/Glintra.desktop"},
+        {"relative/config", "/home/ann/.config/autostart/Glintra.desktop"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env;
+        env.set("XDG_CONFIG_HOME", c.xdg).set("HOME", "/home/ann");
+        EXPECT_EQ(shell::autostart_entry_path("Glintra"), c.entry) << c.xdg.value_or("(unset)");
+    }
 }
 
 TEST_F(AutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {

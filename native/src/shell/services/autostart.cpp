@@ -13,6 +13,53 @@ namespace shell {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The path as one argument of an Exec line: quoted when it holds a character the line's rules
+// reserve, with ", `, $ and \ escaped inside the quotes. Then the line's own escapes on top: a
+// backslash is doubled again (the value is a string), control characters are written as escapes, and
+// a % is doubled so that it is no field code.
+std::string exec_argument(std::string_view path) {
+    constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+    std::string argument;
+    if (path.find_first_of(reserved) == std::string_view::npos) {
+        argument = path;
+    } else {
+        argument = "\"";
+        for (char c : path) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\')
+                argument += '\\';
+            argument += c;
+        }
+        argument += '"';
+    }
+    std::string value;
+    for (char c : argument) {
+        switch (c) {
+        case '\\':
+            value += "\\\\";
+            break;
+        case '\n':
+            value += "\\n";
+            break;
+        case '\t':
+            value += "\\t";
+            break;
+        case '\r':
+            value += "\\r";
+            break;
+        case '%':
+            value += "%%";
+            break;
+        default:
+            value += c;
+        }
+    }
+    return value;
+}
+
+} // namespace
+
 std::string autostart_entry(const std::string& app_name, const std::string& exec_path) {
     // No argument after the path: a program started at login starts like one started by hand.
     return fmt::format("[Desktop Entry]\n"
@@ -23,7 +70,11 @@ std::string autostart_entry(const std::string& app_name, const std::string& exec
                        "Exec={1} \n"
                        "StartupNotify=false\n"
                        "Terminal=false",
-                       app_name, exec_path);
+                       app_name, exec_argument(exec_path));
+}
+
+fs::path autostart_entry_path(const std::string& app_name) {
+    return paths::config_dir() / "autostart" / (app_name + ".desktop");
 }
 
 Result<std::string> autostart_exec_path() {
@@ -42,7 +93,7 @@ AutostartService::AutostartService(std::string app_name, fs::path entry_path, st
 
 Result<void> AutostartService::start(App& app) {
     app_name_ = app.config().product_name;
-    entry_path_ = paths::home_dir() / ".config" / "autostart" / (app_name_ + ".desktop");
+    entry_path_ = autostart_entry_path(app_name_);
     // An unknown executable only matters when the user asks for launch at login; enable() reports it.
     exec_path_ = autostart_exec_path();
     return {};

@@ -44,6 +44,13 @@ fs::path app_data_dir(const std::string& identifier) {
     return home_dir() / ".local" / "share" / identifier;
 }
 
+fs::path config_dir() {
+    // A relative value is invalid by the same rules, and ignored the same way.
+    if (const char* config = non_empty_env("XDG_CONFIG_HOME"); config && fs::path(config).is_absolute())
+        return config;
+    return home_dir() / ".config";
+}
+
 fs::path app_log_dir(const std::string& identifier) {
     return app_data_dir(identifier) / "logs";
 }

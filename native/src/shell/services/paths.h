@@ -12,6 +12,8 @@ namespace shell::paths {
 std::filesystem::path app_data_dir(const std::string& identifier);
 // app_data_dir/logs
 std::filesystem::path app_log_dir(const std::string& identifier);
+// $XDG_CONFIG_HOME, else $HOME/.config.
+std::filesystem::path config_dir();
 // $HOME, else the home directory of the user's account.
 std::filesystem::path home_dir();
 
