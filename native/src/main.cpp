@@ -55,9 +55,25 @@ int run_program(int argc, char** argv) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     if (argc > 0 && !glintra::answered_before_start({args.begin() + 1, args.end()})) {
-        // Any other answer leaves it to the program, which claims the name or tells what failed.
-        if (shell::hand_over_to_running_instance(glintra::identifier, args) == shell::HandOver::done)
+        // A bus or an instance that is frozen would hold the program's own calls as long: say so now.
+        const char* silent = nullptr;
+        switch (shell::hand_over_to_running_instance(glintra::identifier, args)) {
+        case shell::HandOver::done:
             return 0;
+        case shell::HandOver::bus_not_answering:
+            silent = "the session bus";
+            break;
+        case shell::HandOver::instance_not_answering:
+            silent = "the running instance";
+            break;
+        default:
+            break; // left to the program, which claims the name or tells what failed
+        }
+        if (silent) {
+            std::fprintf(stderr, "Failed to start Glintra: %s did not answer within %d s\n", silent,
+                         shell::hand_over_timeout_s);
+            return 1;
+        }
     }
     return run_program(argc, argv);
 }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -293,6 +294,19 @@ TEST_F(HistoryFolder, FolderInTheFilesPlaceIsMovedAsideWithItsContent) {
     const auto copies = bad_copies();
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(test_support::read_file(copies[0] / "keep.txt"), "kept");
+}
+
+TEST_F(HistoryFolder, FifoInTheFilesPlaceIsUnreadableAtOnceAndMovedAside) {
+    fs::create_directories(data_dir);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    // Opened as a file is, it would wait for a writer for ever.
+    EXPECT_EQ(read_history_file(file).state, HistoryFileState::Unreadable);
+    auto added = add_history_item(lock, data_dir, "/new.png", 1, 2);
+    ASSERT_TRUE(added) << app_error_text(added.error());
+    EXPECT_EQ(load_history(file), std::vector<HistoryItem>{*added});
+    const auto copies = bad_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(fs::is_fifo(copies[0]));
 }
 
 TEST_F(HistoryFolder, RewritesOfUnreadableFilesNeverOverwriteEarlierCopies) {

@@ -660,8 +660,9 @@ std::vector<fs::path> entries_starting(const fs::path& dir, std::string_view pre
 
 TEST_F(StoreTest, AnUnreadableFileOpensEmptyAndIsKeptAsideBeforeTheFirstChangeIsWritten) {
     struct Case {
-        const char* fixture; // none: a folder stands in the file's place
+        const char* fixture; // none: a folder, or a FIFO, stands in the file's place
         const char* problem;
+        bool fifo = false;
     };
     const Case cases[] = {
         {"not_json.json", "is not valid JSON: parse error at line 1"},
@@ -669,14 +670,19 @@ TEST_F(StoreTest, AnUnreadableFileOpensEmptyAndIsKeptAsideBeforeTheFirstChangeIs
         {"empty.json", "is not valid JSON"},
         {"array.json", "does not hold a JSON object but array"},
         {nullptr, "Is a directory (os error 21)"},
+        // Opened as a file is, it would hold the start-up until something wrote into it.
+        {nullptr, ": it is not a regular file", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fixture ? c.fixture : "folder");
-        const fs::path dir = dir_ / (c.fixture ? c.fixture : "folder") / "app";
+        const char* name = c.fixture ? c.fixture : c.fifo ? "fifo" : "folder";
+        SCOPED_TRACE(name);
+        const fs::path dir = dir_ / name / "app";
         fs::create_directories(dir);
         const fs::path path = dir / "settings.json";
         if (c.fixture)
             fs::copy_file(data_dir / c.fixture, path);
+        else if (c.fifo)
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         else
             fs::create_directories(path / "inside");
         const std::string before = c.fixture ? read_file(path) : "";
@@ -692,7 +698,10 @@ TEST_F(StoreTest, AnUnreadableFileOpensEmptyAndIsKeptAsideBeforeTheFirstChangeIs
 
         // Saving with nothing changed, as at exit, leaves the file alone.
         ASSERT_TRUE(service.save_all());
-        EXPECT_EQ(c.fixture ? read_file(path) : std::string(fs::is_directory(path) ? "" : "gone"), before);
+        if (c.fixture)
+            EXPECT_EQ(read_file(path), before);
+        else
+            EXPECT_TRUE(c.fifo ? fs::is_fifo(path) : fs::is_directory(path));
         EXPECT_TRUE(entries_starting(dir, "settings.json.bad-").empty());
 
         // The first change moves it aside whole, then writes; later writes replace the new file.
@@ -705,6 +714,8 @@ TEST_F(StoreTest, AnUnreadableFileOpensEmptyAndIsKeptAsideBeforeTheFirstChangeIs
             << kept[0];
         if (c.fixture)
             EXPECT_EQ(read_file(kept[0]), before);
+        else if (c.fifo)
+            EXPECT_TRUE(fs::is_fifo(kept[0]));
         else
             EXPECT_TRUE(fs::is_directory(kept[0] / "inside"));
         EXPECT_EQ(read_file(path), "{\n  \"settings\": {\n    \"format\": \"png\"\n  }\n}");
@@ -748,6 +759,48 @@ TEST_F(StoreTest, AFileThatCannotBeMovedAsideIsNotWrittenOver) {
     EXPECT_NE(saved.error().text.find("cannot move"), std::string::npos) << saved.error().text;
     EXPECT_NE(saved.error().text.find("File name too long"), std::string::npos) << saved.error().text;
     EXPECT_EQ(read_file(path), "not json");
+}
+
+// A settings file kept elsewhere (by a dotfile manager) and linked in: every write replaces the file
+// the link leads to, in that file's folder, and the link stays as it was.
+TEST_F(StoreTest, ASymbolicLinkStaysAndTheFileItLeadsToIsWritten) {
+    struct Case {
+        const char* name;
+        fs::path link_text; // relative to the data folder when relative
+    };
+    const Case cases[] = {
+        {"absolute", dir_ / "dotfiles" / "absolute" / "settings.json"},
+        {"relative", fs::path("../..") / "dotfiles" / "relative" / "settings.json"},
+        // A link to a link: the last one's file is written.
+        {"chained", fs::path("../..") / "dotfiles" / "chained" / "link.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path data = dir_ / "data" / c.name;
+        const fs::path target = dir_ / "dotfiles" / c.name / "settings.json";
+        fs::create_directories(data);
+        fs::create_directories(target.parent_path());
+        write_file(target, R"({"settings": {"format": "jpg"}})");
+        if (std::string(c.name) == "chained")
+            fs::create_symlink("settings.json", target.parent_path() / "link.json");
+        fs::create_symlink(c.link_text, data / "settings.json");
+
+        shell::StoreService service;
+        service.set_base_dir(data);
+        auto store = service.open("settings.json", std::chrono::hours(1));
+        ASSERT_TRUE(store) << store.error().text;
+        EXPECT_EQ((*store)->get("settings"), Json({{"format", "jpg"}}));
+        (*store)->set("settings", {{"format", "png"}});
+        ASSERT_TRUE((*store)->save());
+
+        EXPECT_TRUE(fs::is_symlink(data / "settings.json"));
+        EXPECT_EQ(fs::read_symlink(data / "settings.json"), c.link_text);
+        EXPECT_EQ(read_file(target), "{\n  \"settings\": {\n    \"format\": \"png\"\n  }\n}");
+        // Nothing was left beside the link, nor beside the file.
+        EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+                  std::string(c.name) == "chained" ? 2 : 1);
+    }
 }
 
 TEST_F(StoreTest, OpenGivesTheStoreAlreadyOpen) {

@@ -8,7 +8,9 @@ the shell's script side (driven through WebKit's inspector), exactly as the hist
 from __future__ import annotations
 
 import json
+import os
 import re
+import stat
 from pathlib import Path
 from typing import Callable
 
@@ -107,12 +109,23 @@ def folder(home: dt.Home, shots: list[Path]) -> Callable[[Path], None]:
     return kept
 
 
+def fifo(home: dt.Home, shots: list[Path]) -> Callable[[Path], None]:
+    # A reader that opened it would wait for a writer for ever.
+    os.mkfifo(ch.history_file(home))
+
+    def kept(copy: Path) -> None:
+        assert stat.S_ISFIFO(copy.lstat().st_mode), copy
+
+    return kept
+
+
 def assert_bytes(path: Path, expected: bytes) -> None:
     assert path.is_file(), path
     assert path.read_bytes() == expected
 
 
-@pytest.mark.parametrize("damage", [truncated, negative_width, folder], ids=lambda f: f.__name__.replace("_", "-"))
+@pytest.mark.parametrize("damage", [truncated, negative_width, folder, fifo],
+                         ids=lambda f: f.__name__.replace("_", "-"))
 def test_an_unreadable_history_lists_as_empty_and_is_kept_aside(launch, session_bus, home, damage):
     home.app_data.mkdir(parents=True)
     shots = pictures(home, 2)

@@ -1,12 +1,14 @@
 """A settings file the program cannot use, as a user meets it: one wrong value, a file that is not
-JSON, an array, a folder in the file's place. The program starts on the defaults and says so, once,
+JSON, an array, a folder or a FIFO in the file's place. The program starts on the defaults and says so, once,
 in a toast and in the log with the reader's text; the file stays as the user left it, also when the
 program quits; and the Settings window saves again, with the old file kept beside the new one."""
 
 from __future__ import annotations
 
 import json
+import os
 import re
+import stat
 from pathlib import Path
 from typing import Callable
 
@@ -61,6 +63,17 @@ def folder(home: dt.Home) -> tuple[str, Callable[[Path], None]]:
     return re.escape(f"cannot read {home.settings_file}: Is a directory (os error 21)"), kept_whole
 
 
+def fifo(home: dt.Home) -> tuple[str, Callable[[Path], None]]:
+    # A reader that opened it would wait for a writer for ever.
+    home.app_data.mkdir(parents=True, exist_ok=True)
+    os.mkfifo(home.settings_file)
+
+    def kept_as_it_is(kept: Path) -> None:
+        assert stat.S_ISFIFO(kept.lstat().st_mode), kept
+
+    return re.escape(f"cannot read {home.settings_file}: it is not a regular file"), kept_as_it_is
+
+
 def write(home: dt.Home, content: bytes) -> None:
     home.app_data.mkdir(parents=True, exist_ok=True)
     home.settings_file.write_bytes(content)
@@ -84,7 +97,8 @@ def started_on_defaults(launch, damage) -> tuple[ch.Glintra, Callable[[Path], No
     return glintra, check
 
 
-@pytest.mark.parametrize("damage", [wrong_value, not_json, array, folder], ids=lambda f: f.__name__.replace("_", "-"))
+@pytest.mark.parametrize("damage", [wrong_value, not_json, array, folder, fifo],
+                         ids=lambda f: f.__name__.replace("_", "-"))
 def test_the_settings_window_saves_again_and_the_unreadable_file_is_kept(desktop, launch, session_bus, home, damage):
     glintra, check = started_on_defaults(launch, damage(home))
     # Nothing was written over what the user had.

@@ -2,8 +2,11 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
 import re
+import signal
+import socket
 import subprocess
 import time
 import xml.etree.ElementTree as ElementTree
@@ -17,6 +20,7 @@ from gi.repository import GLib
 import capture_helpers as ch
 import desktop as dt
 from desktop import make_home
+from save_helpers import read_only_folder
 
 LINE = re.compile(r"\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(?:ERROR|WARN|INFO)\]\[[^\]\n]+\] .*")
 FAILED_START = re.compile(r"^Failed to start Glintra: (?P<text>.+)$", re.M)
@@ -416,17 +420,70 @@ class TestSecondStart:
         assert abs(y + height / 2 - desktop.height / 2) <= 25
 
 
+class TestSilentBus:
+    """A session bus that takes the connection and then says nothing (a dbus-daemon that is stopped),
+    or a running instance that is stopped: a launch says what did not answer and ends, failed."""
+
+    @staticmethod
+    def silent_listener(stack: contextlib.ExitStack, family: int, where) -> socket.socket:
+        listener = stack.enter_context(socket.socket(family, socket.SOCK_STREAM))
+        listener.bind(where)
+        listener.listen(64)  # connections wait in its queue, and nothing ever reads them
+        return listener
+
+    @pytest.mark.parametrize(
+        ("transport", "args", "silent"),
+        [
+            pytest.param("unix", ("--capture",), "the session bus", id="capture-launch"),
+            pytest.param("unix", (), "the session bus", id="first-start"),
+            # A bus the launcher leaves to the program, which connects with GIO.
+            pytest.param("tcp", (), "single instance: the session bus", id="first-start-over-tcp"),
+        ],
+    )
+    def test_a_bus_that_never_answers_fails_the_launch_in_seconds(self, launch, tmp_path, transport, args, silent):
+        with contextlib.ExitStack() as stack:
+            if transport == "unix":
+                path = tmp_path / "bus"
+                self.silent_listener(stack, socket.AF_UNIX, str(path))
+                address = f"unix:path={path}"
+            else:
+                port = self.silent_listener(stack, socket.AF_INET, ("127.0.0.1", 0)).getsockname()[1]
+                address = f"tcp:host=127.0.0.1,port={port}"
+            program = launch(*args, env={"DBUS_SESSION_BUS_ADDRESS": address})
+            assert program.wait_exit(timeout=30) == 1, program.stderr
+        failure = FAILED_START.search(program.stderr)
+        assert failure, program.stderr
+        assert failure["text"] == f"{silent} did not answer within 5 s"
+        assert not ch.START.search(program.stdout)
+
+    def test_a_running_instance_that_never_answers_fails_the_launch_in_seconds(self, launch, session_bus):
+        first, _ = start_and_wait(launch)
+        dt.wait_until(lambda: owner_is(session_bus, first.pid), 10, "the first instance to own its bus name")
+        os.kill(first.pid, signal.SIGSTOP)
+        try:
+            second = launch("--capture")
+            assert second.wait_exit(timeout=30) == 1, second.stderr
+        finally:
+            os.kill(first.pid, signal.SIGCONT)
+        failure = FAILED_START.search(second.stderr)
+        assert failure, second.stderr
+        assert failure["text"] == "the running instance did not answer within 5 s"
+        assert first.running()
+
+
 class TestBadInput:
-    @pytest.mark.parametrize("blocker", ["logs-is-a-file", "log-file-is-a-folder"])
-    def test_unusable_log_location_fails_the_start_with_status_0(self, launch, home, blocker):
+    @pytest.mark.parametrize("blocker", ["logs-is-a-file", "log-file-is-a-folder", "read-only-data-folder"])
+    def test_unusable_log_location_fails_the_start_with_status_1(self, launch, home, mounts, blocker):
         home.app_data.mkdir(parents=True)
         if blocker == "logs-is-a-file":
             home.log_dir.write_text("not a folder\n")
-        else:
+        elif blocker == "log-file-is-a-folder":
             home.log_file.mkdir(parents=True)
+        else:
+            read_only_folder(home.app_data, mounts)
 
         program = launch()
-        assert program.wait_exit(timeout=15) == 0
+        assert program.wait_exit(timeout=15) == 1
         failure = FAILED_START.search(program.stderr)
         assert failure, program.stderr
         assert failure["text"].strip()

@@ -99,9 +99,10 @@ int run() {
     builder.setup(app_setup);
     auto app = builder.build(std::move(*config));
     if (!app) {
-        // The build's failures are told on standard error only; the process still ends with success.
+        // Told on standard error only (it is no log record), and the status says it too: whatever
+        // started the program (a login's autostart, a script) sees that it is not running.
         std::fputs(fmt::format("Failed to start Glintra: {}\n", app.error().text).c_str(), stderr);
-        return EXIT_SUCCESS;
+        return EXIT_FAILURE;
     }
     std::exit(shell::run(**app, on_run_event));
 }

@@ -6,7 +6,7 @@ namespace glintra {
 
 // Builds the application and runs its loop. Exits the process from inside with the loop's code;
 // returns only when the application could not be built (after printing why), with the process's
-// status: failure when its configuration could not be made, success when the build itself failed.
+// status: failure.
 int run();
 
 // Keeps the program in the tray when its last window closes; exits with a code go through.

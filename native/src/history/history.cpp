@@ -189,22 +189,13 @@ std::optional<std::vector<HistoryItem>> parse_history(std::string_view text) {
 
 HistoryFile read_history_file(const fs::path& file) {
     using FileState = HistoryFileState;
-    shell::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return {{}, errno == ENOENT ? FileState::Missing : FileState::Unreadable};
-    std::string text;
-    std::array<char, 65536> chunk;
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return {{}, FileState::Unreadable}; // a folder in the file's place lands here
-        if (got == 0)
-            break;
-        text.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-    auto items = parse_history(text);
+    // A folder, a FIFO or a device in the file's place is unreadable, and is not waited for.
+    auto text = shell::read_regular_file(file);
+    if (!text)
+        return {{}, FileState::Unreadable};
+    if (!*text)
+        return {{}, FileState::Missing};
+    auto items = parse_history(**text);
     if (!items)
         return {{}, FileState::Unreadable};
     return {std::move(*items), FileState::Valid};

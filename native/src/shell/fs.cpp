@@ -31,6 +31,20 @@ int make_one(const fs::path& dir) {
     return ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : error;
 }
 
+// The file a symbolic link at path leads to, through every link on the way (a relative one from
+// its own folder); path itself when it is no link.
+Result<fs::path> link_target(const fs::path& path) {
+    fs::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(current, error);
+        if (error)
+            return current; // no link (EINVAL), or nothing there yet
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return os_failure(fmt::format("cannot write {}", path.string()), ELOOP);
+}
+
 } // namespace
 
 std::string os_error_text(int error_number) {
@@ -71,7 +85,45 @@ Result<void> create_dir_all(const fs::path& dir) {
     return {};
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view content) {
+Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
+    const auto failed = [&](int error) {
+        return os_failure(fmt::format("cannot read {}", path.string()), error);
+    };
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return std::optional<std::string>{};
+        return failed(error);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return failed(errno);
+    if (S_ISDIR(info.st_mode))
+        return failed(EISDIR);
+    if (!S_ISREG(info.st_mode))
+        return fail(fmt::format("cannot read {}: it is not a regular file", path.string()));
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count == 0)
+            break;
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return failed(errno);
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return std::optional<std::string>(std::move(text));
+}
+
+Result<void> write_file_atomic(const fs::path& link_or_path, std::string_view content) {
+    auto resolved = link_target(link_or_path);
+    if (!resolved)
+        return std::unexpected(resolved.error());
+    const fs::path& path = *resolved;
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     if (auto made = create_dir_all(dir); !made)
         return made;

@@ -6,6 +6,7 @@
 #include "shell/error.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -58,9 +59,14 @@ Result<void> write_all(int fd, std::string_view bytes);
 // ("cannot create folder <dir>: File exists (os error 17)").
 Result<void> create_dir_all(const std::filesystem::path& dir);
 
+// Reads a whole file; none when nothing is at the path. Anything but a regular file (or a link to
+// one) is refused without waiting: a FIFO would hold the open, and a device the read, for good.
+Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path);
+
 // Replaces a file's content as one step: a temporary file in the same folder, flushed to disk, then
 // renamed over the target and the folder flushed, so that a reader sees the old content or the new,
-// never a part. Creates the folder when missing.
+// never a part. Creates the folder when missing. A symbolic link at the path stays: the file it
+// leads to is the one replaced, in its own folder.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
 // Renames a file (or whatever stands at the path) to "<path>.bad-<local time>", or

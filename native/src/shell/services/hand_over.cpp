@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <poll.h>
@@ -45,8 +46,12 @@ namespace {
 namespace wire = bus_wire;
 using Clock = std::chrono::steady_clock;
 
-// As long as a bus call waits by default: an owner that is busy is still an owner.
-constexpr auto reply_timeout = std::chrono::seconds(25);
+constexpr std::uint32_t hello_serial = 1;
+constexpr std::uint32_t call_serial = 2;
+
+// The running instance answers on a thread of its own, at once: an answer that takes seconds comes
+// from a bus or an instance that is frozen, and a launch that waits for it hangs without a word.
+constexpr auto reply_timeout = std::chrono::seconds(hand_over_timeout_s);
 
 std::optional<wire::UnixSocket> session_bus_socket() {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
@@ -71,26 +76,30 @@ bool send_all(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-// Appends what the socket has to buffer, waiting until the deadline; false at its end or on an error.
-bool receive_more(int fd, std::vector<std::uint8_t>& buffer, Clock::time_point deadline) {
+enum class Received { more, ended, late };
+
+// Appends what the socket has to buffer, waiting until the deadline.
+Received receive_more(int fd, std::vector<std::uint8_t>& buffer, Clock::time_point deadline) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
-            return false;
+            return Received::late;
         pollfd wanted{fd, POLLIN, 0};
         const int ready = ::poll(&wanted, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
-            return false;
+        if (ready == 0)
+            return Received::late;
+        if (ready < 0)
+            return Received::ended;
         std::uint8_t chunk[4096];
         const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            return false;
+            return Received::ended;
         buffer.insert(buffer.end(), chunk, chunk + got);
-        return true;
+        return Received::more;
     }
 }
 
@@ -104,16 +113,18 @@ std::string hex(const std::string& text) {
     return out;
 }
 
-// The answer to the call with serial, from a bus that has authenticated this process.
+// The answer to the call with serial, from a bus that has authenticated this process; nullopt with
+// why when none came. Notes on the way whether the bus answered the Hello that came first.
 std::optional<wire::Header> answer_to(int fd, std::uint32_t serial, std::vector<std::uint8_t>& buffer,
-                                      Clock::time_point deadline) {
+                                      Clock::time_point deadline, bool& hello_answered, Received& why) {
     for (;;) {
         wire::Header header;
         switch (wire::parse_header(buffer, header)) {
         case wire::Parse::malformed:
+            why = Received::ended;
             return std::nullopt;
         case wire::Parse::incomplete:
-            if (!receive_more(fd, buffer, deadline))
+            if (why = receive_more(fd, buffer, deadline); why != Received::more)
                 return std::nullopt;
             continue;
         case wire::Parse::complete:
@@ -121,6 +132,8 @@ std::optional<wire::Header> answer_to(int fd, std::uint32_t serial, std::vector<
             // The bus's own signals (NameAcquired) and other answers come in between.
             const bool answer =
                 header.type == wire::MessageType::method_return || header.type == wire::MessageType::error;
+            if (answer && header.reply_serial == hello_serial)
+                hello_answered = true;
             if (answer && header.reply_serial == serial)
                 return header;
         }
@@ -140,35 +153,37 @@ UniqueFd connect_to(const wire::UnixSocket& address, int& error) {
     std::copy(address.path.begin(), address.path.end(), socket_address.sun_path + offset);
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
                                                address.path.size() + (address.abstract ? 0 : 1));
-    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Without blocking: a bus that has stopped taking its connections leaves them queued, and once
+    // its queue is full a blocking connect would wait for it for good.
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0 ||
         ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&socket_address), length) != 0) {
         error = errno;
         return UniqueFd();
     }
+    // The reads wait with poll and their deadline; the few hundred bytes sent fit the socket's buffer.
+    ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) & ~O_NONBLOCK);
     return socket;
 }
 
-// The bus knows this process by its user; what the bus sends after its OK stays in buffer.
-bool authenticate(int fd, std::vector<std::uint8_t>& buffer, Clock::time_point deadline) {
+// The bus knows this process by its user; what the bus sends after its OK stays in buffer. more when
+// the bus accepted this process.
+Received authenticate(int fd, std::vector<std::uint8_t>& buffer, Clock::time_point deadline) {
     const std::string auth =
         std::string(1, '\0') + "AUTH EXTERNAL " + hex(std::to_string(::getuid())) + "\r\n";
     if (!send_all(fd, auth.data(), auth.size()))
-        return false;
+        return Received::ended;
     constexpr std::string_view line_end = "\r\n";
     auto end = buffer.end();
     while ((end = std::search(buffer.begin(), buffer.end(), line_end.begin(), line_end.end())) ==
            buffer.end())
-        if (!receive_more(fd, buffer, deadline))
-            return false;
+        if (const auto received = receive_more(fd, buffer, deadline); received != Received::more)
+            return received;
     const bool accepted =
         std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()).starts_with("OK ");
     buffer.erase(buffer.begin(), end + line_end.size());
-    return accepted;
+    return accepted ? Received::more : Received::ended;
 }
-
-constexpr std::uint32_t hello_serial = 1;
-constexpr std::uint32_t call_serial = 2;
 
 // What follows the authentication, in one write: every bus connection says Hello first, then the call.
 std::vector<std::uint8_t> hello_and_call(const std::string& identifier,
@@ -204,19 +219,27 @@ HandOver hand_over_to_running_instance(const std::string& identifier, const std:
         return HandOver::failed; // a bus this cannot reach: the program itself will, with GIO
     int error = 0;
     const UniqueFd bus = connect_to(*address, error);
-    if (bus.get() < 0) // nothing listens there: no bus, so no instance on it
+    if (bus.get() < 0) {     // nothing listens there: no bus, so no instance on it
+        if (error == EAGAIN) // a listener that takes no more connections
+            return HandOver::bus_not_answering;
         return error == ENOENT || error == ECONNREFUSED ? HandOver::no_instance : HandOver::failed;
+    }
     const auto deadline = Clock::now() + reply_timeout;
     std::vector<std::uint8_t> buffer;
-    if (!authenticate(bus.get(), buffer, deadline))
-        return HandOver::failed;
+    if (const auto accepted = authenticate(bus.get(), buffer, deadline); accepted != Received::more)
+        return accepted == Received::late ? HandOver::bus_not_answering : HandOver::failed;
     const auto out = hello_and_call(identifier, args);
     if (!send_all(bus.get(), out.data(), out.size()))
         return HandOver::failed;
 
-    const auto answer = answer_to(bus.get(), call_serial, buffer, deadline);
-    if (!answer)
-        return HandOver::failed;
+    bool hello_answered = false;
+    Received why = Received::more;
+    const auto answer = answer_to(bus.get(), call_serial, buffer, deadline, hello_answered, why);
+    if (!answer) {
+        if (why != Received::late)
+            return HandOver::failed;
+        return hello_answered ? HandOver::instance_not_answering : HandOver::bus_not_answering;
+    }
     if (answer->type == wire::MessageType::method_return)
         return HandOver::done;
     const bool nobody = answer->error_name == "org.freedesktop.DBus.Error.ServiceUnknown" ||

@@ -14,10 +14,15 @@ std::string single_instance_bus_name(const std::string& identifier);
 std::string single_instance_object_path(const std::string& bus_name);
 
 enum class HandOver {
-    done,        // the running instance has the arguments
-    no_instance, // nobody owns the name, or there is no session bus
-    failed,      // an owner is there but did not take them
+    done,                   // the running instance has the arguments
+    no_instance,            // nobody owns the name, or there is no session bus
+    failed,                 // an owner is there but did not take them, or the bus is one for GIO
+    bus_not_answering,      // the bus took the connection and then said nothing in time
+    instance_not_answering, // the bus answers, the owner of the name did not in time
 };
+
+// How long a launch waits for the bus, and then for the running instance, before it gives up.
+inline constexpr int hand_over_timeout_s = 5;
 
 // Hands args (the program's path first) and this process's working folder to the running instance.
 HandOver hand_over_to_running_instance(const std::string& identifier, const std::vector<std::string>& args);

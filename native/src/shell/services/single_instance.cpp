@@ -30,6 +30,10 @@ constexpr const char* introspection_xml = R"(<node>
   </interface>
 </node>)";
 
+// A bus or an instance that answers nothing in this time is frozen: the start-up says so and ends
+// rather than hang without a word (GIO's calls wait 25 s by default, its connection for ever).
+constexpr gint bus_timeout_ms = hand_over_timeout_s * 1000;
+
 // The ExecuteCallback call on connection; false with error set when it was not answered.
 bool call_execute_callback(GDBusConnection* connection, const std::string& bus_name,
                            const std::string& object_path, const std::vector<std::string>& args,
@@ -40,8 +44,8 @@ bool call_execute_callback(GDBusConnection* connection, const std::string& bus_n
         g_variant_builder_add(&list, "s", arg.c_str());
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         connection, bus_name.c_str(), object_path.c_str(), single_instance_interface, single_instance_method,
-        g_variant_new("(ass)", &list, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
-        error);
+        g_variant_new("(ass)", &list, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, bus_timeout_ms,
+        nullptr, error);
     return reply != nullptr;
 }
 
@@ -108,11 +112,11 @@ struct SingleInstanceService::Impl {
             return NoBus{error->message};
         // A connection of our own, not the process-wide one: closing it at stop() drops the name and
         // the object whatever other parts of the process do with the shared bus.
-        connection.reset(g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error));
+        bool late = false;
+        connection.reset(connect_within(address, &late, &error));
+        if (late)
+            return Error{fmt::format("single instance: the session bus did not answer within {} s",
+                                     hand_over_timeout_s)};
         if (!connection)
             return NoBus{error->message};
 
@@ -135,12 +139,53 @@ struct SingleInstanceService::Impl {
                 return claimed.error();
             if (*claimed)
                 return Owner{};
-            if (auto forwarded = forward(); forwarded)
+            bool silent = false;
+            if (auto forwarded = forward(silent); forwarded)
                 return Forwarded{};
-            else if (attempt == 2)
+            else if (attempt == 2 || silent) // an owner that says nothing is not one that is ending
                 return forwarded.error();
         }
         return Error{"single instance: the running instance did not answer"};
+    }
+
+    // Connects to the bus at address on the service thread's context; late (and null) when the bus
+    // took the connection but did not let it in within the bus timeout.
+    GDBusConnection* connect_within(const gchar* address, bool* late, GError** error) {
+        struct Pending {
+            GDBusConnection* connection = nullptr;
+            GError* error = nullptr;
+            bool done = false;
+        } pending;
+        g_autoptr(GCancellable) cancellable = g_cancellable_new();
+        g_dbus_connection_new_for_address(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, cancellable,
+            [](GObject*, GAsyncResult* result, gpointer data) {
+                auto* waiting = static_cast<Pending*>(data);
+                waiting->connection = g_dbus_connection_new_for_address_finish(result, &waiting->error);
+                waiting->done = true;
+            },
+            &pending);
+        GSource* timer = g_timeout_source_new(bus_timeout_ms);
+        g_source_set_callback(
+            timer,
+            [](gpointer cancel) -> gboolean {
+                g_cancellable_cancel(G_CANCELLABLE(cancel));
+                return G_SOURCE_REMOVE;
+            },
+            cancellable, nullptr);
+        g_source_attach(timer, context.get());
+        // The cancelled connection gives up its reads at once and finishes like any other.
+        while (!pending.done)
+            g_main_context_iteration(context.get(), TRUE);
+        g_source_destroy(timer);
+        g_source_unref(timer);
+        *late = !pending.connection && g_cancellable_is_cancelled(cancellable);
+        if (pending.error)
+            g_propagate_error(error, pending.error);
+        return pending.connection;
     }
 
     // true: this process owns the name now; false: another process does.
@@ -150,7 +195,7 @@ struct SingleInstanceService::Impl {
         g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
             connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "RequestName", g_variant_new("(su)", bus_name.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+            G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, &error);
         if (!reply)
             return fail(fmt::format("single instance: cannot request {}: {}", bus_name, error->message));
         guint32 code = 0;
@@ -159,14 +204,20 @@ struct SingleInstanceService::Impl {
         return code == primary_owner || code == already_owner;
     }
 
-    Result<void> forward() {
+    // silent: the owner did not answer within the bus timeout.
+    Result<void> forward(bool& silent) {
         auto args = own_arguments();
         if (!args)
             return std::unexpected(args.error());
         g_autoptr(GError) error = nullptr;
         if (!call_execute_callback(connection.get(), bus_name, object_path, *args, detail::working_dir(),
-                                   &error))
+                                   &error)) {
+            silent = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+            if (silent)
+                return fail(
+                    fmt::format("the running instance did not answer within {} s", hand_over_timeout_s));
             return fail(fmt::format("cannot hand the arguments to the running instance: {}", error->message));
+        }
         return {};
     }
 
@@ -211,8 +262,8 @@ struct SingleInstanceService::Impl {
         registration = 0;
         g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
             connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "ReleaseName", g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-            nullptr, nullptr);
+            "ReleaseName", g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            bus_timeout_ms, nullptr, nullptr);
         g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
         connection.reset();
     }

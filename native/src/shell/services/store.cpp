@@ -24,30 +24,6 @@ std::string without_exception_id(std::string_view what) {
     return std::string(what);
 }
 
-Result<std::optional<std::string>> read_if_present(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT)
-            return std::optional<std::string>{};
-        return fail(fmt::format("cannot read {}: {}", path.string(), os_error_text(errno)));
-    }
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count == 0)
-            break;
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            int error = errno;
-            return fail(fmt::format("cannot read {}: {}", path.string(), os_error_text(error)));
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    return std::optional<std::string>(std::move(text));
-}
-
 } // namespace
 
 // ---- Store
@@ -165,7 +141,7 @@ std::string Store::render(const Json& object) {
 }
 
 Result<Json> Store::load(const fs::path& path) {
-    auto text = read_if_present(path);
+    auto text = read_regular_file(path);
     if (!text)
         return std::unexpected(text.error());
     if (!*text)
