@@ -27,6 +27,11 @@ pss_after_6_idle_mib      the same once Glintra has let go of any stand-in memor
 pss_released_mib          the same once Glintra has let go of what it keeps warm for the next capture
                           (ten minutes after the last capture, shortened here to RELEASE_SECONDS)
                           and its helper processes have ended; the peers at the same point
+held_*_mib                beside each pss_* figure, read with it: the part of the tree's memory the
+                          kernel cannot reclaim (Pss_Anon + Pss_Shmem), which the program alone can
+                          give back. The PSS also counts clean code pages, which the kernel drops by
+                          itself under pressure and which come and go with what ran last: the same
+                          build can differ by tens of MiB in PSS and not in held memory
 
 Every figure is the median of --runs runs (each run a fresh start of each program; the warm
 figures pool every warm capture of the runs). Missing peers are installed by scripts/bootstrap
@@ -288,8 +293,10 @@ class Session:
         if self.tool.settled:
             poll(lambda: self.tool.settled.search(self.program.stdout, since), 30, f"{self.tool.name} to settle")
 
-    def pss_mib(self) -> float:
-        return dt.tree_memory_kib(self.program.pid)[1] / 1024
+    def memory_mib(self) -> tuple[float, float]:
+        """The tree's PSS, and what of it the kernel cannot reclaim (dt.tree_held_kib), read together."""
+        pid = self.program.pid
+        return dt.tree_memory_kib(pid)[1] / 1024, dt.tree_held_kib(pid) / 1024
 
 
 def start_session(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Path) -> Session:
@@ -315,10 +322,15 @@ def tool_run(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Path) -
     session = start_session(desktop, tool, picture, scratch)
     found: dict[str, list[float]] = {}
     add = lambda name, value: found.setdefault(name, []).append(value)  # noqa: E731
+
+    def add_memory(stage: str) -> None:
+        pss, held = session.memory_mib()
+        add(f"pss_{stage}_mib", pss)
+        add(f"held_{stage}_mib", held)
     try:
         time.sleep(IDLE_SECONDS)
         session.settled()
-        add("pss_idle_mib", session.pss_mib())
+        add_memory("idle")
         first = session.overlay("command")
         add("first_overlay_ms", first["overlay_ms"])
         hows = ["command", "hotkey"] * 3 if tool.hotkey else ["command"] * 5
@@ -331,11 +343,11 @@ def tool_run(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Path) -
                 add("second_launch_exit_ms", done["exit_ms"])
         time.sleep(2.0)  # a closed overlay's page is torn down a moment after its window goes
         session.settled(last_closed)
-        add("pss_after_6_mib", session.pss_mib())
+        add_memory("after_6")
         # Past the minute after which Glintra lets go of the stand-in memory it keeps, where it
         # draws the frozen frame itself rather than the X server from the frame's memory.
         time.sleep(STAND_IN_SECONDS + 1)
-        add("pss_after_6_idle_mib", session.pss_mib())
+        add_memory("after_6_idle")
         add("command_overlay_after_idle_ms", session.overlay("command")["overlay_ms"])
         add("fullscreen_file_ms", session.fullscreen())
         if tool.releases:
@@ -343,7 +355,7 @@ def tool_run(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Path) -
             bench_capture.poll(lambda: dt.process_tree(pid) == [pid], RELEASE_SECONDS + 30,
                                f"{tool.name}'s helpers to end", interval=0.1)
             time.sleep(2.0)  # what the release frees on the way out
-        add("pss_released_mib", session.pss_mib())
+        add_memory("released")
         return found
     finally:
         session.probe.close()
@@ -365,7 +377,8 @@ def oneshot_fullscreen(desktop: dt.Desktop, argv: Callable[[Path], list[str]], s
 
 FIGURES = ("command_overlay_warm_ms", "hotkey_overlay_warm_ms", "first_overlay_ms", "second_launch_exit_ms",
            "command_overlay_after_idle_ms", "fullscreen_file_ms", "pss_idle_mib", "pss_after_6_mib",
-           "pss_after_6_idle_mib", "pss_released_mib")
+           "pss_after_6_idle_mib", "pss_released_mib", "held_idle_mib", "held_after_6_mib",
+           "held_after_6_idle_mib", "held_released_mib")
 
 
 def measure(width: int, height: int, runs: int, scratch: Path) -> dict[str, dict[str, float]]:

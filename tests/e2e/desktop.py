@@ -108,20 +108,28 @@ def web_processes(pid: int) -> list[int]:
     return found
 
 
+def memory_kib(pid: int) -> dict[str, int]:
+    """The KiB figures of /proc/<pid>/smaps_rollup (Rss, Pss, Pss_Anon, ...); none once it has ended."""
+    try:
+        text = Path(f"/proc/{pid}/smaps_rollup").read_text()
+    except OSError:
+        return {}
+    return {key: int(value) for key, value in re.findall(r"^(\w+):\s+(\d+) kB", text, re.M)}
+
+
 def tree_memory_kib(pid: int) -> tuple[int, int]:
     """(RSS, PSS) in KiB summed over the process tree, from /proc/<pid>/smaps_rollup."""
-    rss = pss = 0
-    for member in process_tree(pid):
-        try:
-            text = Path(f"/proc/{member}/smaps_rollup").read_text()
-        except OSError:
-            continue  # ended while we walked the tree
-        for key, value in re.findall(r"^(Rss|Pss):\s+(\d+) kB", text, re.M):
-            if key == "Rss":
-                rss += int(value)
-            else:
-                pss += int(value)
-    return rss, pss
+    figures = [memory_kib(member) for member in process_tree(pid)]
+    return sum(f.get("Rss", 0) for f in figures), sum(f.get("Pss", 0) for f in figures)
+
+
+def tree_held_kib(pid: int) -> int:
+    """The memory of the process tree the kernel cannot reclaim, in KiB: its share of anonymous and
+    shared memory pages (Pss_Anon + Pss_Shmem), which only the processes can give back. Unlike the
+    PSS, it does not count clean file pages (code, read-only data), which the kernel drops itself
+    when it needs the memory."""
+    figures = [memory_kib(member) for member in process_tree(pid)]
+    return sum(f.get("Pss_Anon", 0) + f.get("Pss_Shmem", 0) for f in figures)
 
 
 def stop_process(process: subprocess.Popen, grace: float = 3.0) -> None:
