@@ -65,11 +65,15 @@ test-e2e:
 	$(PYTHON) -m pytest -q tests/e2e
 
 # The program as a user installs it: its desktop entry and AppStream file pass their validators,
-# then an install into a staging folder and the Debian package, installed on this machine, run
-# under a virtual desktop (tests/e2e/test_package.py; it removes the package again).
+# then an install into a staging folder, and the Debian package installed with apt into a bare
+# Debian 12 system under build/package-root (never on this machine) run under a virtual desktop
+# (tests/e2e/test_package.py). Making and filling that system needs root: sudo for another user.
 test-package:
 	desktop-file-validate native/data/$(APP_ID).desktop
 	appstreamcli validate --no-net native/data/$(APP_ID).metainfo.xml
+	@[ "$$(id -u)" -eq 0 ] || { echo "test-package: the package test makes a bare Debian system under" \
+		"build/package-root and installs the package into it as root (mmdebstrap, tar, bwrap, apt-get):" \
+		"sudo asks for your password now"; sudo -v; }
 	$(PYTHON) -m pytest -q tests/e2e/test_package.py --package
 
 # Installation. `make install` puts the files below under PREFIX (DESTDIR in front of it for a

@@ -21,18 +21,18 @@ from page_devtools import Inspector, free_port, inspector_env
 
 def pytest_addoption(parser: pytest.Parser) -> None:
     parser.addoption("--package", action="store_true",
-                     help="also run the tests marked package, which install the Debian package on this "
-                          "machine and remove it again (make test-package)")
+                     help="also run the tests marked package, which install the Debian package into a "
+                          "bare Debian system made for them under build/ (make test-package)")
 
 
 def pytest_configure(config: pytest.Config) -> None:
-    config.addinivalue_line("markers", "package: installs the Debian package on this machine; needs --package")
+    config.addinivalue_line("markers", "package: installs the Debian package into a bare Debian system; needs --package")
 
 
 def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
     if config.getoption("--package"):
         return
-    skip = pytest.mark.skip(reason="installs a package on this machine: run with --package (make test-package)")
+    skip = pytest.mark.skip(reason="downloads a bare Debian system: run with --package (make test-package)")
     for item in items:
         if "package" in item.keywords:
             item.add_marker(skip)

@@ -1,27 +1,29 @@
 """The program as a user installs it: `make install` into a staging folder, and the Debian package
-of `make deb` installed on this machine with apt-get. Both copies start under the test desktop and
-find their web-process helper from where they are; the package's copy takes a full-screen capture
-and turns on launch at login for itself, and the package is removed again, whatever happens.
+of `make deb` installed with apt into a bare Debian 12 system (package_root.py), never on this
+machine. Both copies start under the test desktop and find their web-process helper from where
+they are; the package's copy takes a full-screen capture and turns on launch at login for itself,
+and the package is removed again.
 
-These tests change the machine: they run only with --package (make test-package).
+The bare system is downloaded once, and each run downloads the package's dependencies into it:
+these tests run only with --package (make test-package).
 """
 
 from __future__ import annotations
 
-import fcntl
 import os
 import re
 import stat
 import struct
 import subprocess
-from contextlib import contextmanager
 from pathlib import Path
-from typing import Iterator
+from typing import Callable, Iterable, Iterator, Mapping
 
 import pytest
 
 import capture_helpers as ch
 import desktop as dt
+import package_root as pr
+import screen_capture as sc
 from overlay_pages import page_with_label
 from page_devtools import Page
 
@@ -70,12 +72,17 @@ def helpers_mapped(glintra: ch.Glintra) -> set[str]:
     return found
 
 
+def wait_for_single_instance_name(session_bus: dt.SessionBus, program: dt.Program) -> None:
+    # The program, or in the bare root the program that bwrap started.
+    dt.wait_until(lambda: session_bus.name_owner_pid(dt.SINGLE_INSTANCE_NAME) in program.pids(), 15,
+                  "the single-instance name")
+
+
 def start_with_settings_page(launch, session_bus: dt.SessionBus, program: str) -> tuple[ch.Glintra, Page]:
     """Starts `program`, opens its settings window with a second launch of the same program, and
     gives its page: a page always runs in a web process, which then has the helper loaded."""
     glintra = ch.started(launch, program=program)
-    dt.wait_until(lambda: session_bus.name_owner_pid(dt.SINGLE_INSTANCE_NAME) == glintra.pid, 15,
-                  "the single-instance name")
+    wait_for_single_instance_name(session_bus, glintra.program)
     assert launch(program=program, unset=("WEBKIT_INSPECTOR_HTTP_SERVER",)).wait_exit(timeout=15) == 0
     return glintra, page_with_label(glintra.inspector, "settings", timeout=30)
 
@@ -104,75 +111,92 @@ def test_install_puts_exactly_the_expected_files_and_uninstall_takes_them_away(t
 # ---------------------------------------------------------------- the Debian package
 
 
-def installed_version() -> str | None:
-    done = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status} ${Version}", "glintra"],
-                          capture_output=True, text=True)
-    status, _, version = done.stdout.partition(" ")
-    return version if done.returncode == 0 and status == "installed" else None
+def known_pixels_of(picture: Path, left: int, top: int, width: int, height: int) -> bytes:
+    return subprocess.run(["convert", str(picture), "-crop", f"{width}x{height}+{left}+{top}", "-depth", "8",
+                           "rgb:-"], capture_output=True, check=True, timeout=60).stdout
 
 
-def apt_get(*args: str, cwd: Path | None = None) -> None:
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    done = subprocess.run(["apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=300", *args], cwd=cwd, env=env,
-                          capture_output=True, text=True, timeout=900)
-    assert done.returncode == 0, f"apt-get {' '.join(args)} failed:\n{done.stdout}\n{done.stderr}"
+@pytest.fixture
+def root() -> Iterator[pr.Root]:
+    """A fresh copy of a bare Debian 12 root; after the test it is gone and nothing stays mounted."""
+    pr.clear_leftovers()
+    with pr.fresh_root() as fresh:
+        yield fresh
+    assert pr.leftovers() == []
 
 
-@contextmanager
-def machine_package_lock() -> Iterator[None]:
-    """One package test at a time on this machine: two would install and remove under each other."""
-    with open("/tmp/glintra-package-test.lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        yield
+@pytest.fixture
+def launch_in_root(root: pr.Root, glintra_env: dict[str, str], home) -> Iterator[Callable[..., dt.Program]]:
+    """Like launch, for the program installed in the root: it runs there as the user, on this
+    desktop and session bus, with the test's home folder."""
+    started: list[dt.Program] = []
+    # The session bus's socket is a file of this machine's /tmp, seen at its place inside.
+    bus = re.match(r"unix:path=([^,]+)", glintra_env["DBUS_SESSION_BUS_ADDRESS"])
+    binds = [home.root, *([Path(bus[1])] if bus else [])]
+
+    def start(*args: str, env: Mapping[str, str] | None = None, unset: Iterable[str] = (),
+              program: str = "glintra") -> dt.Program:
+        inside = {name: value for name, value in {**glintra_env, **(env or {})}.items() if name not in unset}
+        argv = root.wrap([program, *args], inside, binds=binds)
+        started.append(dt.Program(argv, os.environ, cwd=home.root))
+        return started[-1]
+
+    yield start
+    for running in started:
+        running.stop()
 
 
-def test_the_debian_package_installs_captures_and_is_removed(desktop, launch, session_bus, home):
-    with machine_package_lock():
-        package = Path(make("deb").strip().splitlines()[-1])
-        fields = subprocess.run(["dpkg-deb", "-f", str(package), "Package", "Version", "Depends"],
-                                capture_output=True, text=True, check=True).stdout
-        control = dict(line.split(": ", 1) for line in fields.splitlines())
-        depends = [d.strip().split(" ")[0] for d in control["Depends"].split(",")]
-        # The libraries the program links, found by dpkg-shlibdeps, and the command it runs.
-        assert {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6", "xdg-utils"} <= set(depends), depends
+def test_the_debian_package_installs_on_a_bare_debian_captures_and_is_removed(screen, session_bus, home, root,
+                                                                             launch_in_root):
+    package = Path(make("deb").strip().splitlines()[-1])
+    fields = subprocess.run(["dpkg-deb", "-f", str(package), "Package", "Version", "Depends"],
+                            capture_output=True, text=True, check=True).stdout
+    control = dict(line.split(": ", 1) for line in fields.splitlines())
+    depends = [d.strip().split(" ")[0] for d in control["Depends"].split(",")]
+    # The libraries the program links, found by dpkg-shlibdeps, and the command it runs.
+    assert {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6", "xdg-utils"} <= set(depends), depends
 
-        try:
-            apt_get("install", f"./{package.name}", cwd=package.parent)
-            assert installed_version() == control["Version"]
-            listed = subprocess.run(["dpkg-query", "-L", "glintra"], capture_output=True, text=True,
-                                    check=True).stdout.split()
-            assert {path for path in listed if Path(path).is_file()} == {f"/usr/{path}" for path in INSTALLED}
+    # Installed with apt on a system that has nothing else, without recommended packages: its
+    # Depends alone must bring everything the program needs.
+    inside = f"/tmp/{package.name}"
+    root.apt_get("update")
+    root.apt_get("install", "--no-install-recommends", inside, binds=[(package, inside)])
+    assert root.run(["dpkg-query", "-W", "-f=${Version}", "glintra"], "dpkg-query") == control["Version"]
+    listed = root.run(["dpkg-query", "-L", "glintra"], "dpkg-query").split()
+    assert {path for path in listed if root.path(path).is_file()} == {f"/usr/{path}" for path in INSTALLED}
 
-            # The answers of the installed command, found on the PATH as the desktop entry's Exec finds it.
-            version = subprocess.run(["glintra", "--version"], capture_output=True, text=True, timeout=10)
-            assert (version.returncode, version.stdout) == (0, f"Glintra {control['Version']}\n")
+    # The answers of the installed command, found on the PATH as the desktop entry's Exec finds it.
+    version = launch_in_root("--version")
+    assert (version.wait_exit(timeout=30), version.stdout) == (0, f"Glintra {control['Version']}\n"), version.stderr
 
-            glintra, page = start_with_settings_page(launch, session_bus, "glintra")
-            try:
-                # Launch at login, turned on by the installed program, starts the installed program.
-                answer = page.evaluate("window.__SHELL__.invoke('set_settings', { settings: { launchAtLogin: true } })")
-                assert answer["launchAtLogin"] is True
-            finally:
-                page.close()
-            entry = (home.root / ".config" / "autostart" / "Glintra.desktop").read_text()
-            assert "\nExec=/usr/bin/glintra \n" in entry
+    glintra, page = start_with_settings_page(launch_in_root, session_bus, "glintra")
+    try:
+        # Launch at login, turned on by the installed program, starts the installed program.
+        answer = page.evaluate("window.__SHELL__.invoke('set_settings', { settings: { launchAtLogin: true } })")
+        assert answer["launchAtLogin"] is True
+    finally:
+        page.close()
+    entry = (home.root / ".config" / "autostart" / "Glintra.desktop").read_text()
+    assert "\nExec=/usr/bin/glintra \n" in entry
 
-            ch.wait_hotkeys_held(desktop, [ch.FULLSCREEN_KEY], starting=glintra.program)
-            desktop.key(ch.FULLSCREEN_KEY[0])
-            glintra.wait_for_stdout(ch.CAPTURED)
-            [picture] = ch.written_images(ch.picture_folder(home))
-            assert png_size(picture) == (desktop.width, desktop.height)
-            dt.wait_until(lambda: [entry["path"] for entry in ch.history(home)] == [str(picture)], 10,
-                          "the capture's history entry")
-            assert helpers_mapped(glintra) == {f"/usr/{HELPER}"}
-            assert not ch.ANY_ERROR.search(glintra.stdout), glintra.stdout
-            assert not HELPER_MISSING.search(glintra.stdout), glintra.stdout
-            glintra.stop()
+    # A full-screen capture asked for by a second launch, saved as the screen shows it.
+    wait_for_single_instance_name(session_bus, glintra.program)
+    second = launch_in_root("--capture", "fullscreen")
+    assert second.wait_exit(timeout=15) == 0, second.stderr
+    assert not ch.START.search(second.stdout), "the second launch started a program of its own"
+    glintra.wait_for_stdout(ch.CAPTURED)
+    [picture] = ch.written_images(ch.picture_folder(home))
+    assert png_size(picture) == (screen.width, screen.height)
+    assert known_pixels_of(picture, 250, 260, 4, 2) == sc.known_region(250, 260, 4, 2)
+    dt.wait_until(lambda: [entry["path"] for entry in ch.history(home)] == [str(picture)], 10,
+                  "the capture's history entry")
+    # The web processes load the helper the package installed (nothing else is in the root).
+    assert [path.endswith(f"/usr/{HELPER}") for path in helpers_mapped(glintra)] == [True]
+    assert not ch.ANY_ERROR.search(glintra.stdout), glintra.stdout
+    assert not HELPER_MISSING.search(glintra.stdout), glintra.stdout
+    glintra.stop()
 
-            apt_get("remove", "--purge", "glintra")
-            assert installed_version() is None
-            assert [f"/usr/{path}" for path in INSTALLED if Path(f"/usr/{path}").exists()] == []
-            assert not Path("/usr/lib/glintra").exists()
-        finally:
-            if installed_version() is not None:
-                apt_get("remove", "--purge", "glintra")
+    root.apt_get("remove", "--purge", "glintra")
+    assert "\nPackage: glintra\n" not in root.path("/var/lib/dpkg/status").read_text()
+    assert [path for path in INSTALLED if root.path(f"/usr/{path}").exists()] == []
+    assert not root.path("/usr/lib/glintra").exists()
