@@ -7,6 +7,7 @@ from __future__ import annotations
 import os
 import re
 import signal
+import subprocess
 from typing import Callable
 
 import pytest
@@ -144,3 +145,62 @@ def test_the_program_outlives_its_web_process_and_captures_at_once(prepare, pins
                         f"stdout:\n{pins.program.stdout}\nstderr:\n{pins.program.stderr}")
         raise
     assert pins.program.running()
+
+
+# Preloaded into the program, and through its environment into its web processes: the first web
+# process of the test ends as it starts, before it has told WebKit its process id, as one that a
+# broken graphics driver or the memory killer ends at once. Those after it run.
+DIE_AT_START = r"""
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+__attribute__((constructor)) static void die_at_start(void) {
+    char name[32] = {0};
+    int comm = open("/proc/self/comm", O_RDONLY);
+    if (comm < 0)
+        return;
+    ssize_t got = read(comm, name, sizeof name - 1);
+    close(comm);
+    if (got <= 0 || strncmp(name, "WebKitWebProces", 15) != 0)
+        return;
+    const char* marker = getenv("GLINTRA_TEST_DEATH_MARKER");
+    if (!marker || open(marker, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600) < 0)
+        return;
+    kill(getpid(), SIGKILL);
+}
+"""
+WEBKIT_FATAL = ch.record("ERROR", "gtk", r"readPIDFromPeer: .*")
+RESTARTED = ch.record("WARN", "glintra_lib", r"started again after a fatal error: (?P<reason>readPIDFromPeer: .*)")
+RESTARTED_TOAST = "Glintra restarted after an error: {}"
+
+
+def test_a_web_process_that_dies_as_it_starts_restarts_the_program_which_says_so(
+        launch, screen: dt.Desktop, session_bus, tmp_path):
+    source = tmp_path / "die_at_start.c"
+    source.write_text(DIE_AT_START)
+    library = tmp_path / "die_at_start.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(library), str(source)], check=True)
+    marker = tmp_path / "died"
+
+    glintra = ch.started(launch, env={"LD_PRELOAD": str(library), "GLINTRA_TEST_DEATH_MARKER": str(marker)},
+                         desktop=screen)
+    # The warm-up's web process a second after the start is the one that dies; WebKit's fatal error
+    # would end the program there. The same process starts again instead.
+    ch.wait_count(glintra.program, ch.START, 2, timeout=30)
+    assert marker.exists()
+    assert glintra.program.running(), glintra.program.stderr
+    assert ch.count(glintra.program, WEBKIT_FATAL) == 1, glintra.program.stdout
+    reason = glintra.program.wait_for_stdout(RESTARTED, timeout=10)["reason"]
+    dt.wait_until(lambda: session_bus.name_owner_pid(dt.SINGLE_INSTANCE_NAME) == glintra.program.pid, 15,
+                  "the single-instance name, held again")
+    ch.wait_for_toast(glintra, RESTARTED_TOAST.format(reason))
+
+    # The hotkeys are held again, and a capture runs in a web process that lives.
+    ch.wait_hotkeys_held(screen, [ch.FULLSCREEN_KEY], starting=glintra.program)
+    screen.key(ch.FULLSCREEN_KEY[0])
+    ch.wait_for_toast(glintra, ch.FULL_SCREEN_TOAST)
+    assert glintra.program.running()
+    assert ch.count(glintra.program, ch.START) == 2

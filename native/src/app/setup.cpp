@@ -11,6 +11,7 @@
 #include "shell/tray.h"
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <glib.h>
 
 namespace glintra {
@@ -87,6 +88,12 @@ shell::Result<void> app_setup(shell::App& app) {
 
     if (auto tray = shell::build_tray(app, tray_attributes()); !tray)
         return tray;
+    // The run before this one in the same process ended on a library's fatal error (a web process
+    // that died as it started): the tray and hotkeys are back, and whatever was open is gone.
+    if (auto reason = app.restart_reason()) {
+        shell::log::warn(log_target, "started again after a fatal error: {}", *reason);
+        show_toast(app, fmt::format("Glintra restarted after an error: {}", *reason));
+    }
 
     register_startup_hotkeys(app);
 

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -157,6 +158,32 @@ bool composited_rendering() {
 }
 
 // The variables this process set for its own rendering; the programs it starts do not get them.
+// In the environment of a run that began after a fatal error of the run before it, in the same
+// process: "<CLOCK_BOOTTIME seconds> <the error's text>".
+constexpr const char* restarted_after_variable = "SHELL_RESTARTED_AFTER";
+// A run that meets a fatal error this soon after such a start ends with it: the cause lasts.
+constexpr std::int64_t restart_quiet_seconds = 30;
+constexpr std::size_t max_reason_size = 1000;
+
+std::int64_t boot_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return now.tv_sec;
+}
+
+// Takes the marker of a restart after a fatal error out of the environment (the web processes and
+// the programs started for the user have nothing to do with it) into the application.
+void take_restart_reason(App::Impl& impl) {
+    const char* value = std::getenv(restarted_after_variable);
+    if (!value)
+        return;
+    const std::string text = value;
+    ::unsetenv(restarted_after_variable);
+    const std::size_t space = text.find(' ');
+    impl.restarted_at = std::strtoll(text.substr(0, space).c_str(), nullptr, 10);
+    impl.restart_reason = space == std::string::npos ? std::string() : text.substr(space + 1);
+}
+
 std::vector<std::string>& own_variables() {
     static std::vector<std::string> names;
     return names;
@@ -313,6 +340,30 @@ void window_closed(const std::string& label) {
     });
 }
 
+void restart_after_fatal_error(std::string_view reason) {
+    App* app = g_app;
+    // A failure while starting would only fail again.
+    if (!app || !App::Impl::of(*app).loop_running)
+        return;
+    auto& impl = App::Impl::of(*app);
+    const std::int64_t now = boot_seconds();
+    if (impl.restart_reason && now - impl.restarted_at < restart_quiet_seconds)
+        return;
+    log::warn(log_target, "starting again after a fatal error");
+    std::vector<char*> argv;
+    for (auto& arg : impl.args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // What this run wrote to its standard streams is not lost with its image.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    ProgramEnvironment environment(
+        {fmt::format("{}={} {}", restarted_after_variable, now, reason.substr(0, max_reason_size))});
+    ::execve("/proc/self/exe", argv.data(), environment.envp());
+    log::error(log_target, "restart failed: {}", std::strerror(errno));
+}
+
 void request_exit(std::optional<int> code) {
     auto& impl = app_impl();
     if (impl.exiting)
@@ -361,13 +412,17 @@ std::vector<Service*> App::services() const {
     return list;
 }
 
-ProgramEnvironment::ProgramEnvironment() {
+ProgramEnvironment::ProgramEnvironment() : ProgramEnvironment(std::vector<std::string>{}) {}
+
+ProgramEnvironment::ProgramEnvironment(std::vector<std::string> extra) {
     const auto& own = own_variables();
     for (char** entry = environ; *entry; ++entry) {
         const std::string_view text(*entry);
         if (std::find(own.begin(), own.end(), text.substr(0, text.find('='))) == own.end())
             entries_.emplace_back(text);
     }
+    for (auto& entry : extra)
+        entries_.push_back(std::move(entry));
     for (auto& entry : entries_)
         pointers_.push_back(entry.data());
     pointers_.push_back(nullptr);
@@ -381,6 +436,10 @@ std::vector<std::string> process_args() {
 
 std::vector<std::string> App::args() const {
     return impl_->args;
+}
+
+std::optional<std::string> App::restart_reason() const {
+    return impl_->restart_reason;
 }
 
 void App::emit(const std::string& event, const Json& payload) {
@@ -444,6 +503,7 @@ Result<App*> AppBuilder::build(Config config) {
     impl.command_handler = std::move(handler_);
     impl.setup = std::move(setup_);
     impl.args = process_args();
+    take_restart_reason(impl);
     impl.allowed_commands.insert(impl.config.allowed_commands.begin(), impl.config.allowed_commands.end());
     impl.content_security_policy = content_security_policy(impl.config);
     impl.page_files.emplace(impl.config.page);

@@ -99,6 +99,9 @@ class App {
     }
 
     std::vector<std::string> args() const; // the process's arguments, program path first
+    // The text of the fatal error that ended the previous run of this process, when this run
+    // started again because of it (see ProgramEnvironment); none for a run started by hand. Any thread.
+    std::optional<std::string> restart_reason() const;
     struct Impl;
 
   private:
@@ -142,7 +145,8 @@ std::vector<std::string> process_args();
 class ProgramEnvironment {
   public:
     ProgramEnvironment();
-    ProgramEnvironment(const ProgramEnvironment&) = delete; // the pointers point into the entries
+    explicit ProgramEnvironment(std::vector<std::string> extra); // "NAME=value" entries added
+    ProgramEnvironment(const ProgramEnvironment&) = delete;      // the pointers point into the entries
     ProgramEnvironment& operator=(const ProgramEnvironment&) = delete;
     char** envp() { return pointers_.data(); }
 

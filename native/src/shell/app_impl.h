@@ -5,6 +5,8 @@
 #include "shell/gobject_ptr.h"
 #include "shell/page_files.h"
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,8 +41,12 @@ struct App::Impl {
     std::string content_security_policy;
     detail::EventHub events;
 
+    // Why this run began: the fatal error of the run before it, and when (CLOCK_BOOTTIME seconds).
+    std::optional<std::string> restart_reason;
+    std::int64_t restarted_at = 0;
+
     RunEventHandler on_event;
-    bool loop_running = false;
+    std::atomic<bool> loop_running = false; // read by a fatal error's restart on any thread
     bool exiting = false;
     bool restart_requested = false;
     int exit_code = 0;

@@ -43,14 +43,17 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
         else if (key == "MESSAGE")
             message = value;
     }
+    const std::string text =
+        domain.empty() ? std::string(message) : std::string(domain) + ": " + std::string(message);
     try {
-        if (domain.empty())
-            sink->write(level, "gtk", message);
-        else
-            sink->write(level, "gtk", std::string(domain) + ": " + std::string(message));
+        sink->write(level, "gtk", text);
     } catch (...) {
         // A sink that fails must not take GLib's caller down with it.
     }
+    // GLib ends the process once this returns. A library's fatal error (WebKit's, for a web process
+    // that ends before it has told its process id) must not take the tray and hotkeys away for good.
+    if (flags & G_LOG_LEVEL_ERROR)
+        detail::restart_after_fatal_error(text);
     return G_LOG_WRITER_HANDLED;
 }
 

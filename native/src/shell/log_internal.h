@@ -9,6 +9,12 @@ namespace shell::detail {
 // follow the same format and level filter as every other record. Idempotent.
 void route_glib_logging();
 
+// Called with the text of a GLib error (g_error, which always ends the process) once it is logged:
+// a running application starts itself again in the same process, with the same arguments, and
+// does not return, unless its own run began for the same reason a short while ago. Otherwise, and
+// before the loop runs, it returns and GLib ends the process. Any thread.
+void restart_after_fatal_error(std::string_view reason);
+
 // The target of the shell's own records.
 inline constexpr const char* log_target = "shell";
 
