@@ -401,7 +401,8 @@ class FakeServices final : public glintra::SettingsServices {
     std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
     std::optional<std::string> fail_open;
     std::optional<std::string> fail_autostart;
-    std::string taken_hotkey; // registering a record with this area hotkey fails
+    std::string taken_hotkey;              // registering a record with this area hotkey fails
+    std::optional<std::string> no_hotkeys; // the desktop's reason why hotkeys cannot exist
     std::vector<Settings> registered;
     std::vector<bool> autostart_calls;
 
@@ -422,6 +423,7 @@ class FakeServices final : public glintra::SettingsServices {
             return glintra::fail("Shortcut \"" + taken_hotkey + "\" is unavailable: held by another program");
         return {};
     }
+    std::optional<std::string> hotkeys_unavailable() const override { return no_hotkeys; }
 };
 
 class SetSettings : public ::testing::Test {
@@ -491,6 +493,22 @@ TEST_F(SetSettings, ATakenHotkeyRestoresThePreviousOnesAndChangesNothing) {
     EXPECT_EQ(services.store->saves, 0);
     EXPECT_EQ(services.store->content.at("settings"), glintra::stored_settings(previous));
     EXPECT_TRUE(services.autostart_calls.empty());
+}
+
+TEST_F(SetSettings, WhereHotkeysCannotExistTheirTextsAreStoredAndTheRestApplies) {
+    services.no_hotkeys = "no hotkeys on this desktop";
+    services.taken_hotkey = "PrintScreen"; // would fail, were it registered
+
+    auto answer =
+        apply(R"({"hotkeyArea": "PrintScreen", "hotkeyWindow": "Nonsense+", "fileNamePattern": "shot"})");
+    ASSERT_TRUE(answer) << glintra::app_error_text(answer.error());
+    EXPECT_TRUE(services.registered.empty());
+    const Settings now = glintra::current_settings(state);
+    EXPECT_EQ(now.hotkey_area, "PrintScreen");
+    EXPECT_EQ(now.hotkey_window, "Nonsense+");
+    EXPECT_EQ(now.file_name_pattern, "shot");
+    EXPECT_EQ(services.store->file.at("settings"), glintra::stored_settings(now));
+    EXPECT_EQ(services.store->saves, 1);
 }
 
 TEST_F(SetSettings, AutostartIsAskedOnlyWhenTheFlagChanges) {

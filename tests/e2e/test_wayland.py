@@ -5,6 +5,7 @@ the references are grim's pictures of the same outputs."""
 from __future__ import annotations
 
 import fcntl
+import json
 import re
 import subprocess
 import threading
@@ -175,6 +176,47 @@ def test_hotkeys_tell_what_to_do_instead(launch):
     assert not ch.ANY_ERROR.search(program.stdout), program.stdout
     # Nothing of the toolkit's X11-only paths runs at start on Wayland.
     assert not GTK_COMPLAINT.search(program.program.stderr), program.program.stderr
+
+
+# Types into the settings form's field as the user's edit would reach React, then clicks Save.
+SET_PATTERN_AND_SAVE = """(() => {{
+    const field = document.querySelector('input[aria-label="File name"]');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, {pattern});
+    field.dispatchEvent(new Event("input", {{ bubbles: true }}));
+    return new Promise((resolve) => setTimeout(() => {{
+        [...document.querySelectorAll("button")].find((b) => b.textContent === "Save").click();
+        resolve(true);
+    }}, 0));
+}})()"""
+FOOTER = "document.querySelector('[role=status]')?.textContent ?? null"
+FORM_LOADED = "document.querySelector('input[aria-label=\"File name\"]')?.value ?? null"
+
+
+def test_settings_are_saved_with_the_default_hotkeys_and_used_by_the_next_capture(wayland, launch, session_bus, home):
+    glintra = ch.started(launch, session_bus=session_bus)
+    ch.second_launch(launch, session_bus, glintra.program)  # opens the settings window
+    page = glintra.page("settings")
+    try:
+        dt.wait_until(lambda: page.evaluate(FORM_LOADED), 20, "the settings form")
+        # Said once, in place of advice for other systems, and Save is not refused for it.
+        notes = page.evaluate(f"[...document.querySelectorAll('p')].filter((p) => p.textContent === "
+                              f"{HOTKEY_MESSAGE!r}).length")
+        assert notes == 1, page.evaluate("document.body.innerText")
+        page.evaluate(SET_PATTERN_AND_SAVE.format(pattern='"wayland {ss}"'))
+        footer = dt.wait_until(lambda: page.evaluate(FOOTER), 15, "the footer's answer")
+        assert footer == "Settings saved"
+    finally:
+        page.close()
+    stored = json.loads(home.settings_file.read_text())["settings"]
+    assert stored["fileNamePattern"] == "wayland {ss}"
+    # The hotkeys are kept as they were given, for a desktop where they can work.
+    assert (stored["hotkeyArea"], stored["hotkeyFullscreen"], stored["hotkeyWindow"]) == \
+        ("CmdOrCtrl+Shift+2", "CmdOrCtrl+Shift+1", "CmdOrCtrl+Shift+7")
+
+    ch.second_launch(launch, session_bus, glintra.program, "--capture", "fullscreen")
+    [picture] = ch.written_images(ch.picture_folder(home))
+    assert re.fullmatch(r"wayland \d\d\.png", picture.name), picture.name
+    assert not ch.ANY_ERROR.search(glintra.stdout), glintra.stdout
 
 
 # Drags in the compositor's logical layout, each within one output: the copy holds the output's own

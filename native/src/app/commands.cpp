@@ -241,6 +241,12 @@ Answer suspend_hotkeys_command(Context c) {
     return null_answer;
 }
 
+// Why the settings' hotkeys do nothing on this desktop, or null where they work.
+Answer hotkeys_unavailable_command(Context) {
+    auto unavailable = hotkeys_unavailable();
+    return unavailable ? nlohmann::json(*unavailable).dump() : null_answer;
+}
+
 Answer open_save_folder(Context c) {
     if (auto opened = open_save_folder_dir(c.app); !opened)
         return fail(opened.error());
@@ -264,6 +270,7 @@ const std::unordered_map<std::string_view, Body>& main_thread_commands() {
         {"get_settings", get_settings_command},
         {"set_settings", set_settings_command},
         {"suspend_hotkeys", suspend_hotkeys_command},
+        {"hotkeys_unavailable", hotkeys_unavailable_command},
         {"list_history", list_history_command},
         {"delete_history_item", delete_history_command},
         {"reveal_in_folder", reveal_command},

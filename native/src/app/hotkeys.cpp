@@ -60,15 +60,21 @@ std::shared_ptr<HotkeyState> hotkey_state(shell::App& app) {
     return app.state<HotkeyState>();
 }
 
+std::optional<std::string> hotkeys_unavailable() {
+    // Key grabs need an X server.
+    if (!shell::run_on_main([] { return shell::wayland_display(); }))
+        return std::nullopt;
+    return "Global hotkeys are not available in a Wayland session: bind \"glintra --capture\" to a key in "
+           "your desktop's keyboard settings";
+}
+
 Result<void> register_hotkeys(shell::App& app, const Settings& settings) {
-    // Key grabs need an X server; a Wayland desktop gives keys to programs only through its own
-    // keyboard settings.
     const bool any = !is_blank(settings.hotkey_area) || !is_blank(settings.hotkey_fullscreen) ||
                      !is_blank(settings.hotkey_window);
-    if (any && shell::run_on_main([] { return shell::wayland_display(); }))
-        return fail(
-            "Global hotkeys are not available in a Wayland session: bind \"glintra --capture\" to a key "
-            "in your desktop's keyboard settings");
+    if (any) {
+        if (auto unavailable = hotkeys_unavailable())
+            return fail(std::move(*unavailable));
+    }
     ServiceRegistrar registrar(app.service<shell::GlobalShortcutService>());
     auto state = hotkey_state(app);
     // Without a registered state there is no list to keep; the grabs are still made.

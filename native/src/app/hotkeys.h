@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace shell {
@@ -55,8 +57,13 @@ class ShortcutRegistrar {
 // and leaves state's list as it was (the shortcuts registered before the failure stay registered).
 // On success the list is replaced, unless its lock is poisoned. Main thread.
 Result<void> register_hotkeys(ShortcutRegistrar& registrar, HotkeyState& state, const Settings& settings);
-// The same with the application's global-shortcut service and HotkeyState.
+// The same with the application's global-shortcut service and HotkeyState; on a desktop where
+// hotkeys cannot exist, a record with any hotkey fails with hotkeys_unavailable's text.
 Result<void> register_hotkeys(shell::App& app, const Settings& settings);
+
+// Why no global hotkey can exist on this desktop, with what to do instead (a Wayland session gives
+// keys to programs only through its own keyboard settings); none on X11. Any thread.
+std::optional<std::string> hotkeys_unavailable();
 
 std::shared_ptr<HotkeyState> hotkey_state(shell::App& app);
 

@@ -51,6 +51,7 @@ class AppSettingsServices final : public SettingsServices {
     Result<void> register_hotkeys(const Settings& settings) override {
         return glintra::register_hotkeys(app_, settings);
     }
+    std::optional<std::string> hotkeys_unavailable() const override { return glintra::hotkeys_unavailable(); }
 
   private:
     shell::App& app_;
@@ -129,7 +130,10 @@ Result<std::string> set_settings(SettingsServices& services, SettingsState& stat
     }
     const Settings previous = current_settings(state);
 
-    if (auto registered = services.register_hotkeys(next); !registered) {
+    // Where no hotkey can exist (a Wayland session), the texts are kept for a desktop where they can,
+    // and the rest of the record still applies: the window says so without refusing the save.
+    const bool register_hotkeys = !services.hotkeys_unavailable();
+    if (auto registered = register_hotkeys ? services.register_hotkeys(next) : Result<void>{}; !registered) {
         // Put the shortcuts that were working back; what that gives is of no further interest.
         (void)services.register_hotkeys(previous);
         return std::unexpected(std::move(registered.error()));

@@ -46,6 +46,8 @@ class SettingsServices {
     virtual Result<void> set_launch_at_login(bool enabled) = 0;
     // Registers the record's three hotkeys anew; the error is the first failure's text.
     virtual Result<void> register_hotkeys(const Settings& settings) = 0;
+    // Why no global hotkey can exist on this desktop, or none where they can.
+    virtual std::optional<std::string> hotkeys_unavailable() const { return std::nullopt; }
 };
 
 std::unique_ptr<SettingsServices> app_settings_services(shell::App& app);
@@ -76,8 +78,9 @@ std::string get_settings(SettingsState& state);
 
 // set_settings with the command's body (argument "settings"): decodes, sanitises, refuses a save
 // folder that save_folder_problem or relative_save_folder_problem names, registers the hotkeys (restoring the
-// previous ones on failure), switches launch at login when the flag changed, stores and writes the file, then
-// replaces the current record. Gives the written form of the new record. Main thread.
+// previous ones on failure; on a desktop where hotkeys cannot exist their texts are kept as given and nothing
+// is registered), switches launch at login when the flag changed, stores and writes the file, then replaces
+// the current record. Gives the written form of the new record. Main thread.
 Result<std::string> set_settings(SettingsServices& services, SettingsState& state,
                                  const shell::CommandBody& body);
 

@@ -42,6 +42,8 @@ export const backend = {
     setSettings: (settings: Settings) => invoke<Settings>("set_settings", { settings }),
     // While suspended, the program's global hotkeys let their keys reach this window.
     suspendHotkeys: (suspended: boolean) => invoke<null>("suspend_hotkeys", { suspended }),
+    // Why global hotkeys cannot exist on this desktop, or null where they can.
+    hotkeysUnavailable: () => invoke<string | null>("hotkeys_unavailable"),
     listHistory: () => invoke<HistoryItem[]>("list_history"),
     deleteHistoryItem: (id: string) => invoke<null>("delete_history_item", { id }),
     revealInFolder: (id: string) => invoke<null>("reveal_in_folder", { id }),

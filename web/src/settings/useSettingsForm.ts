@@ -16,6 +16,8 @@ export interface SettingsForm {
     error: string | null;
     status: string | null;
     recording: HotkeyKey | null;
+    // Why the hotkeys do nothing on this desktop (they are still stored), or null where they work.
+    hotkeysUnavailable: string | null;
     dirty: boolean;
     update: <K extends keyof Settings>(key: K, value: Settings[K]) => void;
     setRecording: (key: HotkeyKey | null) => void;
@@ -38,6 +40,7 @@ export function useSettingsForm(): SettingsForm {
     const [error, setError] = useState<string | null>(null);
     const [status, setStatus] = useState<string | null>(null);
     const [recording, setRecording] = useState<HotkeyKey | null>(null);
+    const [hotkeysUnavailable, setHotkeysUnavailable] = useState<string | null>(null);
     const statusTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
     const loadStarted = useRef(false);
 
@@ -52,6 +55,8 @@ export function useSettingsForm(): SettingsForm {
             },
             (failure) => setError(errorText(failure)),
         );
+        // Only a note: without an answer the form stays as it is.
+        backend.hotkeysUnavailable().then(setHotkeysUnavailable, () => undefined);
     }, []);
 
     useEffect(() => () => clearTimeout(statusTimer.current), []);
@@ -104,6 +109,7 @@ export function useSettingsForm(): SettingsForm {
         error,
         status,
         recording,
+        hotkeysUnavailable,
         dirty: !sameSettings(edited, saved),
         update,
         setRecording,

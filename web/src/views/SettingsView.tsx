@@ -57,7 +57,8 @@ function ShortcutsSection({ form, settings }: { form: SettingsForm; settings: Se
                     />
                 </SettingsRow>
             ))}
-            <SettingsNote>{hotkeyNote}</SettingsNote>
+            {/* Where hotkeys cannot exist they are still stored, for a desktop where they can. */}
+            <SettingsNote>{form.hotkeysUnavailable ?? hotkeyNote}</SettingsNote>
         </SettingsSection>
     );
 }

@@ -281,6 +281,18 @@ describe("saving", () => {
         expect(footerText()).toBe("");
     });
 
+    it("says once where hotkeys cannot exist, and still saves them with the rest", async () => {
+        const unavailable = 'Global hotkeys are not available in a Wayland session: bind "glintra --capture" to a key';
+        const view = await mount({ hotkeys_unavailable: () => unavailable });
+        expect(screen.getAllByText(unavailable)).toHaveLength(1);
+        expect(screen.queryByText(/^On Windows 11/)).toBeNull();
+        await type("File name", "shot {HH}");
+        await click(button("Save"));
+        expect(view.sent()).toEqual([{ ...stored, fileNamePattern: "shot {HH}" }]);
+        expect(footerText()).toBe("Settings saved");
+        expect(screen.getAllByText(unavailable)).toHaveLength(1);
+    });
+
     it("keeps the status for 1800 ms from the latest save", async () => {
         vi.useFakeTimers();
         await mount();
