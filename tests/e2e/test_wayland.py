@@ -101,6 +101,56 @@ def test_fullscreen_capture_saves_and_records_the_first_output(wayland, launch, 
     assert not ch.ANY_ERROR.search(program.stdout), program.stdout
 
 
+NOT_COPIED_TOAST = "Full screen saved; clipboard not set"
+NOT_COPIED_LOG = ("Full screen saved; this desktop does not let Glintra set the clipboard without a window (its "
+                  "compositor offers no data control), so the clipboard was not set")
+# For tests: the program's registry leaves the compositor's data control out, as on a compositor
+# that does not offer it (sway 1.7 cannot refuse it to one client).
+HIDE_DATA_CONTROL = {"SHELL_TEST_HIDE_DATA_CONTROL": "1"}
+# The toast's text, and whether its pill shows it whole (it is cut with an ellipsis otherwise).
+TOAST_FITS = """(() => {
+    const text = document.querySelector("#root span.truncate");
+    return text ? [text.textContent, text.scrollWidth <= text.clientWidth] : null;
+})()"""
+
+
+def toast_fits(program: ch.Glintra, message: str) -> bool:
+    def shown() -> list | None:
+        pages = ch._pages(program, lambda label: label.startswith("toast-"), TOAST_FITS, address=lambda url: "#" in url)
+        return next((found for _, found in pages if found and found[0] == message), None)
+
+    return dt.wait_until(shown, 25, f"a toast showing {message!r}")[1]
+
+
+@pytest.mark.parametrize("copied", [True, False], ids=["data control", "no data control"])
+def test_fullscreen_capture_sets_the_clipboard_or_says_it_could_not(wayland, launch, home, copied):
+    # wl-copy leaves a process behind that serves the text: it must not hold the test's pipes.
+    subprocess.run(["wl-copy", "previous text"], env=wayland.env(), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True, timeout=20)
+    reference = wayland.shot(wayland.outputs[0].name)
+    program = ch.started(launch, "--capture", "fullscreen", env=None if copied else HIDE_DATA_CONTROL)
+    toast = ch.FULL_SCREEN_TOAST if copied else NOT_COPIED_TOAST
+    assert toast_fits(program, toast), f"the toast cuts {toast!r}"
+    [picture] = ch.written_images(ch.picture_folder(home))
+    assert_same_pixels(xh.decode_png(picture.read_bytes()), reference, "the saved file")
+    assert [entry["path"] for entry in ch.history(home)] == [str(picture)]
+    # Read once the toast has gone: the program keeps offering the copy with no window of its own.
+    wayland.wait_for_wallpapers()
+    types = wayland.tool("wl-paste", "--list-types").stdout.decode().split()
+    if copied:
+        assert types == ["image/png"], types
+        copy = clipboard_png(wayland)
+        assert copy is not None and copy[:8] == b"\x89PNG\r\n\x1a\n"
+        assert_same_pixels(xh.decode_png(copy), xh.decode_png(picture.read_bytes()), "the copy")
+        assert not ch.record("WARN", "glintra_lib", re.escape(NOT_COPIED_LOG)).search(program.stdout)
+    else:
+        assert "image/png" not in types and "text/plain" in types, types
+        assert wayland.tool("wl-paste", "--no-newline").stdout == b"previous text"
+        program.wait_for_stdout(ch.record("WARN", "glintra_lib", re.escape(NOT_COPIED_LOG)))
+        wayland.tool("wl-copy", "--clear")  # wl-copy's server ends with its selection
+    assert not ch.ANY_ERROR.search(program.stdout), program.stdout
+
+
 def pixel(picture: xh.Pixels, x: int, y: int) -> bytes:
     return picture.rgba[(y * picture.width + x) * 4:(y * picture.width + x) * 4 + 3]
 

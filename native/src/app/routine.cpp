@@ -13,6 +13,7 @@
 #include "shell/main_thread.h"
 #include "shell/pointer.h"
 #include "shell/runtime.h"
+#include "shell/services/clipboard.h"
 #include "shell/stand_in.h"
 #include "shell/web_process.h"
 #include "shell/window.h"
@@ -34,6 +35,14 @@ namespace {
 
 constexpr const char* log_target = "glintra_lib";
 constexpr const char* capture_target = "glintra_lib::capture";
+
+// A full-screen capture on a desktop that lets a program set the clipboard only from a window the
+// user gave input to: the file is saved, and the user is told the clipboard was left as it was. The
+// toast's pill shows one short line; the log says it whole.
+constexpr std::string_view full_screen_not_copied_toast = "Full screen saved; clipboard not set";
+constexpr std::string_view full_screen_not_copied_log =
+    "Full screen saved; this desktop does not let Glintra set the clipboard without a window (its "
+    "compositor offers no data control), so the clipboard was not set";
 // A wait a test may shorten: its variable, in milliseconds, when set.
 std::chrono::milliseconds test_wait(const char* variable, std::chrono::milliseconds usual) {
     const char* wanted = std::getenv(variable);
@@ -211,12 +220,19 @@ Result<void> finish_fullscreen(shell::App& app, CaptureState& state, std::uint64
     (void)end_capture_if_current(state, generation);
 
     const Settings settings = current_settings(app);
-    if (auto copied = copy_image_to_clipboard(image); !copied)
-        return copied;
+    // A full-screen capture has no window the user gave input to: where only such a window lets a
+    // program set the clipboard, the compositor would ignore the copy without a word.
+    const bool copy = !shell::Clipboard::needs_input();
+    if (copy) {
+        if (auto copied = copy_image_to_clipboard(image); !copied)
+            return copied;
+    }
     auto path = save_to_folder(image, settings);
     if (!path)
         return fail(path.error());
-    constexpr std::string_view done = "Full screen copied and saved";
+    if (!copy)
+        shell::log::warn(log_target, "{}", full_screen_not_copied_log);
+    const std::string_view done = copy ? "Full screen copied and saved" : full_screen_not_copied_toast;
     if (auto recorded = add_history_item(app, *path, image.width, image.height); !recorded)
         show_toast(app, not_in_history(done, recorded.error()));
     else

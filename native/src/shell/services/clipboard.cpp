@@ -3,7 +3,9 @@
 #include "shell/log.h"
 #include "shell/log_internal.h"
 #include "shell/main_thread.h"
+#include "shell/services/data_control_internal.h"
 
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 
 #include <climits>
@@ -101,6 +103,17 @@ Result<Clipboard> Clipboard::open() {
     return Clipboard();
 }
 
+bool Clipboard::needs_input() {
+    try {
+        return run_on_main([] {
+            GdkDisplay* display = gdk_display_get_default();
+            return display && GDK_IS_WAYLAND_DISPLAY(display) && !detail::data_control_available();
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 Clipboard::Clipboard(Clipboard&& other) noexcept : store_on_release_(other.store_on_release_) {
     other.moved_ = true;
     other.store_on_release_ = false;
@@ -124,11 +137,15 @@ Result<void> Clipboard::set_image_png(std::vector<std::uint8_t> png, std::uint32
     if (width == 0 || height == 0 || png.empty() || png.size() > INT_MAX)
         return fail(clipboard_failure_text(ClipboardFailure::ConversionFailure));
     auto offer = std::make_unique<Offer>(Offer{Offer::Kind::Png, std::move(png), {}});
-    auto set = on_main([&offer]() -> Result<void> {
+    bool through_data_control = false;
+    auto set = on_main([&offer, &through_data_control]() -> Result<void> {
+        if ((through_data_control = detail::data_control_available()))
+            return detail::data_control_set_selection({"image/png"}, std::move(offer->png));
         static const GtkTargetEntry targets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
         return publish(std::move(offer), targets, 1);
     });
-    if (set)
+    // The program serves what it set through data control until its end: there is nothing to hand over.
+    if (set && !through_data_control)
         store_on_release_ = true;
     return set;
 }
@@ -137,7 +154,14 @@ Result<void> Clipboard::set_text(std::string text) {
     if (text.size() > INT_MAX || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return fail(clipboard_failure_text(ClipboardFailure::ConversionFailure));
     auto offer = std::make_unique<Offer>(Offer{Offer::Kind::Text, {}, std::move(text)});
-    auto set = on_main([&offer]() -> Result<void> {
+    bool through_data_control = false;
+    auto set = on_main([&offer, &through_data_control]() -> Result<void> {
+        if ((through_data_control = detail::data_control_available())) {
+            const std::string& text = offer->text;
+            return detail::data_control_set_selection(
+                {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"},
+                std::vector<std::uint8_t>(text.begin(), text.end()));
+        }
         // The text targets of this display (UTF8_STRING, text/plain;charset=utf-8, STRING, …).
         std::unique_ptr<GtkTargetList, decltype(&gtk_target_list_unref)> list(gtk_target_list_new(nullptr, 0),
                                                                               gtk_target_list_unref);
@@ -146,7 +170,7 @@ Result<void> Clipboard::set_text(std::string text) {
         table.entries = gtk_target_table_new_from_list(list.get(), &table.count);
         return publish(std::move(offer), table.entries, static_cast<guint>(table.count));
     });
-    if (set)
+    if (set && !through_data_control)
         store_on_release_ = true;
     return set;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The system clipboard: the CLIPBOARD selection of the default display (never the primary selection).
 // A handle is opened for one piece of work; what it put on the clipboard is handed to the desktop's
-// clipboard manager, when one runs, as the handle is released, so it outlives this program.
+// clipboard manager, when one runs, as the handle is released, so it outlives this program. On a
+// Wayland desktop whose compositor offers data control (wlroots), the selection is set through it;
+// elsewhere on Wayland only a program the user just gave input to can set it (see needs_input).
 // Every call may be made from any thread: the GTK work runs on the main thread and the call waits.
 #include "shell/error.h"
 
@@ -21,6 +23,11 @@ class Clipboard {
   public:
     // Fails with the NotSupported text when there is no display to hold a clipboard.
     static Result<Clipboard> open();
+
+    // Whether this desktop lets a program set the clipboard only with an input event one of its
+    // windows received (Wayland without data control): a setter called with no such event is
+    // ignored by the compositor. False on X11.
+    static bool needs_input();
 
     Clipboard(Clipboard&& other) noexcept;
     Clipboard& operator=(Clipboard&&) = delete;
