@@ -100,6 +100,25 @@ void release_unused_web_context() {
     });
 }
 
+namespace {
+
+// WebKit zooms every page by the font resolution (GTK's gtk-xft-dpi over 96 dots per inch, from
+// Xft.dpi on many X11 desktops) on top of the monitor's scale. A page's CSS pixel would then no
+// longer be its window's logical pixel, which the program sizes windows by and maps selections and
+// pins onto: the zoom is undone, now and whenever the resolution changes.
+void undo_font_resolution_zoom(WebKitWebView* view) {
+    gint dpi = 0; // 1024 × dots per inch, or -1 for the default
+    g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &dpi, nullptr);
+    const double resolution = dpi > 0 ? dpi / 1024.0 : 96.0;
+    webkit_web_view_set_zoom_level(view, 96.0 / resolution);
+}
+
+void on_font_resolution_changed(GtkSettings*, GParamSpec*, gpointer view) {
+    undo_font_resolution_zoom(WEBKIT_WEB_VIEW(view));
+}
+
+} // namespace
+
 GObjectPtr<WebKitWebView> make_view(WebKitUserContentManager* content) {
     GObject* view = nullptr;
     if (WebKitWebView* related = related_view())
@@ -108,7 +127,12 @@ GObjectPtr<WebKitWebView> make_view(WebKitUserContentManager* content) {
     else
         view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                      "user-content-manager", content, "settings", web_settings(), nullptr));
-    return GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(view));
+    auto made = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(view));
+    undo_font_resolution_zoom(made.get());
+    // After WebKit's own handler; disconnected as the view goes.
+    g_signal_connect_object(gtk_settings_get_default(), "notify::gtk-xft-dpi",
+                            G_CALLBACK(on_font_resolution_changed), made.get(), G_CONNECT_AFTER);
+    return made;
 }
 
 // A web process that cannot open the display ends at once, and WebKit takes an auxiliary process
