@@ -172,7 +172,8 @@ bool data_control_available() {
     return bound && bound->device;
 }
 
-Result<void> data_control_set_selection(std::vector<std::string> mime_types, std::vector<std::uint8_t> bytes) {
+Result<void> data_control_set_selection(std::vector<std::string> mime_types,
+                                        std::vector<std::uint8_t> bytes) {
     Binding* bound = binding();
     if (!bound || !bound->device)
         return fail("the compositor offers no data control");
