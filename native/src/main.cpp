@@ -1,6 +1,7 @@
 // The launcher. Most launches while the program runs are a hotkey of the desktop or a menu entry
 // asking for a capture: this process hands its arguments to the running instance over the session
-// bus, with GIO alone, and ends. Only a launch that finds no instance loads the program proper,
+// bus, with the shell's own D-Bus code on the C and C++ libraries alone (shell/services/hand_over.h;
+// not even GIO), and ends. Only a launch that finds no instance loads the program proper,
 // whose GTK, WebKit and some 180 libraries take a quarter of a second to map and link.
 #include "app/command_line.h"
 #include "app/identity.h"

@@ -45,8 +45,9 @@ std::optional<PixelRoute> pixel_route(const GlnRoute& route) {
 // The memory holding one image of the capture state, or the 404 text.
 Result<std::shared_ptr<const shell::SharedMemory>> find_pixels(CaptureState& state, const PixelRoute& route) {
     auto find = [&](auto& images, auto image_of) -> Result<std::shared_ptr<const shell::SharedMemory>> {
-        // Held for the lookup only: the pointer keeps the pixels, and a page's mapping of them, valid
-        // after the frame or pin is dropped, so nothing needs copying under the lock.
+        // Held for the lookup only: the pointer keeps the pixels valid, unchanged, until the answer
+        // has been handed over, even if the frame or pin is dropped meanwhile, so nothing needs
+        // copying under the lock.
         auto guard = images.lock();
         if (!guard)
             return fail("lock");

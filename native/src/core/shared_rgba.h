@@ -1,7 +1,8 @@
 #pragma once
 // An RGBA image in a memory file: how frames and pins keep their pixels. The overlay and pin pages
-// map the same file instead of receiving a copy, and whoever holds the pointer keeps the pixels
-// readable, and unchanged, after the frame or pin itself has been dropped.
+// get them through the shell's shared bytes (the web process's helper maps the file and copies it
+// into the page's typed array in one go), and whoever holds the pointer keeps the pixels readable,
+// and unchanged, after the frame or pin itself has been dropped.
 #include "core/error.h"
 #include "core/rgba.h"
 #include "shell/shared_memory.h"

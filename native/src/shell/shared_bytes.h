@@ -3,9 +3,9 @@
 //
 // WebKit reads a scheme's answer in small chunks, one message between processes each, which makes
 // megabytes slow. For addresses registered here, the shell's script side answers the page's plain
-// GET itself: a helper in the web process asks the program, receives a sealed memory file and copies
-// it into the page's memory in one go. The page sees the same Response (status, headers, body) the
-// scheme would have given; every other address still goes to the scheme.
+// GET itself: a helper in the web process asks the program, receives a read-only descriptor of the
+// memory file (shared_memory.h) and copies it into the page's memory in one go. The page sees the same
+// Response (status, headers, body) the scheme would have given; every other address still goes to the scheme.
 #include "shell/ipc.h"
 #include "shell/shared_memory.h"
 

@@ -14,8 +14,9 @@ inline constexpr const char* shared_bytes_message = "shell.shared-bytes";
 inline constexpr const char* shared_bytes_request_type = "(s)";
 
 // Program → web process: status, headers, length of the shared bytes, inline body. When the length
-// is not zero the reply's descriptor list holds the sealed memory file at index 0 and the inline
-// body is empty.
+// is not zero the reply's descriptor list holds, at index 0, a read-only descriptor of the memory
+// file (shell/shared_memory.h: no descriptor can write it, and its bytes stay as they are while the
+// program holds them) and the inline body is empty.
 inline constexpr const char* shared_bytes_reply_type = "(ia(ss)tay)";
 
 // Program → web process, to a page: give back the code pages the process is not running now. No

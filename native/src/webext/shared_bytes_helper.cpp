@@ -1,7 +1,7 @@
 // Shared-memory bodies for pages. The helper gives every page's main world one function that
-// fetches a body through shared memory: the program answers a message with a sealed memory file,
-// which is mapped here and copied into a typed array of the page in one go, instead of WebKit
-// reading a scheme's answer in small chunks, one message between processes each.
+// fetches a body through shared memory: the program answers a message with a read-only descriptor
+// of a memory file, which is mapped here and copied into a typed array of the page in one go,
+// instead of WebKit reading a scheme's answer in small chunks, one message between processes each.
 #include "webext/shared_bytes_helper.h"
 
 #include "webext/protocol.h"
@@ -53,8 +53,9 @@ struct ErrorOut {
     }
 };
 
-// Owns a descriptor. Not the shell's owner: this module, loaded into the web process, links only
-// WebKit's web-extension library and sits below the shell, which links the UI process's WebKit.
+// Own a descriptor and a mapping. Not the shell's owners (shell/fs.h): this module, loaded into the
+// web process, links only WebKit's web-extension library and sits below the shell, which links the
+// UI process's WebKit.
 struct Descriptor {
     int fd;
     ~Descriptor() {

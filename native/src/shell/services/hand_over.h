@@ -15,8 +15,10 @@ std::string single_instance_object_path(const std::string& bus_name);
 
 enum class HandOver {
     done,                   // the running instance has the arguments
-    no_instance,            // nobody owns the name, or there is no session bus
-    failed,                 // an owner is there but did not take them, or the bus is one for GIO
+    no_instance,            // nobody owns the name, or nothing listens at the session bus's socket
+    failed,                 // an owner did not take them, or the bus could not be asked: no session
+                            // bus address, one that names no Unix socket (the program's GIO can reach
+                            // it), or an answer this cannot read
     bus_not_answering,      // the bus took the connection and then said nothing in time
     instance_not_answering, // the bus answers, the owner of the name did not in time
 };
