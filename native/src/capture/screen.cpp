@@ -25,9 +25,6 @@ using x11::Connection;
 // Enough for every monitor of a large desk captured at once; more idle memory than that is not
 // worth keeping.
 constexpr std::size_t max_idle_segments = 8;
-// Frame files kept while no frame holds them: one per monitor of a capture covers the usual desktops;
-// a capture that starts while the last one's frames are still held takes fresh files.
-constexpr std::size_t max_idle_frames = 4;
 
 // Generous bounds for property values, in 32-bit units.
 constexpr std::uint32_t text_property_longs = 4096;

@@ -3,6 +3,7 @@
 
 #include "capture/portal_screenshot.h"
 #include "capture/wayland_decode.h"
+#include "shell/fs.h"
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -32,8 +33,6 @@ namespace {
 using wayland::BufferOffer;
 using wayland::OutputDescription;
 
-// Frame files kept while no frame holds them, as for X11.
-constexpr std::size_t max_idle_frames = 4;
 // How long the compositor may take to describe or copy a frame.
 constexpr auto frame_timeout = std::chrono::seconds(5);
 // How long the Screenshot portal may take, its start on demand included.
@@ -66,41 +65,6 @@ void drop_output(wl_output* output) {
 }
 using OutputPtr = WlPtr<wl_output, drop_output>;
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-class Mapping {
-  public:
-    Mapping(void* data, std::size_t size) : data_(data), size_(size) {}
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    ~Mapping() {
-        if (data_ != MAP_FAILED)
-            munmap(data_, size_);
-    }
-    bool valid() const { return data_ != MAP_FAILED; }
-    std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
-
-  private:
-    void* data_;
-    std::size_t size_;
-};
-
 std::string system_failure(const char* call) {
     return fmt::format("{} failed: {}", call, std::strerror(errno));
 }
@@ -117,8 +81,8 @@ struct Output {
 // for the next capture of the same size and format.
 struct CopyBuffer {
     BufferOffer offer;
-    FileDescriptor fd;
-    std::unique_ptr<Mapping> mapping;
+    shell::UniqueFd fd;
+    shell::UniqueMapping mapping;
     ShmPoolPtr pool;
     BufferPtr buffer;
 };
@@ -302,14 +266,14 @@ Result<std::unique_ptr<CopyBuffer>> make_buffer(wl_shm* shm, const BufferOffer& 
     auto buffer = std::make_unique<CopyBuffer>();
     buffer->offer = offer;
     const std::size_t size = std::size_t{offer.stride} * offer.height;
-    buffer->fd = FileDescriptor(memfd_create("glintra-screen-copy", MFD_CLOEXEC));
+    buffer->fd = shell::UniqueFd(memfd_create("glintra-screen-copy", MFD_CLOEXEC));
     if (buffer->fd.get() < 0)
         return fail(system_failure("memfd_create"));
     if (ftruncate(buffer->fd.get(), static_cast<off_t>(size)) != 0)
         return fail(system_failure("ftruncate"));
     buffer->mapping =
-        std::make_unique<Mapping>(mmap(nullptr, size, PROT_READ, MAP_SHARED, buffer->fd.get(), 0), size);
-    if (!buffer->mapping->valid())
+        shell::UniqueMapping(mmap(nullptr, size, PROT_READ, MAP_SHARED, buffer->fd.get(), 0), size);
+    if (!buffer->mapping.valid())
         return fail(system_failure("mmap"));
     buffer->pool.reset(wl_shm_create_pool(shm, buffer->fd.get(), static_cast<std::int32_t>(size)));
     buffer->buffer.reset(wl_shm_pool_create_buffer(
@@ -510,7 +474,7 @@ Result<SharedRgba> WaylandScreenSource::capture(Session& s, const MonitorInfo& m
     if (events.failed)
         return fail(fmt::format("The Wayland compositor could not copy output {}", monitor.name));
     return SharedRgba::make(frame_memory_, offer->width, offer->height, [&](std::span<std::uint8_t> rgba) {
-        wayland::frame_to_rgba(buffer.mapping->bytes(), *offer, events.y_invert, rgba.data());
+        wayland::frame_to_rgba(buffer.mapping.bytes(), *offer, events.y_invert, rgba.data());
     });
 }
 

@@ -25,16 +25,6 @@ AppError system_failure(const char* what) {
         fmt::format("Cannot make shared memory for the capture: {} failed: {}", what, std::strerror(errno)));
 }
 
-// Owns a descriptor until it is handed over.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0)
-            close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
 // Hands the server the memory file `fd` as segment `id`; xcb closes the descriptor once it is sent.
 Result<void> attach_file(const Connection& connection, xcb_shm_seg_t id, int fd) {
     const auto cookie = xcb_shm_attach_fd_checked(connection.get(), id, fd, 0);
@@ -97,24 +87,25 @@ void FileSegment::free_pixmap() {
 Result<std::unique_ptr<ShmSegment>> ShmSegment::create(std::shared_ptr<Connection> connection,
                                                        std::size_t size, bool use_fd) {
     size = page_rounded(std::max<std::size_t>(size, 1));
-    std::unique_ptr<ShmSegment> segment(new ShmSegment(connection, size, use_fd));
+    std::unique_ptr<ShmSegment> segment(new ShmSegment(connection, size));
     xcb_connection_t* c = connection->get();
     const xcb_shm_seg_t id = xcb_generate_id(c);
     if (id == static_cast<xcb_shm_seg_t>(-1))
         return fail(connection->request_error("ShmAttach", nullptr));
 
     if (use_fd) {
-        Descriptor file{memfd_create("glintra-capture", MFD_CLOEXEC)};
-        if (file.fd < 0)
+        shell::UniqueFd file(memfd_create("glintra-capture", MFD_CLOEXEC));
+        if (file.get() < 0)
             return fail(system_failure("memfd_create"));
-        if (ftruncate(file.fd, static_cast<off_t>(size)) != 0)
+        if (ftruncate(file.get(), static_cast<off_t>(size)) != 0)
             return fail(system_failure("ftruncate"));
         // Populated here in one go, not page by page as the server first writes the pixels: about
         // half the time of a first capture's faults on a virtual machine.
-        void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.fd, 0);
-        if (data == MAP_FAILED)
+        segment->mapping_ = shell::UniqueMapping(
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.get(), 0), size);
+        if (!segment->mapping_.valid())
             return fail(system_failure("mmap"));
-        segment->data_ = data;
+        segment->data_ = segment->mapping_.get();
         if (auto ok = attach_file(*connection, id, file.release()); !ok)
             return fail(ok.error());
     } else {
@@ -141,11 +132,8 @@ Result<std::unique_ptr<ShmSegment>> ShmSegment::create(std::shared_ptr<Connectio
 
 ShmSegment::~ShmSegment() {
     detach(*connection_, id_);
-    if (!data_)
-        return;
-    if (mapped_)
-        munmap(data_, size_);
-    else
+    // A memory file's mapping goes with mapping_, after this.
+    if (data_ && !mapping_.valid())
         shmdt(data_);
 }
 

@@ -2,6 +2,7 @@
 // Shared-memory segments the server writes captured pixels into. Making one costs far more than a
 // capture (mapping, attaching, the first page faults), so they are kept in a pool and reused.
 #include "capture/x11_connection.h"
+#include "shell/fs.h"
 #include "shell/shared_memory.h"
 
 #include <cstddef>
@@ -29,14 +30,14 @@ class ShmSegment {
     const Connection& connection() const { return *connection_; }
 
   private:
-    ShmSegment(std::shared_ptr<Connection> connection, std::size_t size, bool mapped)
-        : connection_(std::move(connection)), size_(size), mapped_(mapped) {}
+    ShmSegment(std::shared_ptr<Connection> connection, std::size_t size)
+        : connection_(std::move(connection)), size_(size) {}
 
     std::shared_ptr<Connection> connection_;
     std::size_t size_;
-    bool mapped_; // mmap'ed memory file, else System V
-    void* data_ = nullptr;
-    xcb_shm_seg_t id_ = 0; // 0 until attached
+    shell::UniqueMapping mapping_; // of a memory file; none for a System V segment
+    void* data_ = nullptr;         // the segment's memory: the mapping's, or System V's
+    xcb_shm_seg_t id_ = 0;         // 0 until attached
 };
 
 // A memory file of the shell's pool attached to the server, which then writes captures straight

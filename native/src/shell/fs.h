@@ -1,14 +1,18 @@
 #pragma once
-// The file-system steps the shell and the program share: an owner of a file descriptor, folders with
-// their parents, writing every byte, and whole-file replacement. A failure keeps the system's error
-// number in Error::os_error beside a text that says what failed. Every function here is safe from
-// any thread.
+// The file-system steps the shell and the program share: owners of a file descriptor and of a
+// memory mapping, folders with their parents, writing every byte, and whole-file replacement. A
+// failure keeps the system's error number in Error::os_error beside a text that says what failed.
+// Every function here is safe from any thread.
 #include "shell/error.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 
@@ -43,6 +47,41 @@ class UniqueFd {
 
   private:
     int fd_ = -1;
+};
+
+// Owns a memory mapping (none when null or MAP_FAILED, what a failed mmap gives) and unmaps it.
+class UniqueMapping {
+  public:
+    UniqueMapping() = default;
+    // Takes over what mmap gave for `size` bytes.
+    UniqueMapping(void* data, std::size_t size) : data_(data == MAP_FAILED ? nullptr : data), size_(size) {}
+    UniqueMapping(UniqueMapping&& other) noexcept : data_(other.release()), size_(other.size_) {}
+    UniqueMapping& operator=(UniqueMapping&& other) noexcept {
+        if (this != &other) {
+            reset();
+            size_ = other.size_;
+            data_ = other.release();
+        }
+        return *this;
+    }
+    UniqueMapping(const UniqueMapping&) = delete;
+    UniqueMapping& operator=(const UniqueMapping&) = delete;
+    ~UniqueMapping() { reset(); }
+
+    bool valid() const { return data_ != nullptr; }
+    void* get() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::span<std::uint8_t> bytes() const { return {static_cast<std::uint8_t*>(data_), data_ ? size_ : 0}; }
+    // Hands the mapping over; this owns none afterwards.
+    void* release() { return std::exchange(data_, nullptr); }
+    void reset() {
+        if (data_)
+            munmap(release(), size_);
+    }
+
+  private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // The system's description of an error number, as "File exists (os error 17)".

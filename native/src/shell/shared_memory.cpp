@@ -17,28 +17,6 @@ namespace shell {
 
 namespace {
 
-// Owns a mapping until it is unmapped.
-class Mapping {
-  public:
-    Mapping(void* data, std::size_t size) : data_(data), size_(size) {}
-    Mapping(Mapping&& other) noexcept : data_(other.release()), size_(other.size_) {}
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    ~Mapping() { reset(); }
-    void reset() {
-        if (data_ && data_ != MAP_FAILED)
-            munmap(data_, size_);
-        data_ = nullptr;
-    }
-    bool valid() const { return data_ && data_ != MAP_FAILED; }
-    void* get() const { return data_; }
-    void* release() { return std::exchange(data_, nullptr); }
-
-  private:
-    void* data_;
-    std::size_t size_;
-};
-
 std::unexpected<Error> system_failure(const char* what) {
     const int error = errno;
     return fail(fmt::format("cannot share the bytes: {} failed: {}", what, std::strerror(error)), error);
@@ -48,7 +26,7 @@ std::unexpected<Error> system_failure(const char* what) {
 // when empty).
 struct WritableFile {
     UniqueFd file;
-    Mapping mapping;
+    UniqueMapping mapping;
 };
 
 Result<WritableFile> writable_file(std::size_t size, const char* name) {
@@ -58,10 +36,10 @@ Result<WritableFile> writable_file(std::size_t size, const char* name) {
     if (ftruncate(file.get(), static_cast<off_t>(size)) != 0)
         return system_failure("ftruncate");
     if (size == 0)
-        return WritableFile{std::move(file), Mapping(nullptr, 0)};
+        return WritableFile{std::move(file), UniqueMapping()};
     // Populated in one go: faulting megabytes in page by page costs more than the copy itself.
-    Mapping writable(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.get(), 0),
-                     size);
+    UniqueMapping writable(
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.get(), 0), size);
     if (!writable.valid())
         return system_failure("mmap");
     return WritableFile{std::move(file), std::move(writable)};
@@ -83,14 +61,14 @@ SharedMemory::make(std::size_t size, const std::function<void(std::span<std::uin
     // From here nobody, this process included, can change the bytes: a reader never sees them move.
     if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
         return system_failure("sealing");
-    const std::uint8_t* data = nullptr;
+    UniqueMapping readable;
     if (size > 0) {
-        Mapping readable(mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0), size);
+        readable = UniqueMapping(mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0), size);
         if (!readable.valid())
             return system_failure("mmap");
-        data = static_cast<const std::uint8_t*>(readable.release());
     }
-    return std::shared_ptr<const SharedMemory>(new SharedMemory(file.release(), size, data, nullptr));
+    return std::shared_ptr<const SharedMemory>(
+        new SharedMemory(std::move(file), size, std::move(readable), false));
 }
 
 Result<std::shared_ptr<const SharedMemory>> SharedMemory::copy_of(std::span<const std::uint8_t> bytes,
@@ -132,8 +110,8 @@ Result<std::unique_ptr<SharedMemory>> SharedMemoryPool::new_file(std::size_t siz
     UniqueFd reader(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (reader.get() < 0)
         return system_failure("reopening read-only");
-    auto* data = static_cast<std::uint8_t*>(writable.release());
-    std::unique_ptr<SharedMemory> memory(new SharedMemory(reader.release(), size, data, data));
+    std::unique_ptr<SharedMemory> memory(
+        new SharedMemory(std::move(reader), size, std::move(writable), true));
     memory->binding_ = std::move(binding);
     return memory;
 }
@@ -199,13 +177,6 @@ void SharedMemoryPool::release_idle() {
     std::vector<std::unique_ptr<SharedMemory>> closing;
     std::lock_guard lock(idle_->mutex);
     closing.swap(idle_->files);
-}
-
-SharedMemory::~SharedMemory() {
-    binding_.reset(); // whoever else writes the file lets go of it first
-    if (data_)
-        munmap(const_cast<std::uint8_t*>(data_), size_);
-    close(fd_);
 }
 
 } // namespace shell

@@ -3,6 +3,7 @@
 // few sizes written again in place (by this process, or by one the pool binds its files to). The page's
 // shared bytes (shared_bytes.h) hand them over.
 #include "shell/error.h"
+#include "shell/fs.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,22 +38,28 @@ class SharedMemory {
 
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;
-    ~SharedMemory();
 
     // Owned by this object; dup it to keep it longer. Opened read-only: whoever receives it can
     // neither write the file nor map it writable.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     std::size_t size() const { return size_; }
-    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    std::span<const std::uint8_t> bytes() const {
+        return {static_cast<const std::uint8_t*>(mapping_.get()), size_};
+    }
 
   private:
     friend class SharedMemoryPool;
-    SharedMemory(int fd, std::size_t size, const std::uint8_t* data, std::uint8_t* writable)
-        : fd_(fd), size_(size), data_(data), writable_(writable) {}
-    int fd_;
+    SharedMemory(UniqueFd fd, std::size_t size, UniqueMapping mapping, bool writable)
+        : fd_(std::move(fd)), size_(size), mapping_(std::move(mapping)), writable_(writable) {}
+    std::uint8_t* writable() const {
+        return writable_ ? static_cast<std::uint8_t*>(mapping_.get()) : nullptr;
+    }
+    // Dropped in the reverse order: whoever else writes the file lets go of it first, then the
+    // mapping goes, then the descriptor.
+    UniqueFd fd_;
     std::size_t size_;
-    const std::uint8_t* data_;                     // the mapping; null when empty
-    std::uint8_t* writable_;                       // the same mapping, writable, in a pooled file only
+    UniqueMapping mapping_;                        // none when empty
+    bool writable_;                                // the mapping is writable: a pooled file
     std::unique_ptr<SharedMemoryBinding> binding_; // in a pooled file of a pool that binds
 };
 
@@ -85,7 +92,7 @@ class SharedMemoryPool {
         Draft(Draft&&) noexcept = default;
         Draft& operator=(Draft&&) = delete;
         ~Draft();
-        std::span<std::uint8_t> bytes() const { return {file_->writable_, file_->size_}; }
+        std::span<std::uint8_t> bytes() const { return {file_->writable(), file_->size_}; }
         // What the pool's `bind` made for this file; null in a pool that does not bind.
         SharedMemoryBinding* binding() const { return file_->binding_.get(); }
         // The bytes as written, unchanged from here on for whoever holds them; the file goes back
