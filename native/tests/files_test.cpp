@@ -407,7 +407,8 @@ TEST(DialogAnswerPath, PathsAndFileUrls) {
         {"file:///home/ada/shot%20one.png", "/home/ada/shot one.png"},
         {"FILE:///tmp/%E6%97%A5.png", "/tmp/\xE6\x97\xA5.png"},
         {"file://localhost/tmp/x.png", "/tmp/x.png"},
-        {"file:///tmp/a%zz%2", "/tmp/a%zz%2"},
+        {"file:///tmp/a%zz%2", std::nullopt},    // malformed escapes
+        {"file:///tmp/a%2Fb.png", std::nullopt}, // an escaped slash is no part of a name
         {"file:///tmp/x.png?query#part", "/tmp/x.png"},
         {"file:/tmp/x.png", "/tmp/x.png"},
         {"file://server/share/x.png", std::nullopt},

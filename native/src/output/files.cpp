@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <glib.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -67,22 +69,6 @@ std::optional<std::string> not_a_folder(const fs::path& folder) {
 }
 
 // --- Dialog answers ---------------------------------------------------------------------------
-
-// "%XX" becomes the byte; a "%" not followed by two hexadecimal digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && shell::hex_digit_value(text[i + 1]) >= 0 &&
-            shell::hex_digit_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(shell::hex_digit_value(text[i + 1]) * 16 +
-                                            shell::hex_digit_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -198,22 +184,18 @@ Result<fs::path> dialog_answer_path(std::string_view answer) {
     if (!equals_ascii_nocase(*scheme, "file"))
         return fail(std::string(not_a_path));
 
-    std::string_view rest = answer.substr(scheme->size() + 1);
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    if (rest.starts_with("//")) {
-        rest.remove_prefix(2);
-        const std::size_t slash = rest.find('/');
-        const std::string_view host = rest.substr(0, slash);
-        if (!host.empty() && !equals_ascii_nocase(host, "localhost"))
-            return fail(std::string(not_a_path));
-        rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-    }
-    std::string path = percent_decode(rest);
-    if (!path.starts_with('/'))
-        path.insert(path.begin(), '/');
-    if (path.find('\0') != std::string::npos)
+    // A query or a fragment names nothing on the disk; a nul byte would end the text GLib reads.
+    const std::string uri(answer.substr(0, answer.find_first_of("?#")));
+    if (uri.find('\0') != std::string::npos)
         return fail(std::string(not_a_path));
-    return fs::path(std::move(path));
+    // GLib resolves the escapes, refusing malformed ones and any that would make a nul or a slash.
+    char* host = nullptr;
+    const std::unique_ptr<char, decltype(&g_free)> path(g_filename_from_uri(uri.c_str(), &host, nullptr),
+                                                        &g_free);
+    const std::unique_ptr<char, decltype(&g_free)> host_name(host, &g_free);
+    if (!path || (host && g_ascii_strcasecmp(host, "localhost") != 0))
+        return fail(std::string(not_a_path));
+    return fs::path(path.get());
 }
 
 fs::path with_default_extension(fs::path chosen, std::string_view format) {

@@ -5,6 +5,9 @@
 #include "shell/main_thread.h"
 #include "shell/text.h"
 
+#include <glib.h>
+#include <memory>
+
 namespace glintra {
 
 namespace {
@@ -19,21 +22,10 @@ constexpr std::chrono::milliseconds toast_show_at_most{3000};
 } // namespace
 
 std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-        }
-    }
-    return out;
+    // With no reserved character allowed and no UTF-8 kept, GLib leaves exactly the unreserved bytes.
+    const std::unique_ptr<char, decltype(&g_free)> escaped(
+        g_uri_escape_string(std::string(text).c_str(), nullptr, FALSE), &g_free);
+    return escaped.get();
 }
 
 shell::WindowAttributes toast_window_attributes(std::string_view message,

@@ -10,7 +10,8 @@
 
 namespace glintra {
 
-// Every byte but A–Z, a–z, 0–9, "-", ".", "_" and "~" as "%XX" (upper-case hex).
+// Every byte but A–Z, a–z, 0–9, "-", ".", "_" and "~" as "%XX" (upper-case hex), up to the first nul
+// byte, if any.
 std::string percent_encode(std::string_view text);
 
 // The window of a toast: label, page address with the message, attributes and place.
