@@ -26,20 +26,9 @@ TEST(OverlayPlacements, FollowTheLabelsInPhysicalPixelsAndSkipLabelsWithoutAFram
     EXPECT_TRUE(collect_overlay_placements({}, frames).empty());
 }
 
-TEST(OverlayWindow, IsHiddenBorderlessAndAboveOnEveryWorkspace) {
-    auto attributes = overlay_window_attributes("overlay-3");
-    EXPECT_EQ(attributes.label, "overlay-3");
-    EXPECT_EQ(attributes.url, "index.html");
-    EXPECT_EQ(attributes.title, "Glintra");
-    EXPECT_FALSE(attributes.visible);
-    EXPECT_FALSE(attributes.decorations);
-    EXPECT_FALSE(attributes.resizable);
-    EXPECT_TRUE(attributes.always_on_top);
-    EXPECT_TRUE(attributes.all_workspaces);
-    EXPECT_TRUE(attributes.skip_taskbar);
-    EXPECT_FALSE(attributes.transparent);
-    EXPECT_TRUE(attributes.focus);
-}
+// What an overlay window is on the desktop (titled "Glintra", above every window, on every workspace,
+// out of the taskbar, without the program's icon) is checked there, on a real window manager:
+// tests/e2e/test_monitors.py, assert_overlays_on_their_monitors.
 
 } // namespace
 } // namespace glintra

@@ -106,6 +106,20 @@ void ShellTest::later(std::chrono::milliseconds delay, std::function<void()> fn)
     });
 }
 
+void ShellTest::once(std::function<bool()> done, std::function<void()> fn, std::chrono::milliseconds limit) {
+    struct Ask {
+        std::function<bool()> done;
+        std::function<void()> fn;
+        std::chrono::steady_clock::time_point deadline;
+        void operator()() const {
+            if (done() || std::chrono::steady_clock::now() >= deadline)
+                return fn();
+            later(std::chrono::milliseconds(10), *this);
+        }
+    };
+    shell::post_main(Ask{std::move(done), std::move(fn), std::chrono::steady_clock::now() + limit});
+}
+
 shell::Window ShellTest::open(const std::string& label, const std::string& url) {
     shell::WindowAttributes attributes;
     attributes.label = label;

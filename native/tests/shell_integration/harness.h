@@ -41,6 +41,10 @@ class ShellTest : public ::testing::Test {
 
     // After `delay`, on the main thread.
     static void later(std::chrono::milliseconds delay, std::function<void()> fn);
+    // On the main thread, as soon as `done` holds there (asked every 10 ms), or after `limit` when it
+    // never does: the caller's checks then show what was there instead.
+    static void once(std::function<bool()> done, std::function<void()> fn,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10));
     static shell::Window open(const std::string& label, const std::string& url);
 
     shell::AppBuilder builder;

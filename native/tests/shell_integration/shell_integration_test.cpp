@@ -584,11 +584,12 @@ settle(S.invoke("plugin:window|start_dragging", { label: S.label })).then((early
                 xdotool({"mousemove", "200", "180"});
                 xdotool({"mousemove", "250", "210"});
                 xdotool({"mouseup", "1"});
-                shell::runtime::sleep_for(300ms);
-                shell::post_main([&] {
-                    moved = shell::Window("main").outer_rect_physical().value_or(shell::PhysicalRect{});
-                    App::get().exit(0);
-                });
+                // The window manager moves the window in its own time: the check waits for it.
+                const auto where = [] {
+                    return shell::Window("main").outer_rect_physical().value_or(shell::PhysicalRect{});
+                };
+                once([&] { return (moved = where()).x == 200 && moved.y == 160; },
+                     [] { App::get().exit(0); });
             });
         }
     };
