@@ -1,9 +1,11 @@
-// Dropping the resident pages of libraries' read-only mappings: what is dropped reads the same again,
-// a mapping the process wrote into keeps what it wrote, and no other file's mapping is touched.
+// Dropping the resident pages of loaded objects' read-only segments: what is dropped reads the same
+// again, and no mapping the loader did not make for a loaded object is touched, whatever its name
+// (the loader's own cache, mapped while a library loads and unmapped after, among them).
 #include "webext/resident_pages.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -111,23 +113,97 @@ TEST_P(ResidentPages, OnlyPagesThatHoldTheFilesBytesAreDroppedAndTheyReadTheSame
     munmap(mapped, size);
 }
 
+// Files the process maps itself are never dropped, whatever their name: another thread could unmap
+// one and reuse its addresses for memory it writes between the listing and the drop.
 INSTANTIATE_TEST_SUITE_P(
     Mappings, ResidentPages,
     testing::Values(
-        // A library's code and constant data.
-        Case{"read_only_library", "libfixture.so", PROT_READ, PROT_READ, false, true},
-        Case{"executable_library", "libfixture.so.1.2", PROT_READ, PROT_READ | PROT_EXEC, false, true},
-        // Relocated data made read-only after the loader wrote it: dropping its pages would bring
-        // back the file's unrelocated bytes.
-        Case{"written_then_read_only_library", "libfixture.so", PROT_READ | PROT_WRITE, PROT_READ, true,
-             false},
-        // Writable: the process may write it at any time.
-        Case{"writable_library", "libfixture.so", PROT_READ | PROT_WRITE, PROT_READ | PROT_WRITE, false,
-             false},
-        // A data file (".so" in its name, but not a library's): another thread could unmap it and
-        // reuse its addresses meanwhile.
+        // Named like a library, mapped like its code, but not loaded by the loader.
+        Case{"read_only_library_name", "libfixture.so", PROT_READ, PROT_READ, false, false},
+        Case{"executable_library_name", "libfixture.so.1.2", PROT_READ, PROT_READ | PROT_EXEC, false, false},
+        // The loader's cache, which it maps while it loads a library and unmaps after.
+        Case{"loader_cache", "ld.so.cache", PROT_READ, PROT_READ, false, false},
+        Case{"written_then_read_only", "libfixture.so", PROT_READ | PROT_WRITE, PROT_READ, true, false},
         Case{"read_only_data_file", "fixture.sort", PROT_READ, PROT_READ, false, false},
         Case{"read_only_anonymous", nullptr, PROT_READ, PROT_READ, false, false}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The pages of the mapping that holds `address`: resident KiB.
+std::size_t resident_kib_around(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool found = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.find(' ') < line.find(':') || line.find(':') == std::string::npos) {
+            const auto dash = line.find('-');
+            const auto start = std::stoull(line.substr(0, dash), nullptr, 16);
+            const auto end = std::stoull(line.substr(dash + 1), nullptr, 16);
+            found = start <= at && at < end;
+            continue;
+        }
+        if (found && line.starts_with("Rss:"))
+            return std::stoull(line.substr(4));
+    }
+    ADD_FAILURE() << "no mapping holds " << address;
+    return 0;
+}
+
+TEST(LoadedObjects, ALoadedLibrarysCodeIsDroppedAndRunsTheSameAfter) {
+    void* library = dlopen("libz.so.1", RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using Version = const char* (*)();
+    auto version = reinterpret_cast<Version>(dlsym(library, "zlibVersion"));
+    ASSERT_NE(version, nullptr);
+    const std::string before = version();
+    ASSERT_GT(resident_kib_around(reinterpret_cast<const void*>(version)), 0u);
+
+    EXPECT_GT(shell::drop_clean_file_pages(), 0u);
+
+    EXPECT_EQ(resident_kib_around(reinterpret_cast<const void*>(version)), 0u);
+    EXPECT_EQ(version(), before);
+    dlclose(library);
+}
+
+using shell::resident_pages::Mapping;
+using shell::resident_pages::Range;
+using shell::resident_pages::Segment;
+
+TEST(LoadedObjects, OnlyReadOnlyLoadSegmentsCountAndTheyCoverWholePages) {
+    const std::vector<Segment> segments{
+        {true, false, 0x10000, 0x1234}, // code: its last page is partly used
+        {true, true, 0x12000, 0x800},   // data, relocations: written by the loader
+        {false, false, 0x13000, 0x100}, // a note or a header, not a load segment
+        {true, false, 0x14010, 0x20},   // constant data starting inside a page
+        {true, false, 0x15000, 0},      // empty
+    };
+    const std::vector<Range> expected{{0x10000, 0x12000}, {0x14000, 0x15000}};
+    EXPECT_EQ(shell::resident_pages::read_only_ranges(segments, 0x1000), expected);
+}
+
+struct DropCase {
+    const char* name;
+    Mapping mapping;
+    bool dropped;
+};
+
+class Droppable : public testing::TestWithParam<DropCase> {};
+
+TEST_P(Droppable, OnlyCleanMappingsWhollyInsideALoadedObjectsReadOnlySegment) {
+    const std::vector<Range> ranges{{0x10000, 0x20000}, {0x40000, 0x41000}};
+    const std::vector<Mapping> mappings{GetParam().mapping};
+    EXPECT_EQ(shell::resident_pages::droppable(mappings, ranges).size(), GetParam().dropped ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mappings, Droppable,
+    testing::Values(DropCase{"library_code", {{0x10000, 0x20000}, true, 0x4000}, true},
+                    DropCase{"constant_data", {{0x40000, 0x41000}, true, 0x1000}, true},
+                    // The loader's cache lies in no loaded object: it may be unmapped at any time.
+                    DropCase{"loader_cache", {{0x30000, 0x38000}, true, 0x8000}, false},
+                    // Straddles a segment's end: part of it is something else's.
+                    DropCase{"beyond_a_segment", {{0x1f000, 0x21000}, true, 0x2000}, false},
+                    DropCase{"written", {{0x10000, 0x20000}, false, 0x4000}, false},
+                    DropCase{"not_resident", {{0x10000, 0x20000}, true, 0}, false}),
+    [](const testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
 
 } // namespace
