@@ -10,7 +10,7 @@ import capture_helpers as ch
 import desktop as dt
 from overlay_pages import labelled_page
 from page_devtools import Inspector, Page
-from screen_capture import Capture, known_region, mismatch
+from screen_capture import Capture, known_region
 
 PIN_TITLE = "Glintra Pin"
 # The selection every test pins, in the overlay's CSS pixels (one per screen pixel here).
@@ -31,6 +31,24 @@ MENU_ROW = """(() => {{
     const box = row.getBoundingClientRect();
     return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
 }})()"""
+
+
+def pin_mismatch(shown: bytes, captured: bytes, width: int, height: int) -> str:
+    """Where a pin's pixels differ from the captured ones it shows: the same inside; white at 50 %
+    over them on the outermost ring of pixels (one step of rounding either way). Empty when none."""
+    if len(shown) != len(captured):
+        return f"{len(shown)} bytes, expected {len(captured)}"
+    for index in range(0, len(captured), 3):
+        pixel = index // 3
+        x, y = pixel % width, pixel // width
+        under = captured[index : index + 3]
+        seen = shown[index : index + 3]
+        if x in (0, width - 1) or y in (0, height - 1):
+            if any(abs(s - (u + 255) / 2) > 1 for s, u in zip(seen, under)):
+                return f"edge pixel ({x}, {y}) is {tuple(seen)}, expected white at 50 % over {tuple(under)}"
+        elif seen != under:
+            return f"pixel ({x}, {y}) is {tuple(seen)}, expected {tuple(under)}"
+    return ""
 
 
 class Pins(Capture):
@@ -72,18 +90,21 @@ class Pins(Capture):
         return self.screen.tool("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-").stdout
 
     def wait_shows_region(self, window: int, region: tuple[int, int, int, int] = REGION) -> None:
-        """Waits until the pin's window shows exactly the pixels of region, at the captured size."""
+        """Waits until the pin's window shows the pixels of region at the captured size: exactly
+        inside, and under the pin's 1-pixel white line at 50 % opacity along its edge, which sets the
+        pin apart from the same pixels on the desktop around it."""
         expected = known_region(*region)
 
-        def shown() -> bool:
+        def difference() -> str:
             x, y, w, h = self.geometry(window)
-            return (w, h) == region[2:] and self.shown_pixels(x, y, w, h) == expected
+            if (w, h) != region[2:]:
+                return f"pin at {(x, y, w, h)}"
+            return pin_mismatch(self.shown_pixels(x, y, w, h), expected, w, h)
 
         try:
-            dt.wait_until(shown, 10, "the pin to show the captured pixels")
+            dt.wait_until(lambda: difference() == "", 10, "the pin to show the captured pixels")
         except AssertionError:
-            x, y, w, h = self.geometry(window)
-            raise AssertionError(f"pin at {(x, y, w, h)}: {mismatch(self.shown_pixels(x, y, w, h), expected, w)}")
+            raise AssertionError(difference()) from None
 
     def click_menu_row(self, window: int, page: Page, text: str, at: tuple[int, int] = (30, 30)) -> None:
         """Opens the pin's context menu with a real right-click and clicks the row with the pointer."""

@@ -7,7 +7,8 @@ import { fakeShell, type FakeShell, type RecordedCall } from "./fakeShell";
 import { stubFrameCanvas } from "./canvasStub";
 
 const label = "pin-0123456789abcdef0123456789abcdef";
-const rootClass = "relative h-full w-full cursor-grab overflow-hidden ring-1 ring-white/50";
+const rootClass =
+    "relative h-full w-full cursor-grab overflow-hidden after:pointer-events-none after:absolute after:inset-0 after:border after:border-white/50";
 const errorBarClass = "absolute inset-x-0 top-0 bg-red-600 p-1 text-xs text-white";
 const menuClass = "glass absolute z-10 min-w-32 rounded-xl p-1 text-sm text-white";
 const rowClass = "block w-full rounded-lg px-3 py-1.5 text-left hover:bg-white/15";

@@ -96,7 +96,7 @@ export function PinView() {
 
     return (
         <div
-            className="relative h-full w-full cursor-grab overflow-hidden ring-1 ring-white/50"
+            className="relative h-full w-full cursor-grab overflow-hidden after:pointer-events-none after:absolute after:inset-0 after:border after:border-white/50"
             onWheel={onWheel}
             onMouseDown={onMouseDown}
             onDoubleClick={closePin}
