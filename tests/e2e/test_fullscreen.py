@@ -9,6 +9,7 @@ from datetime import datetime, timedelta, timezone
 import pytest
 
 import capture_helpers as ch
+import desktop as dt
 import x11_helpers as xh
 
 # Far from UTC and not on a whole hour, so that UTC can't pass for local time in names and dates.
@@ -53,6 +54,19 @@ def test_capture_saves_copies_and_records_the_screen(desktop, launch, home, scre
     assert (entry["path"], entry["width"], entry["height"]) == (str(picture), desktop.width, desktop.height)
     assert CREATED_AT.fullmatch(entry["createdAt"]), entry
     assert before <= datetime.fromisoformat(entry["createdAt"]) <= after
+    assert not ch.ANY_ERROR.search(program.stdout), program.stdout
+
+
+def test_captures_in_a_row_leave_the_toast_of_the_one_before_out(desktop, launch, home, session_bus, screen):
+    program = ch.started(launch, "--capture", "fullscreen", session_bus=session_bus)
+    ch.wait_for_placed_toast(desktop, program, ch.FULL_SCREEN_TOAST)
+    # Two more while that toast is up, 0.3 s apart.
+    ch.second_launches(launch, session_bus, program, [0, 0.3], "--capture", "fullscreen")
+    ch.wait_count(program, ch.CAPTURED, 3)
+
+    dt.wait_until(lambda: len(ch.written_images(ch.picture_folder(home))) == 3, 20, "three pictures")
+    for picture in ch.written_images(ch.picture_folder(home)):
+        assert_same_pixels(xh.decode_png(picture.read_bytes()), screen, picture.name)
     assert not ch.ANY_ERROR.search(program.stdout), program.stdout
 
 

@@ -5,6 +5,7 @@ the references are grim's pictures of the same outputs."""
 from __future__ import annotations
 
 import fcntl
+import functools
 import json
 import re
 import subprocess
@@ -509,6 +510,34 @@ def test_without_screen_copying_the_portal_gives_the_same_pixels(wayland, launch
     assert_same_pixels(copied, selection.pixels, "the copy")
     assert not PORTAL_PICTURE.exists(), "the portal's temporary picture was left behind"
     assert not ch.ANY_ERROR.search(selection.program.stdout), selection.program.stdout
+
+
+@pytest.mark.parametrize("path", ["screen copying", "portal"])
+def test_captures_in_a_row_leave_the_toast_of_the_one_before_out(wayland, launch, home, session_bus, request, path):
+    wayland.pointer_to(*wayland.output("HEADLESS-2").centre)
+    wayland.wait_for_wallpapers()
+    reference = wayland.shot(wayland.outputs[0].name)
+    bus, env = session_bus, {}
+    if path == "portal":
+        PORTAL_PICTURE.unlink(missing_ok=True)
+        bus = request.getfixturevalue("portal_bus")
+        env = {**NO_SCREEN_COPY, "DBUS_SESSION_BUS_ADDRESS": bus.address}
+    with ToastWatch(wayland, reference) as watch:
+        program = ch.started(launch, "--capture", "fullscreen", env=env, session_bus=bus)
+        watch.assert_pill_shown()
+    # Two more while that toast is up, 0.3 s apart.
+    ch.second_launches(functools.partial(launch, env=env), bus, program, [0, 0.3], "--capture", "fullscreen")
+    ch.wait_count(program, ch.CAPTURED, 3)
+    pictures = dt.wait_until(lambda: found if len(found := ch.written_images(ch.picture_folder(home))) == 3 else None,
+                             20, "three pictures")
+    # The portal's picture is of the whole desktop at its largest scale, the first output enlarged
+    # with smoothing: there the first capture, taken before any toast, is the reference.
+    first = xh.decode_png(pictures[0].read_bytes())
+    if path != "portal":
+        assert_same_pixels(first, reference, pictures[0].name)
+    for picture in pictures[1:]:
+        assert_same_pixels(xh.decode_png(picture.read_bytes()), first, picture.name)
+    assert not ch.ANY_ERROR.search(program.stdout), program.stdout
 
 
 NO_PORTAL = ("Cannot capture the screen: this Wayland compositor offers no screen copying (the wlroots "

@@ -301,7 +301,11 @@ Result<void> capture(shell::App& app, CaptureState& state, std::uint64_t generat
             candidates = window_candidates(*windows, getpid());
     }
 
-    auto frames = capture_all(screen, monitors->size(), candidates, window_mode);
+    auto frames = [&] {
+        // The program's own notices are no part of the screen the user asked for.
+        const ToastsHidden toasts;
+        return capture_all(screen, monitors->size(), candidates, window_mode);
+    }();
     if (!frames)
         return fail(frames.error());
     const auto elapsed =

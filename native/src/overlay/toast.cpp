@@ -19,6 +19,8 @@ constexpr double toast_top_margin = 48;
 constexpr std::size_t toast_max_bytes = 300;
 // A toast whose page never finishes loading still appears, after this long.
 constexpr std::chrono::milliseconds toast_show_at_most{3000};
+// A capture waits this long at most for the window manager to take a hidden toast's frame away.
+constexpr std::chrono::milliseconds toast_hide_at_most{200};
 } // namespace
 
 std::string percent_encode(std::string_view text) {
@@ -69,6 +71,30 @@ void show_toast(shell::App&, std::string_view message) {
     });
     if (!shown)
         shell::log::warn(log_target, "toast failed: {}", shown.error().text);
+}
+
+ToastsHidden::ToastsHidden() {
+    labels_ = shell::run_on_main([] {
+        std::vector<std::string> hidden;
+        for (const auto& label : shell::window_labels()) {
+            shell::Window toast(label);
+            if (!label.starts_with("toast-") || !toast.is_visible().value_or(false))
+                continue;
+            if (toast.hide_from_screen(toast_hide_at_most))
+                hidden.push_back(label);
+        }
+        return hidden;
+    });
+}
+
+ToastsHidden::~ToastsHidden() {
+    if (labels_.empty())
+        return;
+    // Those whose time ran out meanwhile are gone.
+    shell::post_main([labels = std::move(labels_)] {
+        for (const auto& label : labels)
+            (void)shell::Window(label).show();
+    });
 }
 
 } // namespace glintra

@@ -417,6 +417,45 @@ Result<void> Window::hide() {
 
 namespace {
 
+// Whether the window manager still shows the frame it put the (unmapped) window in.
+bool frame_on_screen(Display* display, ::Window window) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return false;
+    if (children)
+        XFree(children);
+    XWindowAttributes attributes;
+    return parent != root && XGetWindowAttributes(display, parent, &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
+} // namespace
+
+Result<void> Window::hide_from_screen(std::chrono::milliseconds at_most) {
+    auto entry = lookup(label_);
+    if (!entry)
+        return std::unexpected(entry.error());
+    GtkWidget* widget = GTK_WIDGET(gtk_window(*entry));
+    gtk_widget_hide(widget);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    gdk_display_sync(display);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !GDK_IS_X11_DISPLAY(display))
+        return {};
+    // The window manager unmaps the frame once it has seen the window go: a frame it is about to
+    // destroy may be gone between two requests, which is no error here.
+    const auto deadline = std::chrono::steady_clock::now() + at_most;
+    gdk_x11_display_error_trap_push(display);
+    while (frame_on_screen(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(window)) &&
+           std::chrono::steady_clock::now() < deadline)
+        g_usleep(2000);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return {};
+}
+
+namespace {
+
 // A window manager ignores a focus request for a window it has not mapped yet: the request is
 // repeated once the window is on screen.
 gboolean focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer data) {

@@ -91,6 +91,10 @@ class Window {
     // waits for a frame that the page cannot make before the main thread has served its files.
     Result<void> show_when_loaded(bool focus, std::chrono::milliseconds at_most);
     Result<void> hide();
+    // Hides the window and waits until nothing of it is on the screen for a client that reads the
+    // screen next: the display server has unmapped it and, on X11, the window manager its frame
+    // (for at most `at_most`, in case a window manager keeps the frame).
+    Result<void> hide_from_screen(std::chrono::milliseconds at_most);
     Result<void> set_focus();
     Result<void> set_position_physical(int x, int y);
     Result<void> set_size_physical(int width, int height);
