@@ -61,6 +61,14 @@ TEST(TrayIcon, IsTheCommittedPngByteForByte) {
     EXPECT_TRUE(std::equal(embedded.begin(), embedded.end(), png.begin(), png.end()));
 }
 
+TEST(TrayIcon, TheSymbolicIconIsTheCommittedSvgByteForByte) {
+    const auto svg =
+        test_support::read_file_bytes(std::filesystem::path(GLINTRA_ICONS_DIR) / "tray-symbolic.svg");
+    auto embedded = glintra::tray_symbolic_svg();
+    ASSERT_FALSE(svg.empty());
+    EXPECT_TRUE(std::equal(embedded.begin(), embedded.end(), svg.begin(), svg.end()));
+}
+
 TEST(TrayIcon, Is64By64EightBitRgba) {
     auto png = glintra::tray_icon_png();
     ASSERT_GE(png.size(), 33u);

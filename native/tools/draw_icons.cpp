@@ -6,7 +6,9 @@
 // bottom, with the four white corner brackets of a capture frame around a white lightning bolt; it is
 // written as 32x32.png, 128x128.png, 128x128@2x.png (256 px), icon.icns and icon.ico. The tray icon
 // (tray.png, 64 × 64) is the same glyph in black on a transparent ground, as panels expect of a
-// monochrome indicator icon. Run by hand after a change to the drawing; the results are committed.
+// monochrome indicator icon, inside a white halo that keeps it legible on a dark panel;
+// tray-symbolic.svg is the same for panels that recolour symbolic icons. Run by hand after a change to
+// the drawing; the results are committed.
 #include "tool_support.h"
 
 #include <cairo.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -113,15 +116,79 @@ Surface draw_app_icon(int size) {
     return surface;
 }
 
+// The tray glyph in a 64-unit square as filled outlines: the four brackets (6 units thick, 22 long,
+// 4 units in from the edges) and the bolt. Outlines, not strokes, so that a panel recolouring a
+// symbolic icon (which sets every outline's fill) recolours all of it.
+constexpr double tray_size = 64;
+
+std::vector<std::vector<std::pair<double, double>>> tray_outlines() {
+    std::vector<std::vector<std::pair<double, double>>> outlines;
+    constexpr double near = 4, thick = 6, arm = 22;
+    for (int corner = 0; corner < 4; ++corner) {
+        const bool right = corner & 1, bottom = corner & 2;
+        auto at = [&](double x, double y) {
+            return std::pair{right ? tray_size - x : x, bottom ? tray_size - y : y};
+        };
+        outlines.push_back({at(near, near), at(near + arm, near), at(near + arm, near + thick),
+                            at(near + thick, near + thick), at(near + thick, near + arm),
+                            at(near, near + arm)});
+    }
+    std::vector<std::pair<double, double>> bolt;
+    for (auto [x, y] : bolt_outline)
+        bolt.push_back({(0.5 + (x - 0.51) * 1.4) * tray_size, (0.5 + (y - 0.5025) * 1.4) * tray_size});
+    outlines.push_back(std::move(bolt));
+    return outlines;
+}
+
+// The glyph's light halo, as wide on each side of an outline: it keeps the black glyph apart from
+// a dark panel, and stays white where a panel recolours the glyph.
+constexpr double tray_halo = 3.5;
+
+// tray.png: the black glyph in its white halo, for trays that show the picture as it is.
 Surface draw_tray_icon() {
-    constexpr int size = 64;
-    Surface surface = new_surface(size);
+    Surface surface = new_surface(static_cast<int>(tray_size));
     Context cr(cairo_create(surface.get()));
+    cairo_new_path(cr.get());
+    for (const auto& outline : tray_outlines()) {
+        cairo_move_to(cr.get(), outline.front().first, outline.front().second);
+        for (auto [x, y] : outline)
+            cairo_line_to(cr.get(), x, y);
+        cairo_close_path(cr.get());
+    }
+    cairo_set_source_rgb(cr.get(), 1, 1, 1);
+    cairo_set_line_width(cr.get(), 2 * tray_halo);
+    cairo_set_line_join(cr.get(), CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke_preserve(cr.get());
     cairo_set_source_rgb(cr.get(), 0, 0, 0);
-    // Whole-pixel line edges keep the small glyph sharp: 6 px lines centred on pixel 7 cover 4 to 10.
-    draw_glyph(cr.get(), size, {7, size - 7, 16, 6, CAIRO_LINE_CAP_SQUARE, CAIRO_LINE_JOIN_MITER, 1.4});
+    cairo_fill(cr.get());
     cairo_surface_flush(surface.get());
     return surface;
+}
+
+// tray-symbolic.svg: the same glyph and halo as a symbolic icon, which panels draw in their own
+// text colour (the fills), the halo staying white (a stroke).
+std::string tray_symbolic_svg() {
+    std::string path;
+    for (const auto& outline : tray_outlines()) {
+        char command = 'M';
+        for (auto [x, y] : outline) {
+            char point[48];
+            std::snprintf(point, sizeof point, "%c%.2f %.2f", command, x, y);
+            path += point;
+            command = 'L';
+        }
+        path += 'Z';
+    }
+    char halo[16];
+    std::snprintf(halo, sizeof halo, "%.1f", 2 * tray_halo);
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">\n"
+           "  <path d=\"" +
+           path + "\" fill=\"#000000\" stroke=\"#ffffff\" stroke-width=\"" + halo +
+           "\" stroke-linejoin=\"round\"/>\n"
+           "  <path d=\"" +
+           path +
+           "\" fill=\"#000000\"/>\n"
+           "</svg>\n";
 }
 
 // Cairo keeps premultiplied native-endian ARGB; PNG wants straight RGBA bytes.
@@ -300,6 +367,9 @@ Result<void> run(const fs::path& folder) {
         {"icon.ico", make_ico(*ico_images)},
         {"tray.png", *tray},
     };
+    if (auto written = tools::write_file(folder / "tray-symbolic.svg", tray_symbolic_svg()); !written) {
+        return written;
+    }
     for (const auto& [name, bytes] : files) {
         if (auto written = write_bytes(folder / name, bytes); !written) {
             return written;

@@ -85,8 +85,10 @@ def test_tray_registers_its_icon_title_and_the_menu_of_the_table(tray):
     assert item.property("Id") == "main"
     assert item.property("Title") == "Glintra"
     assert item.property("Status") == "Active"
-    icon = Path(item.property("IconThemePath")) / (item.property("IconName") + ".png")
-    assert icon.read_bytes() == (dt.REPO / "native" / "icons" / "tray.png").read_bytes()
+    # A symbolic icon by name, which panels draw in their own text colour whether dark or light.
+    assert item.property("IconName").endswith("-symbolic")
+    icon = Path(item.property("IconThemePath")) / (item.property("IconName") + ".svg")
+    assert icon.read_bytes() == (dt.REPO / "native" / "icons" / "tray-symbolic.svg").read_bytes()
 
     menu = item.menu()
     assert [entry.shape() for entry in menu.children] == TRAY_MENU

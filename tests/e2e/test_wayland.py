@@ -270,6 +270,17 @@ def test_settings_are_saved_with_the_default_hotkeys_and_used_by_the_next_captur
     assert not ch.ANY_ERROR.search(glintra.stdout), glintra.stdout
 
 
+TOOLKIT_RECORD = re.compile(r"^\[[^\]]+\]\[[^\]]+\]\[(?:WARN|ERROR)\]\[gtk\].*$", re.M)
+
+
+def test_start_gives_no_toolkit_warning(launch, home):
+    program = ch.started(launch)
+    ch.wait_started_up(program.program)
+    records = TOOLKIT_RECORD.findall(program.stdout) + TOOLKIT_RECORD.findall(home.log_file.read_text())
+    assert records == [], records
+    assert not GTK_COMPLAINT.search(program.program.stderr), program.program.stderr
+
+
 # Drags in the compositor's logical layout, each within one output: the copy holds the output's own
 # pixels under the drag, twice as many each way on the output at scale 2.
 DRAGS = {

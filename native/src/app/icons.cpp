@@ -25,4 +25,8 @@ std::span<const std::uint8_t> tray_icon_png() {
     return literal_bytes(icon_data::tray_icon_png);
 }
 
+std::span<const std::uint8_t> tray_symbolic_svg() {
+    return literal_bytes(icon_data::tray_symbolic_svg);
+}
+
 } // namespace glintra

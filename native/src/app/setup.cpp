@@ -34,6 +34,7 @@ shell::TrayAttributes tray_attributes() {
     attributes.id = "main";
     attributes.tooltip = "Glintra";
     attributes.icon_png = tray_icon_png();
+    attributes.symbolic_icon_svg = tray_symbolic_svg();
     attributes.icon_as_template = true;
     attributes.menu_on_left_click = true;
     attributes.menu = {

@@ -17,20 +17,69 @@
 #include <memory>
 #include <string_view>
 
+// An indicator type of the shell's: the library's indicator with its own fallback (see below).
+#define SHELL_INDICATOR_TYPE(Name, name)                                                                     \
+    struct Name {                                                                                            \
+        AppIndicator parent;                                                                                 \
+    };                                                                                                       \
+    struct Name##Class {                                                                                     \
+        AppIndicatorClass parent;                                                                            \
+    };                                                                                                       \
+    G_DEFINE_TYPE(Name, name, APP_INDICATOR_TYPE)                                                            \
+    static void name##_init(Name*) {}
+
 // With no tray on the session bus the indicator falls back to an X11 tray icon; on a Wayland
 // desktop that icon cannot exist and GTK fails assertions making it. This kind of indicator has no
 // fallback: it shows once a tray appears on the bus.
-struct WaylandIndicator {
-    AppIndicator parent;
-};
-struct WaylandIndicatorClass {
-    AppIndicatorClass parent;
-};
-G_DEFINE_TYPE(WaylandIndicator, wayland_indicator, APP_INDICATOR_TYPE)
-static void wayland_indicator_init(WaylandIndicator*) {}
+SHELL_INDICATOR_TYPE(WaylandIndicator, wayland_indicator)
 static void wayland_indicator_class_init(WaylandIndicatorClass* type) {
     type->parent.fallback = nullptr;
     type->parent.unfallback = nullptr;
+}
+
+// On X11 the fallback is an XEmbed tray icon of the shell's own: it shows the picture as it is (the
+// indicator's would look the symbolic icon up by name), and it is never named. GTK names a tray
+// icon by unrealising and showing again the window the tray has just embedded, which GDK answers
+// with a failed assertion at every start next to such a tray.
+SHELL_INDICATOR_TYPE(XEmbedIndicator, xembed_indicator)
+
+// The picture the XEmbed fallback shows, kept on the indicator.
+static constexpr const char* fallback_picture_key = "shell-fallback-picture";
+
+static void popup_indicator_menu(GtkStatusIcon*, gpointer indicator) {
+    if (GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(indicator)))
+        gtk_menu_popup_at_pointer(menu, nullptr);
+}
+
+static void popup_indicator_menu_at(GtkStatusIcon* icon, guint, guint, gpointer indicator) {
+    popup_indicator_menu(icon, indicator);
+}
+
+static GtkStatusIcon* xembed_fallback(AppIndicator* indicator) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    auto* picture = static_cast<GdkPixbuf*>(g_object_get_data(G_OBJECT(indicator), fallback_picture_key));
+    GtkStatusIcon* icon = picture ? gtk_status_icon_new_from_pixbuf(picture) : gtk_status_icon_new();
+    if (const char* title = app_indicator_get_title(indicator)) {
+        gtk_status_icon_set_title(icon, title);
+        gtk_status_icon_set_tooltip_text(icon, title);
+    }
+    g_signal_connect(icon, "activate", G_CALLBACK(popup_indicator_menu), indicator);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(popup_indicator_menu_at), indicator);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return icon;
+}
+
+static void xembed_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    g_signal_handlers_disconnect_by_data(icon, indicator);
+    gtk_status_icon_set_visible(icon, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(icon);
+}
+
+static void xembed_indicator_class_init(XEmbedIndicatorClass* type) {
+    type->parent.fallback = xembed_fallback;
+    type->parent.unfallback = xembed_unfallback;
 }
 
 namespace shell {
@@ -39,10 +88,10 @@ namespace {
 
 AppIndicator* new_indicator(const char* id, const char* icon, const char* folder) {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_WAYLAND_DISPLAY(display))
-        return app_indicator_new_with_path(id, icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder);
-    return APP_INDICATOR(g_object_new(wayland_indicator_get_type(), "id", id, "category", "ApplicationStatus",
-                                      "icon-name", icon, "icon-theme-path", folder, nullptr));
+    const GType type = display && GDK_IS_WAYLAND_DISPLAY(display) ? wayland_indicator_get_type()
+                                                                  : xembed_indicator_get_type();
+    return APP_INDICATOR(g_object_new(type, "id", id, "category", "ApplicationStatus", "icon-name", icon,
+                                      "icon-theme-path", folder, nullptr));
 }
 
 namespace fs = std::filesystem;
@@ -116,8 +165,8 @@ void append_items(GtkMenuShell* menu, const std::vector<MenuItem>& items, App& a
     }
 }
 
-// Checks that the bytes are a PNG image that can be shown.
-Result<void> check_icon(std::span<const std::uint8_t> png) {
+// The PNG image the bytes hold, when it can be shown.
+Result<GObjectPtr<GdkPixbuf>> decode_icon(std::span<const std::uint8_t> png) {
     if (png.empty())
         return fail("tray icon: no image data");
     GErrorOut error;
@@ -131,25 +180,26 @@ Result<void> check_icon(std::span<const std::uint8_t> png) {
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (!pixbuf || gdk_pixbuf_get_width(pixbuf) <= 0 || gdk_pixbuf_get_height(pixbuf) <= 0)
         return fail("tray icon: the image has no pixels");
-    return {};
+    return GObjectPtr<GdkPixbuf>::retain(pixbuf);
 }
 
-// The icon's file name without ".png": the indicator exports a name and a folder to look it up in.
-std::string icon_name(std::string_view tray_id) {
+// The icon's name: the indicator exports a name and a folder to look it up in. A symbolic icon's
+// name ends with "-symbolic", which tells panels to recolour it.
+std::string icon_name(std::string_view tray_id, bool symbolic) {
     std::string name = "tray-icon-";
     for (char c : tray_id)
         name += (g_ascii_isalnum(c) || c == '-' || c == '_') ? c : '_';
-    return name;
+    return symbolic ? name + "-symbolic" : name;
 }
 
 // The indicator reads its icon from a file, so the image goes to the user's runtime folder (the
-// cache folder when the session has none).
-Result<fs::path> write_icon(const std::string& identifier, std::string_view tray_id,
-                            std::span<const std::uint8_t> png) {
+// cache folder when the session has none) as `file_name`; gives the folder.
+Result<fs::path> write_icon(const std::string& identifier, const std::string& file_name,
+                            std::span<const std::uint8_t> bytes) {
     const fs::path folder = fs::path(g_get_user_runtime_dir()) / identifier;
-    const fs::path file = folder / (icon_name(tray_id) + ".png");
+    const fs::path file = folder / file_name;
     auto written =
-        write_file_atomic(file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+        write_file_atomic(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!written)
         return fail(fmt::format("tray icon: cannot write {}: {}", file.string(), written.error().text));
     return folder;
@@ -173,9 +223,13 @@ Result<void> build_tray(App& app, const TrayAttributes& attributes) {
     if (std::ranges::any_of(registry->trays, [&](const auto& t) { return t->id == attributes.id; }))
         return fail(fmt::format("a tray with id \"{}\" exists already", attributes.id));
 
-    if (auto checked = check_icon(attributes.icon_png); !checked)
-        return std::unexpected(checked.error());
-    auto folder = write_icon(app.config().identifier, attributes.id, attributes.icon_png);
+    auto picture = decode_icon(attributes.icon_png);
+    if (!picture)
+        return std::unexpected(picture.error());
+    const bool symbolic = !attributes.symbolic_icon_svg.empty();
+    const std::string name = icon_name(attributes.id, symbolic);
+    auto folder = symbolic ? write_icon(app.config().identifier, name + ".svg", attributes.symbolic_icon_svg)
+                           : write_icon(app.config().identifier, name + ".png", attributes.icon_png);
     if (!folder)
         return std::unexpected(folder.error());
 
@@ -189,11 +243,13 @@ Result<void> build_tray(App& app, const TrayAttributes& attributes) {
         GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
     if (!tray->session_bus)
         log::warn(detail::log_target, "the tray has no session bus to show on: {}", bus_error.message());
-    const std::string name = icon_name(attributes.id);
     tray->indicator =
         GObjectPtr<AppIndicator>::adopt(new_indicator(attributes.id.c_str(), name.c_str(), folder->c_str()));
     if (!tray->indicator)
         return fail("the tray indicator cannot be created");
+    // The indicator asks for its fallback once it has learnt there is no watcher, after this call.
+    g_object_set_data_full(G_OBJECT(tray->indicator.get()), fallback_picture_key,
+                           g_object_ref(picture->get()), g_object_unref);
     app_indicator_set_icon_full(tray->indicator.get(), name.c_str(), attributes.tooltip.c_str());
     app_indicator_set_title(tray->indicator.get(), attributes.tooltip.c_str());
 

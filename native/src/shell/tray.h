@@ -31,8 +31,12 @@ struct MenuItem {
 struct TrayAttributes {
     std::string id;
     std::string tooltip;
-    std::span<const std::uint8_t> icon_png; // decoded when the tray is built
-    bool icon_as_template = false;          // presentation hints some desktops read; the indicator does not
+    // The picture of a tray that shows it as it is (an XEmbed tray); decoded when the tray is built.
+    std::span<const std::uint8_t> icon_png;
+    // A symbolic SVG icon, which a status-notifier panel draws in its own text colour; the panel is
+    // given icon_png instead when this is empty.
+    std::span<const std::uint8_t> symbolic_icon_svg;
+    bool icon_as_template = false; // presentation hints some desktops read; the indicator does not
     bool menu_on_left_click = false;
     std::vector<MenuItem> menu;
     std::function<void(App&, const std::string& id)> on_menu_event; // main thread
