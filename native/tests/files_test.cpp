@@ -1,15 +1,20 @@
 #include "output/codec.h"
 #include "output/files.h"
+#include "shell/fs.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fmt/format.h>
 #include <fstream>
 #include <latch>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace glintra;
@@ -319,6 +324,41 @@ TEST_F(SaveFolder, ImageTheEncoderRefusesLeavesNoFile) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind(), AppError::Kind::Image);
     EXPECT_TRUE(names_in(root / "shots").empty());
+}
+
+TEST_F(SaveFolder, ASaveCutShortLeavesNoPartOfTheImageUnderItsName) {
+    // Noise: its PNG is about as large as its pixels, a megabyte.
+    RgbaBuffer image{512, 512, std::vector<std::uint8_t>(512 * 512 * 4)};
+    std::uint32_t state = 2025;
+    for (auto& byte : image.pixels)
+        byte = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    const Settings settings = save_settings(root, "Shot", "png");
+    // The file-size limit ends the saving process with SIGXFSZ once its file passes 64 KiB: a signal
+    // in the middle of the write, as a logout sends one.
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+        const rlimit no_core{0, 0}, small{65536, 65536};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        (void)save_to_folder(image, settings);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    EXPECT_FALSE(fs::exists(root / "Shot.png")) << "a part of the image under the name the user sees";
+    // What it left is its temporary file, which the next start removes.
+    ASSERT_EQ(names_in(root).size(), 1u);
+    EXPECT_EQ(shell::temporary_file_owner(*names_in(root).begin()), saver);
+    EXPECT_EQ(shell::remove_stale_temporary_files(root), 1u);
+
+    auto saved = save_to_folder(image, settings);
+    ASSERT_TRUE(saved) << app_error_text(saved.error());
+    EXPECT_EQ(saved->filename(), "Shot.png") << "the name is free for the next save";
+    auto decoded = decode_image_file(*saved);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, image);
 }
 
 TEST_F(SaveFolder, ConcurrentSavesOfOneNameNeverOverwriteEachOther) {

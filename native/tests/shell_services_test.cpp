@@ -456,6 +456,60 @@ TEST_F(FileSystemTest, FailuresKeepTheSystemNumber) {
     EXPECT_EQ(entries.size(), 2u) << "a temporary file was left behind";
 }
 
+TEST_F(FileSystemTest, ATemporaryFileTakesOnlyAFreeNameAndGoesWhenNotPlaced) {
+    write_file(dir_ / "shot.png", "theirs");
+    fs::create_symlink(dir_ / "nowhere", dir_ / "link.png");
+    {
+        auto file = shell::TemporaryFile::create(dir_ / "shot.png");
+        ASSERT_TRUE(file) << file.error().text;
+        ASSERT_TRUE(file->write_whole("ours", false));
+        for (const char* taken : {"shot.png", "link.png"})
+            EXPECT_EQ(file->place_new(dir_ / taken), false) << taken;
+        EXPECT_EQ(file->place_new(dir_ / "shot (2).png"), true);
+    }
+    EXPECT_EQ(read_file(dir_ / "shot.png"), "theirs");
+    EXPECT_EQ(read_file(dir_ / "shot (2).png"), "ours");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.png"));
+
+    // One not placed goes with its owner; one for a name as long as names get still fits.
+    const std::string longest(255, 'x');
+    {
+        auto file = shell::TemporaryFile::create(dir_ / longest);
+        ASSERT_TRUE(file) << file.error().text;
+        EXPECT_EQ(file->path().filename().native().size(), 255u);
+        ASSERT_TRUE(file->write_whole("part", false));
+    }
+    std::vector<fs::path> entries(fs::directory_iterator(dir_), fs::directory_iterator{});
+    EXPECT_EQ(entries.size(), 3u) << "a temporary file was left behind";
+}
+
+TEST_F(FileSystemTest, OnlyTemporaryFilesOfEndedProcessesAreRemoved) {
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const int running = ::getppid(), ours = ::getpid();
+    const std::pair<std::string, bool> cases[] = {
+        {fmt::format(".shot.png.{}-0.tmp", ended), true},
+        {fmt::format(".settings.json.{}-12.tmp", ended), true},
+        {fmt::format(".shot.png.{}-0.tmp", running), false}, // another program may still write it
+        {fmt::format(".shot.png.{}-1.tmp", ours), false},
+        {fmt::format("..{}-1.tmp", ended), false}, // names never given
+        {fmt::format(".shot.png.{}.tmp", ended), false},
+        {fmt::format("shot.png.{}-1.tmp", ended), false},
+        {fmt::format(".shot.png.{}-1.tmp.bak", ended), false},
+        {".notes.tmp", false},
+    };
+    for (const auto& [name, removed] : cases)
+        write_file(dir_ / name, "x");
+    fs::create_directory(dir_ / fmt::format(".folder.{}-1.tmp", ended));
+    EXPECT_EQ(shell::remove_stale_temporary_files(dir_), 2u);
+    for (const auto& [name, removed] : cases)
+        EXPECT_EQ(fs::exists(dir_ / name), !removed) << name;
+    EXPECT_TRUE(fs::is_directory(dir_ / fmt::format(".folder.{}-1.tmp", ended)));
+    EXPECT_EQ(shell::remove_stale_temporary_files(dir_ / "missing"), 0u);
+}
+
 // ---------------------------------------------------------------- autostart
 
 using AutostartTest = TempDir;

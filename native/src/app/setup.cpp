@@ -6,8 +6,13 @@
 #include "app/routine.h"
 #include "app/settings_app.h"
 #include "app/windows.h"
+#include "history/history.h"
 #include "overlay/toast.h"
+#include "shell/app.h"
+#include "shell/fs.h"
 #include "shell/log.h"
+#include "shell/runtime.h"
+#include "shell/services/paths.h"
 #include "shell/tray.h"
 
 #include <cstdlib>
@@ -74,6 +79,23 @@ void register_startup_hotkeys(shell::App& app) {
     show_toast(app, failure);
 }
 
+// Removes what writes cut short by the end of an earlier run left: their temporary files in the
+// save folder, the data folder and its history folder. On the pool, since the save folder may be a
+// slow network share.
+void remove_unfinished_files(shell::App& app) {
+    const std::filesystem::path data = shell::paths::app_data_dir(app.config().identifier);
+    std::vector<std::filesystem::path> folders{data, data / history_images_folder_name};
+    if (const std::string saves = current_settings(app).save_folder; saves.starts_with('/'))
+        folders.emplace_back(saves);
+    shell::runtime::spawn([folders = std::move(folders)] {
+        for (const auto& folder : folders) {
+            if (const std::size_t removed = shell::remove_stale_temporary_files(folder))
+                shell::log::info(log_target, "removed {} unfinished file(s) of an earlier run in {}", removed,
+                                 shell::path_text(folder));
+        }
+    });
+}
+
 } // namespace
 
 shell::Result<void> app_setup(shell::App& app) {
@@ -86,6 +108,7 @@ shell::Result<void> app_setup(shell::App& app) {
         shell::log::warn(log_target, "settings could not be read, using the defaults: {}", *loaded.problem);
         show_toast(app, settings_unreadable_toast);
     }
+    remove_unfinished_files(app);
 
     if (auto tray = shell::build_tray(app, tray_attributes()); !tray)
         return tray;

@@ -71,25 +71,15 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
     fs::path target = fs::is_symlink(path, unresolved) ? fs::canonical(path, unresolved) : path;
     if (unresolved || target.empty())
         target = path;
-    static std::atomic<unsigned> counter{0};
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const fs::path temporary = folder / fmt::format(".glintra-{}-{}.tmp", ::getpid(), counter++);
-
-    shell::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
-        return fail(IoError::last());
-    auto given_up = [&](int error) {
-        ::unlink(temporary.c_str());
-        return fail(IoError::from_errno(error));
-    };
-    auto written = shell::write_all(
-        fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (!written)
-        return given_up(written.error().os_error);
-    if (fd.close() != 0)
-        return given_up(errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return given_up(errno);
+    auto temporary = shell::TemporaryFile::create(target);
+    if (!temporary)
+        return fail(IoError::from_errno(temporary.error().os_error));
+    if (auto written = temporary->write_whole(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), false);
+        !written)
+        return fail(IoError::from_errno(written.error().os_error));
+    if (auto replaced = temporary->replace(target); !replaced)
+        return fail(IoError::from_errno(replaced.error().os_error));
     return {};
 }
 

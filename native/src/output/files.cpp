@@ -22,28 +22,6 @@ namespace {
 
 // --- Saving -----------------------------------------------------------------------------------
 
-enum class Created { Written, NameTaken };
-
-// Creates the file only if no entry has its name, then writes it whole.
-Result<Created> create_exclusively(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    const int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0) {
-        if (errno == EEXIST)
-            return Created::NameTaken;
-        return fail(IoError::last());
-    }
-    shell::UniqueFd fd(raw);
-    auto written = shell::write_all(
-        fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    const int error = !written ? written.error().os_error : fd.close() != 0 ? errno : 0;
-    if (error != 0) {
-        // The file is ours alone; a partial image is of no use to anyone.
-        ::unlink(path.c_str());
-        return fail(IoError::from_errno(error));
-    }
-    return Created::Written;
-}
-
 // The longest file name the folder's file system takes, in bytes.
 std::size_t longest_name(const fs::path& folder) {
     const long max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
@@ -110,25 +88,33 @@ Result<fs::path> save_to_folder(RgbaView image, const Settings& settings) {
     const std::string stem = expand_file_name(settings.file_name_pattern, local_now());
     const std::size_t name_max = longest_name(folder);
 
-    // The extension is the same for every candidate except when the stem is empty: ".jpg" has none
-    // and is written as PNG, " (2).jpg" is JPEG. Each format is encoded once, when first needed.
-    std::optional<std::vector<std::uint8_t>> encoded[2];
+    // The image is written once under a temporary name and then given the first free name: a save
+    // cut short leaves no part of a file under a name the user sees. The extension is the same for
+    // every candidate except when the stem is empty: ".jpg" has none and is written as PNG,
+    // " (2).jpg" is JPEG. Each format is encoded and written once, when first needed.
+    std::optional<shell::TemporaryFile> written[2];
     for (unsigned long n = 1; n <= save_name_attempts; ++n) {
         const fs::path candidate = folder / candidate_name(stem, n, settings.format, name_max);
         const ImageFormat format = format_for_path(candidate.native());
-        auto& slot = encoded[format == ImageFormat::Png ? 0 : 1];
+        auto& slot = written[format == ImageFormat::Png ? 0 : 1];
         if (!slot) {
             auto made = encode_image(image, format, settings.jpg_quality);
             if (!made)
                 return std::unexpected(std::move(made.error()));
-            slot = std::move(*made);
+            auto temporary = shell::TemporaryFile::create(candidate);
+            if (!temporary)
+                return fail(IoError::from_errno(temporary.error().os_error));
+            const auto bytes = std::string_view(reinterpret_cast<const char*>(made->data()), made->size());
+            if (auto whole = temporary->write_whole(bytes, false); !whole)
+                return fail(IoError::from_errno(whole.error().os_error));
+            slot.emplace(std::move(*temporary));
         }
-        // Any entry under the name (a file, a folder, a link) makes the exclusive creation fail, also
-        // one that another save made a moment ago: then the next number is tried.
-        auto created = create_exclusively(candidate, *slot);
-        if (!created)
-            return std::unexpected(std::move(created.error()));
-        if (*created == Created::Written)
+        // Any entry under the name (a file, a folder, a link) keeps the file from taking it, also one
+        // that another save made a moment ago: then the next number is tried.
+        auto placed = slot->place_new(candidate);
+        if (!placed)
+            return fail(IoError::from_errno(placed.error().os_error));
+        if (*placed)
             return candidate;
     }
     return fail(fmt::format("No free file name in {}: \"{}\" and its numbered names up to ({}) are taken",

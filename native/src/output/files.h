@@ -25,9 +25,11 @@ namespace glintra {
 // Writes the image as a new file in settings.save_folder (created with its parents) named after
 // settings.file_name_pattern and settings.format: "stem.png", else "stem (2).png", "stem (3).png", …
 // up to save_name_attempts names, each cut to fit the file system's name length (candidate_name).
-// The file is created exclusively, so two saves that pick the same name at the same moment write
-// two files. Returns the file's full path. A folder with a control character in its name, or that
-// is not a folder, fails with a text that says so. Blocking thread only.
+// The image is written under a temporary name in the folder (shell::TemporaryFile) and then moved to
+// the first name no entry has, without ever replacing one: two saves that pick the same name at the
+// same moment write two files, and a save cut short leaves only its temporary file. Returns the
+// file's full path. A folder with a control character in its name, or that is not a folder, fails
+// with a text that says so. Blocking thread only.
 inline constexpr unsigned long save_name_attempts = 10000;
 Result<std::filesystem::path> save_to_folder(RgbaView image, const Settings& settings);
 

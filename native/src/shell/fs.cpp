@@ -2,6 +2,7 @@
 
 #include "shell/text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <limits>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,28 +131,13 @@ Result<void> write_file_atomic(const fs::path& link_or_path, std::string_view co
     if (auto made = create_dir_all(dir); !made)
         return made;
 
-    static std::atomic<unsigned> counter{0};
-    fs::path temporary;
-    UniqueFd fd;
-    // A name left by an earlier process with the same number is skipped, not reused.
-    while (fd.get() < 0) {
-        temporary = dir / fmt::format(".{}.{}-{}.tmp", path.filename().string(), ::getpid(), counter++);
-        fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.get() < 0 && errno != EEXIST)
-            return os_failure(fmt::format("cannot write {}", path.string()), errno);
-    }
-    auto failed = [&](std::string_view step, int error) {
-        ::unlink(temporary.c_str());
-        return os_failure(fmt::format("cannot {} {}", step, path.string()), error);
-    };
-    if (auto written = write_all(fd.get(), content); !written)
-        return failed("write", written.error().os_error);
-    if (::fsync(fd.get()) != 0)
-        return failed("write", errno);
-    if (fd.close() != 0)
-        return failed("write", errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return failed("replace", errno);
+    auto temporary = TemporaryFile::create(path);
+    if (!temporary)
+        return os_failure(fmt::format("cannot write {}", path.string()), temporary.error().os_error);
+    if (auto written = temporary->write_whole(content, true); !written)
+        return os_failure(fmt::format("cannot write {}", path.string()), written.error().os_error);
+    if (auto replaced = temporary->replace(path); !replaced)
+        return os_failure(fmt::format("cannot replace {}", path.string()), replaced.error().os_error);
 
     // The rename itself is durable only once the folder is flushed; a failure here loses nothing
     // that a reader could see, so it is not reported.
@@ -157,6 +145,142 @@ Result<void> write_file_atomic(const fs::path& link_or_path, std::string_view co
     if (folder.get() >= 0)
         ::fsync(folder.get());
     return {};
+}
+
+// ---- TemporaryFile
+
+Result<TemporaryFile> TemporaryFile::create(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string name = target.filename().native();
+    const long longest = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    // A name left by an earlier process with the same number is skipped, not reused.
+    for (;;) {
+        const std::string tail = fmt::format(".{}-{}.tmp", ::getpid(), counter++);
+        // The final name may already be as long as the file system allows: its start is enough.
+        const std::size_t room = static_cast<std::size_t>(longest > 0 ? longest : 255) - 1 - tail.size();
+        fs::path path = dir / fmt::format(".{}{}", name.substr(0, std::max<std::size_t>(room, 1)), tail);
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.get() >= 0)
+            return TemporaryFile(std::move(path), std::move(fd));
+        if (errno != EEXIST) {
+            const int error = errno;
+            return fail(os_error_text(error), error);
+        }
+    }
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
+
+TemporaryFile::~TemporaryFile() {
+    fd_.reset();
+    if (!path_.empty())
+        ::unlink(path_.c_str());
+}
+
+Result<void> TemporaryFile::write_whole(std::string_view bytes, bool sync) {
+    if (auto written = write_all(fd_.get(), bytes); !written)
+        return written;
+    if (sync && ::fsync(fd_.get()) != 0) {
+        const int error = errno;
+        return fail(os_error_text(error), error);
+    }
+    if (fd_.close() != 0) {
+        const int error = errno;
+        return fail(os_error_text(error), error);
+    }
+    return {};
+}
+
+Result<void> TemporaryFile::replace(const fs::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        return fail(os_error_text(error), error);
+    }
+    path_.clear();
+    return {};
+}
+
+Result<bool> TemporaryFile::place_new(const fs::path& target) {
+    const auto failed = [](int error) -> Result<bool> { return fail(os_error_text(error), error); };
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        path_.clear();
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS)
+        return failed(errno);
+    // A file system without the no-replace flag: a second link to the file fails as the rename
+    // would when the name is taken.
+    if (::link(path_.c_str(), target.c_str()) == 0) {
+        ::unlink(path_.c_str());
+        path_.clear();
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+        return failed(errno);
+    // Nor links (FAT, some network shares): the name is claimed by an empty file first, which the
+    // rename then replaces. Only there can a reader, or a program ended in between, see it empty.
+    UniqueFd claimed(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (claimed.get() < 0)
+        return errno == EEXIST ? Result<bool>(false) : failed(errno);
+    claimed.reset();
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(target.c_str());
+        return failed(error);
+    }
+    path_.clear();
+    return true;
+}
+
+std::optional<int> temporary_file_owner(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (!name.starts_with('.') || !name.ends_with(suffix))
+        return std::nullopt;
+    name.remove_suffix(suffix.size());
+    const std::size_t dot = name.rfind('.');
+    // At least one character of the final name between the leading dot and this one.
+    if (dot == std::string_view::npos || dot < 2)
+        return std::nullopt;
+    const std::string_view numbers = name.substr(dot + 1);
+    const std::size_t dash = numbers.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view pid = numbers.substr(0, dash), count = numbers.substr(dash + 1);
+    const auto all_digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 10 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!all_digits(pid) || !all_digits(count))
+        return std::nullopt;
+    const long value = std::stol(std::string(pid));
+    if (value <= 0 || value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::size_t remove_stale_temporary_files(const fs::path& folder) {
+    std::size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const auto owner = temporary_file_owner(it->path().filename().native());
+        if (!owner || *owner == ::getpid())
+            continue;
+        // A process that exists, ours or another user's (EPERM), may still be writing its file.
+        if (::kill(*owner, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (::unlink(it->path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 Result<fs::path> move_aside(const fs::path& path) {

@@ -102,11 +102,52 @@ Result<void> create_dir_all(const std::filesystem::path& dir);
 // one) is refused without waiting: a FIFO would hold the open, and a device the read, for good.
 Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path);
 
-// Replaces a file's content as one step: a temporary file in the same folder, flushed to disk, then
-// renamed over the target and the folder flushed, so that a reader sees the old content or the new,
-// never a part. Creates the folder when missing. A symbolic link at the path stays: the file it
-// leads to is the one replaced, in its own folder.
+// Replaces a file's content as one step: a temporary file in the same folder (TemporaryFile), flushed
+// to disk, then renamed over the target and the folder flushed, so that a reader sees the old content
+// or the new, never a part. Creates the folder when missing. A symbolic link at the path stays: the
+// file it leads to is the one replaced, in its own folder.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+// A file written beside the place it goes, under a name of its own (".<name>.<pid>-<n>.tmp" in the
+// same folder), and given its final name only once it is whole: a program ended part-way through
+// the write leaves the temporary file, never a part of the file under its final name. The file is
+// removed when the object goes without having been placed.
+class TemporaryFile {
+  public:
+    // Creates the file in the folder of `target`, named after target's last component (its start,
+    // when the whole would be too long a name). The folder must exist. The error is the system's text alone,
+    // with its number.
+    static Result<TemporaryFile> create(const std::filesystem::path& target);
+
+    TemporaryFile(TemporaryFile&& other) noexcept;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile();
+
+    const std::filesystem::path& path() const { return path_; }
+    // Writes every byte and closes the file; `sync` flushes it to the disk first.
+    Result<void> write_whole(std::string_view bytes, bool sync);
+    // Gives the file the name `target`, replacing whatever has it. `target` is taken as it is: a
+    // link there is replaced, not written through (resolve it first to write through it).
+    Result<void> replace(const std::filesystem::path& target);
+    // Gives the file the name `target` unless an entry already has it, also one made a moment ago
+    // by another process: false then, and the file stays where it is for another name.
+    Result<bool> place_new(const std::filesystem::path& target);
+
+  private:
+    TemporaryFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    std::filesystem::path path_; // empty once placed
+    UniqueFd fd_;
+};
+
+// The process that made a temporary file of TemporaryFile's naming, or none for any other name.
+std::optional<int> temporary_file_owner(std::string_view name);
+
+// Removes the temporary files in `folder` (not below it) whose process has ended: what a program
+// stopped during a write left behind. Files of running processes and every other name stay. Gives
+// how many went; a folder that cannot be read has none.
+std::size_t remove_stale_temporary_files(const std::filesystem::path& folder);
 
 // Renames a file (or whatever stands at the path) to "<path>.bad-<local time>", or
 // "<path>.bad-<local time>-<n>" when that name is taken, and gives the new path. Never replaces an
