@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,21 +86,40 @@ gboolean run_setup_hook(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-// Whether any process started by this one is still running (WebKit's helpers are).
-bool has_child_processes() {
+// The processes WebKit started for this one that are still running (or not yet reaped): the
+// children whose program is one of WebKit's helpers. Programs started for the user (a viewer opened
+// from the history) are left alone.
+std::vector<pid_t> web_helper_processes() {
+    std::vector<pid_t> helpers;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
         std::ifstream children(task.path() / "children");
-        std::string pid;
-        if (children >> pid)
-            return true;
+        for (pid_t pid = 0; children >> pid;) {
+            std::error_code unreadable;
+            const auto program = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), unreadable);
+            // A helper that has ended but is not reaped yet has no program left to name.
+            if (unreadable || program.filename().string().starts_with("WebKit"))
+                helpers.push_back(pid);
+        }
     }
-    return false;
+    return helpers;
+}
+
+// Runs the main context until WebKit's helpers have ended, or until the deadline.
+bool wait_for_web_helpers(gint64 deadline) {
+    while (!web_helper_processes().empty()) {
+        if (g_get_monotonic_time() >= deadline)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(2000);
+    }
+    return true;
 }
 
 // WebKit's helper processes end once the views and the context are gone, after the network
 // process has written the page's storage. Left to themselves they would outlive the program (or
-// its restart) for a few seconds, still writing into its folders.
+// its restart), still writing into its folders: on a loaded machine they may take longer than the
+// grace they are given, and are then ended.
 void release_web_processes(App::Impl& impl) {
     for (const auto& label : window_labels())
         if (auto window = get_window(label))
@@ -109,10 +129,17 @@ void release_web_processes(App::Impl& impl) {
     impl.web_context.reset();
     if (impl.drop_pages_timer)
         g_source_remove(std::exchange(impl.drop_pages_timer, 0));
-    const auto deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
-    while (has_child_processes() && g_get_monotonic_time() < deadline)
-        if (!g_main_context_iteration(nullptr, FALSE))
-            g_usleep(2000);
+    constexpr gint64 grace = 2 * G_USEC_PER_SEC;
+    if (wait_for_web_helpers(g_get_monotonic_time() + grace))
+        return;
+    const auto left = web_helper_processes();
+    log::warn(detail::log_target, "ending {} web helper process(es) still running 2 s after the last window",
+              left.size());
+    for (const pid_t pid : left)
+        ::kill(pid, SIGKILL);
+    // A killed process ends as soon as it is scheduled; GLib's child watch reaps it.
+    if (!wait_for_web_helpers(g_get_monotonic_time() + grace))
+        log::warn(detail::log_target, "web helper processes still running at exit");
 }
 
 Result<void> check_scheme_names(const std::vector<std::pair<std::string, SchemeHandler>>& schemes) {
@@ -288,7 +315,8 @@ namespace {
 // They go back once WebKit's helpers have ended, which the program's side of WebKit still answers.
 gboolean drop_pages_once_helpers_end(gpointer) {
     auto& impl = app_impl();
-    if (!impl.web_context && has_child_processes() && g_get_monotonic_time() < impl.drop_pages_deadline)
+    if (!impl.web_context && !web_helper_processes().empty() &&
+        g_get_monotonic_time() < impl.drop_pages_deadline)
         return G_SOURCE_CONTINUE;
     impl.drop_pages_timer = 0; // the source ends with this call
     if (!impl.web_context)     // else a window came first and runs that code again

@@ -158,6 +158,29 @@ TEST_F(KeptProcessTest, AKeptProcessIsReleasedAtOnceOnRequestAndAtTheEndOfTheRun
     EXPECT_TRUE(seen.released);
 }
 
+// A helper that cannot end in the grace it is given at the end of a run (here stopped; on a loaded
+// machine merely slow) is ended with the run rather than left behind, writing into its folders.
+TEST_F(KeptProcessTest, HelpersStillRunningAfterTheGraceAreEndedWithTheRun) {
+    auto files = scripted_page("plain", R"js(report({ ready: S.label });)js");
+    std::set<int> stopped;
+    // Once a page has run, every helper it needed is up (one stopped while it starts would be a
+    // helper that never started, which WebKit does not survive).
+    on_report = [&](const Json& r) {
+        if (r["ready"] != "page")
+            return;
+        stopped = helper_processes("WebKit");
+        for (int id : stopped)
+            ::kill(id, SIGSTOP);
+        App::get().exit(0);
+    };
+    const int code = run(
+        config(files), [&](App&) { open("page", "plain.html"); }, keep_running);
+
+    ASSERT_EQ(code, 0);
+    EXPECT_FALSE(stopped.empty());
+    // The harness checks that no process outlives the run.
+}
+
 // Kills the web processes at once, the way the kernel's memory killer does.
 std::set<int> kill_web_processes() {
     auto victims = web_processes();
