@@ -73,6 +73,10 @@ def test_help_and_version_answer_at_once_and_reach_no_running_program(desktop, l
         assert alone.startswith("Usage: glintra [--capture [fullscreen|window]]\n")
         for form in ("--capture ", "--capture fullscreen ", "--capture window "):
             assert f"\n  {form}" in alone
+        # A full-screen capture takes one monitor, not all of them.
+        fullscreen = re.search(r"^  --capture fullscreen +(.*\n(?: {24}.*\n)*)", alone, re.M)[1]
+        assert " ".join(fullscreen.split()) == ("copy and save, at once, the monitor under the pointer (on Wayland, "
+                                                "where the pointer is unknown, the first monitor)"), alone
         for name, path in [("Settings", home.settings_file), ("History", home.app_data / "history.json"),
                            ("Log", home.log_file)]:
             assert re.search(rf"^{name}: +{re.escape(str(path))}$", alone, re.M), alone
