@@ -160,6 +160,7 @@ def page_ready(label: str = r"overlay-\d+") -> re.Pattern:
 PAGE_READY = page_ready("overlay-0")
 DROPPED = record("INFO", "glintra_lib", re.escape("capture already in progress, ignoring hotkey"))
 STALE = record("WARN", "glintra_lib", re.escape("resetting stale capture state"))
+REPLACED = record("INFO", "glintra_lib", re.escape("a newer capture request replaces the one still starting"))
 CAPTURE_FAILED = record("ERROR", "glintra_lib", r"capture failed: .*")
 # Any warning or error of the program's own target.
 APP_WARN = record("WARN", "glintra_lib", r".*")

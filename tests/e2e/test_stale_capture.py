@@ -1,5 +1,5 @@
 """Two area-capture requests close together, from second launches or the hotkey: the second finds
-the first still capturing its monitor or its overlay still hidden and takes its place, or finds the
+the first still capturing its monitor or opening its overlay and takes its place, or finds the
 overlay on screen and is dropped. Either way the user ends up with one overlay that works. And a
 capture that fails while it builds its overlays leaves none behind.
 
@@ -67,13 +67,15 @@ def glintra(screen: dt.Desktop, launch) -> ch.Glintra:
 @pytest.mark.parametrize("source", ["launch", "hotkey"])
 def test_two_requests_close_together_end_in_one_working_overlay(screen, launch, session_bus, glintra, source, gap):
     request_twice(source, gap, glintra, launch, session_bus, screen)
-    # The second request either replaced the first capture or was dropped, and said which.
-    dt.wait_until(lambda: ch.count(glintra, ch.STALE) + ch.count(glintra, ch.DROPPED) == 1, 20,
+    # The second request either replaced the first capture, still starting, or was dropped, and said
+    # which. Two quick presses are what users do: nothing of it is a warning.
+    dt.wait_until(lambda: ch.count(glintra, ch.REPLACED) + ch.count(glintra, ch.DROPPED) == 1, 20,
                   "the second request to be answered")
 
     one_working_overlay(Capture(screen, glintra.program), glintra)
     assert ALREADY_EXISTS not in glintra.stdout, glintra.stdout
     assert not ch.ANY_ERROR.search(glintra.stdout), glintra.stdout
+    assert not ch.APP_WARN.search(glintra.stdout), glintra.stdout
 
 
 @pytest.mark.parametrize("source", ["launch", "hotkey"])

@@ -140,20 +140,25 @@ bool any_overlay_visible() {
 }
 
 // Claims the in-progress flag and gives the claim's generation; none when the request is dropped. A
-// capture whose overlays are on screen keeps the flag. One that is still capturing its monitors,
-// or whose overlays are all hidden (or gone), is stale and is replaced: its overlays go now, and
-// the generation it holds stops it from storing frames or building windows later. Claims are made
-// on the main thread, one at a time, so nothing of a replaced capture's is built between them.
+// capture whose overlays are on screen keeps the flag. One that is still capturing its monitors or
+// opening its overlays is replaced by the newer request, as is a stale one (its routine is over
+// but its overlays are all hidden, or gone): its overlays go now, and the generation it holds stops
+// it from storing frames or building windows later. Claims are made on the main thread, one at a
+// time, so nothing of a replaced capture's is built between them.
 std::optional<std::uint64_t> claim(CaptureState& state) {
     return shell::run_on_main([&]() -> std::optional<std::uint64_t> {
         bool idle = false;
         if (state.busy.compare_exchange_strong(idle, true))
-            return ++state.generation;
+            return state.starting = ++state.generation;
         if (any_overlay_visible()) {
             shell::log::info(log_target, "capture already in progress, ignoring hotkey");
             return std::nullopt;
         }
-        shell::log::warn(log_target, "resetting stale capture state");
+        // Two quick presses of a hotkey are no fault: the second finds the first still starting.
+        if (state.starting == state.generation)
+            shell::log::info(log_target, "a newer capture request replaces the one still starting");
+        else
+            shell::log::warn(log_target, "resetting stale capture state");
         // The stale capture is out before its frames are dropped: it can store none afterwards.
         const auto generation = ++state.generation;
         close_overlay_windows_now();
@@ -161,7 +166,7 @@ std::optional<std::uint64_t> claim(CaptureState& state) {
         idle = false;
         if (!state.busy.compare_exchange_strong(idle, true))
             return std::nullopt;
-        return generation;
+        return state.starting = generation;
     });
 }
 
@@ -403,6 +408,15 @@ Result<void> run_capture(shell::App& app, CaptureMode mode, ScreenSource& screen
     const auto generation = claim(state);
     if (!generation)
         return {};
+    // Whichever way the routine ends, it is no longer starting, unless a newer claim has replaced it.
+    struct Started {
+        CaptureState& state;
+        std::uint64_t generation;
+        ~Started() {
+            auto expected = generation;
+            state.starting.compare_exchange_strong(expected, 0);
+        }
+    } started{state, *generation};
     // A capture that fails hands the state back and takes its overlays with it; a newer request
     // that replaced it keeps both.
     Result<void> captured;

@@ -41,6 +41,8 @@ struct CaptureState {
     // Counts the claims of busy. A capture whose claim is no longer the latest was replaced by a
     // newer request and leaves the state, the frames and the overlays to that one.
     std::atomic<std::uint64_t> generation{0};
+    // The generation of the capture still taking its monitors or opening its overlays, 0 once none is.
+    std::atomic<std::uint64_t> starting{0};
 };
 
 } // namespace glintra
