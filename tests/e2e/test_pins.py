@@ -4,6 +4,7 @@ closed with the real pointer and keyboard, on a screen that shows a known pictur
 from __future__ import annotations
 
 import json
+import re
 import subprocess
 import time
 
@@ -244,6 +245,8 @@ def test_a_failed_save_shows_its_error_over_the_image_until_the_pin_closes(scree
         pins.click_menu_row(window, page, "Save")
         refused = f"The save folder cannot be made: {blocker} is not a folder"
         assert dt.wait_until(lambda: page.evaluate(error_bar), 10, "the error bar") == refused
+        # The log keeps it as it keeps an overlay's failures.
+        program.wait_for_stdout(ch.record("ERROR", "glintra_lib", re.escape(f"pin save failed: {refused}")))
         assert history_entries(home) == []
         # The image stays under the bar, and a later success does not clear it.
         pins.click_menu_row(window, page, "Copy", at=(60, 120))

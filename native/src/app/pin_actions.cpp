@@ -7,6 +7,7 @@
 #include "output/codec.h"
 #include "output/files.h"
 #include "overlay/toast.h"
+#include "shell/log.h"
 #include "shell/runtime.h"
 
 namespace glintra {
@@ -82,9 +83,14 @@ Result<void> pin_action(CaptureState& state, const std::string& label, const std
 }
 
 Result<void> pin_action(shell::App& app, const std::string& label, const std::string& action) {
-    return pin_action(capture_state(app), label, action, [&app](RgbaView image, const std::string& name) {
-        return run_pin_action(app, image, name);
-    });
+    auto done =
+        pin_action(capture_state(app), label, action, [&app](RgbaView image, const std::string& name) {
+            return run_pin_action(app, image, name);
+        });
+    // The pin shows the error; the log keeps it too, as it keeps an overlay's.
+    if (!done)
+        shell::log::error("glintra_lib", "pin {} failed: {}", action, app_error_text(done.error()));
+    return done;
 }
 
 } // namespace glintra
