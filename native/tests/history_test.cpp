@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
+#include <latch>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -342,6 +344,30 @@ TEST_F(HistoryFolder, ConcurrentAddsLoseNoEntry) {
     EXPECT_EQ(ids, expected_ids);
     EXPECT_EQ(load_history(file).size(), static_cast<std::size_t>(threads));
     EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(HistoryFolder, ProgramsSharingTheDataFolderLoseNoEntry) {
+    // Each program has a HistoryLock of its own; only the folder's lock is shared between them.
+    // The lock is taken on a file opened anew each time, so threads stand for processes here.
+    constexpr int programs = 4, adds = 40;
+    std::atomic<int> failed{0};
+    std::latch start(programs);
+    {
+        std::vector<std::jthread> workers;
+        for (int p = 0; p < programs; ++p)
+            workers.emplace_back([&, p] {
+                HistoryLock own;
+                start.arrive_and_wait();
+                for (int n = 0; n < adds; ++n)
+                    if (!add_history_item(own, data_dir, fmt::format("/shots/{}-{}.png", p, n), 1, 1))
+                        ++failed;
+            });
+    }
+    EXPECT_EQ(failed, 0);
+    std::set<std::string> paths;
+    for (const auto& entry : load_history(file))
+        paths.insert(entry.path);
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(programs * adds));
 }
 
 TEST_F(HistoryFolder, PoisonedLockRefusesWithoutTouchingTheFile) {

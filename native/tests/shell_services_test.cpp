@@ -850,11 +850,27 @@ TEST_F(StoreTest, ASymbolicLinkStaysAndTheFileItLeadsToIsWritten) {
         EXPECT_TRUE(fs::is_symlink(data / "settings.json"));
         EXPECT_EQ(fs::read_symlink(data / "settings.json"), c.link_text);
         EXPECT_EQ(read_file(target), "{\n  \"settings\": {\n    \"format\": \"png\"\n  }\n}");
-        // Nothing was left beside the link, nor beside the file.
-        EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
+        // Nothing was left beside the link (but the folder's lock file), nor beside the file.
+        EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 2);
         EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
                   std::string(c.name) == "chained" ? 2 : 1);
     }
+}
+
+TEST_F(StoreTest, TwoProgramsSharingTheFileKeepEachOthersKeys) {
+    // Two programs opened the same file before either wrote it; each changes a key of its own.
+    const fs::path path = dir_ / "settings.json";
+    shell::Store first(path, shell::Json::object(), std::chrono::hours(1));
+    shell::Store second(path, shell::Json::object(), std::chrono::hours(1));
+    first.set("a", 1);
+    ASSERT_TRUE(first.save());
+    second.set("b", 2);
+    ASSERT_TRUE(second.save());
+    EXPECT_EQ(shell::Store::load(path).value(), (shell::Json{{"a", 1}, {"b", 2}}));
+    // A key both changed holds the last write.
+    first.set("b", 3);
+    ASSERT_TRUE(first.save());
+    EXPECT_EQ(shell::Store::load(path).value(), (shell::Json{{"a", 1}, {"b", 3}}));
 }
 
 TEST_F(StoreTest, OpenGivesTheStoreAlreadyOpen) {
@@ -888,9 +904,10 @@ TEST_F(StoreTest, SetIsSavedAboutTheDelayAfterTheLastChange) {
     ASSERT_TRUE(fs::exists(path)) << "no auto-save within 5 s";
     EXPECT_GE(waited, std::chrono::milliseconds(100));
     EXPECT_LT(waited, std::chrono::milliseconds(1000));
-    // Both changes in one write; no temporary file left beside it.
+    // Both changes in one write; no temporary file left beside it, only the folder's lock file.
     EXPECT_EQ(read_file(path), "{\n  \"a\": 1,\n  \"b\": [\n    \"two\"\n  ]\n}");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::is_regular_file(dir_ / ".lock"));
 }
 
 TEST_F(StoreTest, PendingChangeIsWrittenWhenTheStoreGoes) {

@@ -77,6 +77,7 @@ Result<std::vector<HistoryItem>> list_history(HistoryLock& lock, const std::file
     auto file = history_file_path(data_dir);
     if (!file)
         return fail(file.error());
+    const auto shared = shell::FolderLock::acquire(data_dir);
     HistoryFile loaded = read_history_file(*file);
     const std::size_t before = loaded.items.size();
     std::vector<HistoryItem> kept;
@@ -104,6 +105,7 @@ Result<void> delete_history_item(HistoryLock& lock, const std::filesystem::path&
         auto file = history_file_path(data_dir);
         if (!file)
             return fail(file.error());
+        const auto shared = shell::FolderLock::acquire(data_dir);
         HistoryFile loaded = read_history_file(*file);
         auto& items = loaded.items;
         auto match =

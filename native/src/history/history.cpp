@@ -295,6 +295,7 @@ Result<HistoryItem> add_history_item(HistoryLock& lock, const fs::path& data_dir
     auto file = history_file_path(data_dir);
     if (!file)
         return std::unexpected(std::move(file.error()));
+    const auto shared = shell::FolderLock::acquire(data_dir);
 
     HistoryFile loaded = read_history_file(*file);
     loaded.items.insert(loaded.items.begin(), item);

@@ -3,7 +3,8 @@
 // 500 entries, and the folder "history" beside it for auto-saved copies.
 //
 // Every function that reads, changes and writes the file back holds HistoryLock for the whole
-// sequence. The file is replaced atomically, so a reader without the lock sees the old list or the
+// sequence, and within it the data folder's lock (shell::FolderLock), which other programs sharing
+// the folder take too. The file is replaced atomically, so a reader without the lock sees the old list or the
 // new one. A file that cannot be read or parsed reads as an empty list; before it is first
 // rewritten it is moved aside as "history.json.bad-<local time>", so no entry is lost without a copy.
 //

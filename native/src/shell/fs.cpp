@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -281,6 +282,20 @@ std::size_t remove_stale_temporary_files(const fs::path& folder) {
             ++removed;
     }
     return removed;
+}
+
+FolderLock FolderLock::acquire(const fs::path& dir) {
+    const fs::path path = dir / ".lock";
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
+        fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return FolderLock(UniqueFd());
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return FolderLock(UniqueFd());
+    }
+    return FolderLock(std::move(fd));
 }
 
 Result<fs::path> move_aside(const fs::path& path) {

@@ -149,6 +149,21 @@ std::optional<int> temporary_file_owner(std::string_view name);
 // how many went; a folder that cannot be read has none.
 std::size_t remove_stale_temporary_files(const std::filesystem::path& folder);
 
+// An advisory lock (flock) on the file ".lock" in a folder, held for the object's life. Every
+// process that reads a file of the folder, changes it and writes it back holds it for the whole
+// sequence, so that none writes over a change another made meanwhile. Waits for the lock.
+class FolderLock {
+  public:
+    // Takes the lock, making the lock file when missing. Where it cannot be made (a folder that
+    // cannot be written), nothing is locked: no writer can replace a file there either.
+    static FolderLock acquire(const std::filesystem::path& dir);
+    bool held() const { return fd_.get() >= 0; }
+
+  private:
+    explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_; // closing it releases the lock
+};
+
 // Renames a file (or whatever stands at the path) to "<path>.bad-<local time>", or
 // "<path>.bad-<local time>-<n>" when that name is taken, and gives the new path. Never replaces an
 // entry. For content that cannot be read but must not be lost to the next write.

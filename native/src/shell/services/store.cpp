@@ -70,6 +70,7 @@ void Store::set(const std::string& key, Json value) {
         auto& slot = content_[key];
         slot = std::move(value);
         changed_ = true;
+        changed_keys_.insert(key);
         if (on_change_)
             told = slot;
     }
@@ -113,6 +114,10 @@ Result<void> Store::save() {
         std::lock_guard lock(timer_mutex_);
         due_.reset();
     }
+    const fs::path dir = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
+    if (auto made = create_dir_all(dir); !made)
+        return made;
+    const auto shared = FolderLock::acquire(dir);
     std::string text;
     bool move_first = false;
     {
@@ -121,6 +126,20 @@ Result<void> Store::save() {
         if (keep_aside_ && !changed_)
             return {};
         move_first = keep_aside_;
+    }
+    if (!move_first) {
+        auto on_disk = load(path_);
+        // Unreadable now: another program left something this store cannot read; it is kept.
+        move_first = !on_disk;
+        std::lock_guard lock(mutex_);
+        if (on_disk) {
+            for (auto& [key, value] : on_disk->items())
+                if (!changed_keys_.contains(key))
+                    content_[key] = value;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
         text = render(content_);
     }
     if (move_first) {

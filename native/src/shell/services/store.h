@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace shell {
@@ -33,7 +34,10 @@ class Store {
     // Changes the content and (re)schedules the auto-save: the file is written once the store has
     // been left unchanged for the auto-save delay.
     void set(const std::string& key, Json value);
-    Result<void> save(); // writes the file now (temporary file, then rename)
+    // Writes the file now (temporary file, then rename). Other programs may share the folder: under
+    // its lock (FolderLock) the file is read again, and keys this store has not set take the file's
+    // values, so that a key another program wrote meanwhile is not written back over.
+    Result<void> save();
     const std::filesystem::path& path() const { return path_; }
 
     // Why the file's content could not be read when the store was opened; the store then began
@@ -65,9 +69,10 @@ class Store {
 
     mutable std::mutex mutex_; // guards content_, changed_ and keep_aside_
     Json content_;
-    bool changed_ = false;    // set since the store was opened
-    bool keep_aside_ = false; // the file on disk is to be moved aside before it is replaced
-    std::mutex save_mutex_;   // one write at a time, so the last rename holds the newest content
+    std::set<std::string> changed_keys_; // set since the store was opened; theirs win over the file's
+    bool changed_ = false;               // set since the store was opened
+    bool keep_aside_ = false;            // the file on disk is to be moved aside before it is replaced
+    std::mutex save_mutex_;              // one write at a time, so the last rename holds the newest content
 
     std::mutex timer_mutex_; // guards due_, stopping_, timer_
     std::condition_variable timer_wake_;
