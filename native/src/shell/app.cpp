@@ -523,6 +523,7 @@ Result<App*> AppBuilder::build(Config config) {
     skip_unused_gl();
     detail::claim_main_thread();
     detail::route_glib_logging();
+    detail::set_fatal_error_handler(detail::restart_after_fatal_error);
     auto* app = new App; // lives until the process ends, like the GTK state it stands for
     auto& impl = *app->impl_;
     impl.config = std::move(config);

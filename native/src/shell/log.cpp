@@ -12,6 +12,7 @@ namespace shell::log {
 namespace {
 
 std::atomic<Sink*> g_sink{nullptr};
+std::atomic<detail::FatalErrorHandler> g_fatal_error_handler{nullptr};
 
 Level level_of(GLogLevelFlags flags) {
     if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
@@ -53,7 +54,8 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
     // GLib ends the process once this returns. A library's fatal error (WebKit's, for a web process
     // that ends before it has told its process id) must not take the tray and hotkeys away for good.
     if (flags & G_LOG_LEVEL_ERROR)
-        detail::restart_after_fatal_error(text);
+        if (auto handler = g_fatal_error_handler.load(std::memory_order_acquire))
+            handler(text);
     return G_LOG_WRITER_HANDLED;
 }
 
@@ -82,6 +84,10 @@ void route_glib_logging() {
     // GLib allows the writer to be set once per process.
     static std::once_flag once;
     std::call_once(once, [] { g_log_set_writer_func(log::write_glib_record, nullptr, nullptr); });
+}
+
+void set_fatal_error_handler(FatalErrorHandler handler) {
+    log::g_fatal_error_handler.store(handler, std::memory_order_release);
 }
 
 } // namespace shell::detail

@@ -9,10 +9,14 @@ namespace shell::detail {
 // follow the same format and level filter as every other record. Idempotent.
 void route_glib_logging();
 
-// Called with the text of a GLib error (g_error, which always ends the process) once it is logged:
-// a running application starts itself again in the same process, with the same arguments, and
-// does not return, unless its own run began for the same reason a short while ago. Otherwise, and
-// before the loop runs, it returns and GLib ends the process. Any thread.
+// What to do with the text of a GLib error (g_error, which always ends the process) once it is
+// logged. The application's handler starts it again in the same process, with the same arguments,
+// and does not return, unless its own run began for the same reason a short while ago; otherwise,
+// and with no handler, GLib ends the process. Set once, before the loop runs; called on any thread.
+using FatalErrorHandler = void (*)(std::string_view reason);
+void set_fatal_error_handler(FatalErrorHandler handler);
+
+// The application's handler.
 void restart_after_fatal_error(std::string_view reason);
 
 // The target of the shell's own records.
