@@ -20,7 +20,7 @@ import capture_helpers as ch
 import desktop as dt
 import wayland_desktop as wd
 import x11_helpers as xh
-from pin_helpers import PIN_BUTTON, PIN_TITLE
+from pin_helpers import PIN_BUTTON, PIN_TITLE, pin_mismatch
 from save_helpers import DIALOG_TITLE as SAVE_DIALOG_TITLE
 
 
@@ -419,7 +419,15 @@ def test_the_pin_button_shows_the_dragged_pixels_in_a_pin(wayland, launch, home)
     def shown() -> xh.Pixels:
         return crop(wayland.shot(selection.output.name), x, y, width, height)
 
-    dt.wait_until(lambda: shown().differing_pixels(selection.pixels) == 0, 10, "the pin to show the dragged pixels")
+    def rgb(picture: xh.Pixels) -> bytes:
+        return bytes(byte for i, byte in enumerate(picture.rgba) if i % 4 != 3)
+
+    # The dragged pixels, under the pin's white line along its edge.
+    difference = lambda: pin_mismatch(rgb(shown()), rgb(selection.pixels), width, height)  # noqa: E731
+    try:
+        dt.wait_until(lambda: difference() == "", 10, "the pin to show the dragged pixels")
+    except AssertionError:
+        raise AssertionError(difference()) from None
     assert not ch.ANY_ERROR.search(selection.program.stdout), selection.program.stdout
 
 
