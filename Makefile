@@ -39,8 +39,11 @@ build: native
 run: deps-run build
 	scripts/run-glintra
 
-test: deps-test build
-	$(MAKE) test-layers test-format test-unit test-page test-fuzz test-e2e test-package
+# Some tests need root (see scripts/with-sudo): another user is asked for sudo at once, before
+# anything is installed or built.
+test:
+	scripts/with-sudo "make test: some tests need root" \
+		$(MAKE) deps-test build test-layers test-format test-unit test-page test-fuzz test-e2e test-package
 
 # No folder of the native sources includes one above it.
 test-layers:
@@ -61,8 +64,9 @@ test-fuzz:
 test-page:
 	cd web && npm test
 
+# The tests of folders that cannot be written mount a file system over them.
 test-e2e:
-	$(PYTHON) -m pytest -q tests/e2e
+	scripts/with-sudo "make test-e2e: the tests of unwritable folders need root" $(PYTHON) -m pytest -q tests/e2e
 
 # The program as a user installs it: its desktop entry and AppStream file pass their validators,
 # then an install into a staging folder, and the Debian package installed with apt into a bare
@@ -71,10 +75,8 @@ test-e2e:
 test-package:
 	desktop-file-validate native/data/$(APP_ID).desktop
 	appstreamcli validate --no-net native/data/$(APP_ID).metainfo.xml
-	@[ "$$(id -u)" -eq 0 ] || { echo "test-package: the package test makes a bare Debian system under" \
-		"build/package-root and installs the package into it as root (mmdebstrap, tar, bwrap, apt-get):" \
-		"sudo asks for your password now"; sudo -v; }
-	$(PYTHON) -m pytest -q tests/e2e/test_package.py --package
+	scripts/with-sudo "make test-package: the bare Debian system needs root" \
+		$(PYTHON) -m pytest -q tests/e2e/test_package.py --package
 
 # Installation. `make install` puts the files below under PREFIX (DESTDIR in front of it for a
 # staging folder); `make uninstall` removes exactly these. The program proper and the web-process

@@ -36,6 +36,23 @@ SINGLE_INSTANCE_INTERFACE = "org.SingleInstance.DBus"
 T = TypeVar("T")
 
 
+def as_root() -> list[str]:
+    """The prefix of a command that needs root: none for root, sudo without a prompt for another
+    user (`make test` asked for sudo's password, if any, at its start and keeps it fresh)."""
+    return [] if os.geteuid() == 0 else ["sudo", "--non-interactive"]
+
+
+def root_unavailable() -> str | None:
+    """Why a command that needs root cannot run here, or None when it can."""
+    if os.geteuid() == 0:
+        return None
+    if shutil.which("sudo") is None:
+        return "needs root: run the tests as root, or as a user who may use sudo (sudo is not installed)"
+    if subprocess.run(["sudo", "--non-interactive", "true"], capture_output=True).returncode != 0:
+        return "needs root: run the tests as root, or through `make test`, which asks for sudo's password"
+    return None
+
+
 def binary() -> Path:
     """The program under test: $GLINTRA_BINARY, else build/glintra of this checkout."""
     return Path(os.environ.get("GLINTRA_BINARY", REPO / "build" / "glintra"))

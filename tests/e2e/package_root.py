@@ -11,7 +11,6 @@ deleting it) runs through sudo for a user other than root; the program itself ru
 from __future__ import annotations
 
 import fcntl
-import os
 import subprocess
 import tempfile
 import time
@@ -34,10 +33,6 @@ BASE = FOLDER / f"{SUITE}-minbase.tar"
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 # A file or folder of this machine seen inside the root: at the same path, or (source, path inside).
 Bind = Path | tuple[Path, str]
-
-
-def as_root() -> list[str]:
-    return [] if os.geteuid() == 0 else ["sudo", "--non-interactive"]
 
 
 def run_checked(argv: Sequence[str], what: str, timeout: float, **options) -> subprocess.CompletedProcess:
@@ -63,7 +58,7 @@ def base() -> Path:
             if partial.exists():  # from a run that was killed
                 remove(partial)
             started = time.monotonic()
-            run_checked([*as_root(), "mmdebstrap", "--variant=minbase", "--mode=root", "--format=tar", "--quiet",
+            run_checked([*dt.as_root(), "mmdebstrap", "--variant=minbase", "--mode=root", "--format=tar", "--quiet",
                          # apt's lists stay, so that each copy's update only fetches what changed.
                          "--skip=cleanup/apt/lists", SUITE, str(partial), *SOURCES],
                         "making the bare Debian root", timeout=3600)
@@ -83,7 +78,7 @@ def remove(folder: Path) -> None:
     """Deletes a copy of the root; one with anything mounted below it is left alone and reported."""
     mounted = _mounts_below(folder)
     assert not mounted, f"{folder} still has mounts: {mounted}"
-    run_checked([*as_root(), "rm", "-rf", "--one-file-system", str(folder)], "removing the root's copy", 600)
+    run_checked([*dt.as_root(), "rm", "-rf", "--one-file-system", str(folder)], "removing the root's copy", 600)
 
 
 class Root:
@@ -112,7 +107,7 @@ class Root:
             source, target = bind if isinstance(bind, tuple) else (bind, str(bind))
             mounts += ["--bind", str(source), target]
         variables = [f"{name}={value}" for name, value in {**env, "PATH": PATH}.items()]
-        prefix = [*as_root(), "bwrap", "--cap-add", "ALL"] if privileged else ["bwrap"]
+        prefix = [*dt.as_root(), "bwrap", "--cap-add", "ALL"] if privileged else ["bwrap"]
         return [*prefix, *mounts, "--unshare-pid", "--die-with-parent", "--chdir", "/", "--",
                 "env", "-i", *variables, *argv]
 
@@ -133,7 +128,7 @@ def fresh_root() -> Iterator[Root]:
     folder = Path(tempfile.mkdtemp(prefix="run-", dir=FOLDER))
     folder.chmod(0o755)  # the root's own /
     try:
-        run_checked([*as_root(), "tar", "-xpf", str(tarball), "-C", str(folder)], "unpacking the bare root", 600)
+        run_checked([*dt.as_root(), "tar", "-xpf", str(tarball), "-C", str(folder)], "unpacking the bare root", 600)
         root = Root(folder)
         root.archives.mkdir(exist_ok=True)
         yield root
