@@ -9,6 +9,8 @@ import os
 import subprocess
 from pathlib import Path
 
+import pytest
+
 import capture_helpers as ch
 import desktop as dt
 from screen_capture import Capture
@@ -47,15 +49,24 @@ class Saving(Capture):
 
 
 def mount(stack: contextlib.ExitStack, *args: str | Path) -> None:
-    subprocess.run(["mount", *map(str, args)], check=True)
-    stack.callback(subprocess.run, ["umount", str(args[-1])], check=True)
+    """Mounts as root (through sudo for another user); the test is skipped, saying why, where root
+    cannot be had. The stack unmounts."""
+    if (reason := dt.root_unavailable()) is not None:
+        pytest.skip(f"mounting a file system {reason}")
+    subprocess.run([*dt.as_root(), "mount", *map(str, args)], check=True)
+    stack.callback(subprocess.run, [*dt.as_root(), "umount", str(args[-1])], check=True)
 
 
 def read_only_folder(folder: Path, stack: contextlib.ExitStack) -> None:
     # Root writes past permission bits: only a read-only mount stops it.
     folder.mkdir(parents=True, exist_ok=True)
     mount(stack, "--bind", folder, folder)
-    subprocess.run(["mount", "-o", "remount,bind,ro", str(folder)], check=True)
+    subprocess.run([*dt.as_root(), "mount", "-o", "remount,bind,ro", str(folder)], check=True)
+
+
+def small_file_system(folder: Path, stack: contextlib.ExitStack) -> None:
+    """A 64 KiB tmpfs over the folder, owned by the user the tests run as."""
+    mount(stack, "-t", "tmpfs", "-o", f"size=64k,uid={os.geteuid()},gid={os.getegid()}", "tmpfs", folder)
 
 
 def fill(folder: Path) -> None:

@@ -18,7 +18,7 @@ import desktop as dt
 from sni_watcher import start_watcher
 from history_pages import HEADER, history_page
 from screen_capture import known_region, mismatch, png_rgb, png_size
-from save_helpers import REGION, Saving, fill, mount, read_only_folder
+from save_helpers import REGION, Saving, fill, read_only_folder, small_file_system
 
 READ_ONLY = "Read-only file system (os error 30)"
 FULL = "No space left on device (os error 28)"
@@ -28,7 +28,7 @@ NOT_RECORDED = ch.record("WARN", "glintra_lib::output", r".*, but not added to t
 def full_folder_keeping(folder: Path, stack: contextlib.ExitStack) -> None:
     """A small tmpfs over the folder, holding what the folder held, then filled to the last byte."""
     kept = {path.name: path.read_bytes() for path in folder.iterdir() if path.is_file()}
-    mount(stack, "-t", "tmpfs", "-o", "size=64k", "tmpfs", folder)
+    small_file_system(folder, stack)
     for name, data in kept.items():
         (folder / name).write_bytes(data)
     fill(folder)

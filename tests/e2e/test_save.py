@@ -16,7 +16,7 @@ import pytest
 
 import capture_helpers as ch
 import desktop as dt
-from save_helpers import REGION, Saving, fill, mount, read_only_folder
+from save_helpers import REGION, Saving, fill, read_only_folder, small_file_system
 from screen_capture import known_region, mismatch, png_rgb, png_size
 
 JPEG_MAGIC = b"\xff\xd8\xff"
@@ -132,7 +132,7 @@ def test_escape_in_the_save_dialog_writes_nothing(start, home):
 
 def full_folder(folder: Path, stack: contextlib.ExitStack) -> None:
     folder.mkdir(parents=True, exist_ok=True)
-    mount(stack, "-t", "tmpfs", "-o", "size=64k", "tmpfs", folder)
+    small_file_system(folder, stack)
     fill(folder)
 
 

@@ -7,6 +7,7 @@ from __future__ import annotations
 import fcntl
 import functools
 import json
+import os
 import re
 import subprocess
 import threading
@@ -492,11 +493,22 @@ PORTAL_PICTURE = Path("/tmp/out.png")
 PORTAL_LOCK = Path("/tmp/glintra-portal-test.lock")
 
 
+def open_portal_lock() -> int:
+    """The lock's file, opened for reading, which locking needs no more than: whichever user made it,
+    every user can open it (and opening with O_CREAT a file of another user in /tmp may be refused)."""
+    try:
+        return os.open(PORTAL_LOCK, os.O_RDONLY)
+    except FileNotFoundError:
+        made = os.open(PORTAL_LOCK, os.O_RDONLY | os.O_CREAT, 0o644)
+        os.fchmod(made, 0o644)  # whatever the umask
+        return made
+
+
 @pytest.fixture
 def portal_bus(wayland, tmp_path) -> Iterable[dt.SessionBus]:
     """A session bus that starts the Screenshot portal on demand, as a sway session has it. The
     wlroots backend ends at start without a PipeWire server (for its screen casts): one runs too."""
-    with PORTAL_LOCK.open("a") as lock:
+    with os.fdopen(open_portal_lock()) as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)  # released as the file closes
         runtime = tmp_path / "portal-runtime"
         runtime.mkdir(mode=0o700)

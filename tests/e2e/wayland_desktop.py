@@ -1,8 +1,9 @@
 """A Wayland desktop of our own: sway in its headless mode, two outputs side by side (the second at
 scale 2), a known picture on each, and the tools the Wayland tests drive it with.
 
-sway refuses to run as root, so it runs as an unprivileged user made once for the purpose; the
-program and the tools run as root and reach its socket by its absolute path.
+sway refuses to run as root: for root it runs as an unprivileged user made once for the purpose,
+and the program and the tools, run as root, reach its socket by its absolute path; for any other
+user it runs as that user.
 """
 
 from __future__ import annotations
@@ -59,7 +60,9 @@ seat seat0 hide_cursor {hide_cursor_ms}
 
 
 def _user() -> pwd.struct_passwd:
-    """The unprivileged user sway runs as, made on first use."""
+    """The unprivileged user sway runs as: the caller, or for root one made on first use."""
+    if os.geteuid() != 0:
+        return pwd.getpwuid(os.geteuid())
     try:
         return pwd.getpwnam(USER)
     except KeyError:
@@ -159,10 +162,8 @@ def _plug_in_keyboard(socket: Path) -> subprocess.Popen:
     return keyboard
 
 
-def start_wayland_desktop() -> WaylandDesktop:
-    """Starts sway headless with the two OUTPUTS, each showing a picture of random pixels."""
-    user = _user()
-    runtime = Path(tempfile.mkdtemp(prefix="glintra-sway-"))
+def _prepare(runtime: Path, user: pwd.struct_passwd) -> dict[str, xh.Pixels]:
+    """sway's runtime folder with its configuration and the outputs' wallpapers, all the user's."""
     os.chown(runtime, user.pw_uid, user.pw_gid)
     runtime.chmod(0o700)
     pictures = runtime / "pictures"
@@ -173,14 +174,27 @@ def start_wayland_desktop() -> WaylandDesktop:
     (runtime / "config").write_text(_CONFIG.format(pictures=pictures, hide_cursor_ms=HIDE_CURSOR_MS))
     for path in (pictures, *pictures.iterdir(), runtime / "config"):
         os.chown(path, user.pw_uid, user.pw_gid)
+    return wallpapers
+
+
+def start_wayland_desktop() -> WaylandDesktop:
+    """Starts sway headless with the two OUTPUTS, each showing a picture of random pixels."""
+    user = _user()
+    runtime = Path(tempfile.mkdtemp(prefix="glintra-sway-"))
+    try:
+        wallpapers = _prepare(runtime, user)
+    except BaseException:
+        shutil.rmtree(runtime, ignore_errors=True)
+        raise
 
     env = {
         "PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": str(runtime), "XDG_RUNTIME_DIR": str(runtime),
         "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman",
         "WLR_HEADLESS_OUTPUTS": str(len(OUTPUTS)),
     }
+    as_user = ["runuser", "-u", user.pw_name, "--"] if os.geteuid() == 0 else []
     process = subprocess.Popen(
-        ["runuser", "-u", USER, "--", "sway", "--config", str(runtime / "config")],
+        [*as_user, "sway", "--config", str(runtime / "config")],
         env=env, stdout=subprocess.DEVNULL, stderr=open(runtime / "sway.log", "wb"), start_new_session=True,
     )
     keyboard = None
