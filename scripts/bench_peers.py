@@ -6,6 +6,10 @@ An overlay counts as painted once most of the probed pixels (tile centres) show 
 dimmed: between 25 % and 90 % of its brightness before, so that a blank or black window does not
 count, nor the untouched screen.
 
+Every capture of a run comes USER_PACE_SECONDS after the previous one has ended, the time a user
+takes to select and copy, so that the latencies and the memory are measured in the same conditions
+as a user's captures meet, and what the program lets go of between two captures counts.
+
 command_overlay_warm_ms   `glintra --capture` / `flameshot gui` until the overlay is painted, with
                           the program running and one capture done since its start
 hotkey_overlay_warm_ms    the area hotkey (xdotool key) until the overlay is painted (Glintra only)
@@ -15,11 +19,13 @@ second_launch_exit_ms     `glintra --capture` from its spawn until that second p
 command_overlay_after_idle_ms  the same as command_overlay_warm_ms once pss_after_6_idle_mib is read
 fullscreen_file_ms        a full-screen capture until its PNG file is complete: `glintra --capture
                           fullscreen` to a running program, `flameshot full -p` to its running
-                          daemon, `scrot` and `maim` as they start
+                          daemon, `scrot` and `maim` as they start; for Glintra and flameshot
+                          both the full-screen captures of the mixed run and the one after it
 pss_idle_mib              PSS of the whole process tree (every /proc/<pid>/smaps_rollup), idle
                           before any capture: IDLE_SECONDS after the start, and for Glintra not before
                           it has given back the code pages it ran to prepare the first capture
-pss_after_6_mib           the same after six captures, each ended with Escape, 2 s after the last (for
+pss_after_6_mib           the same after a mixed run of six captures (MIXED: area captures ended with
+                          Escape, and full-screen captures to a file), 2 s after the last (for
                           Glintra not before it has given back the code pages again)
 pss_after_6_idle_mib      the same once Glintra has let go of any stand-in memory kept for the next
                           capture (a minute after the last capture, shortened here to
@@ -71,11 +77,18 @@ import bench_capture  # noqa: E402
 RUNS = 5
 SIZES = ((1920, 1080), (3840, 2160))
 IDLE_SECONDS = 3.5
-CAPTURES_FOR_MEMORY = 6
-# Longer than a run's captures take, so that nothing is released before the last one.
-RELEASE_SECONDS = 10
+# The captures of a run after the first (an area capture by command): area captures by command or
+# by the hotkey (by command for a peer without one), and full-screen captures to a file. The last is
+# an area capture: Glintra's settled record follows an overlay's close.
+MIXED = ("command", "fullscreen", "hotkey", "fullscreen", "command")
+# The time a user takes between two captures: to select and copy, or to look at the file.
+USER_PACE_SECONDS = 3.0
+# Longer than a run's captures take, and than the wait from the last capture to the after_6_idle
+# figures on a loaded machine, so that nothing is released before them.
+RELEASE_SECONDS = 20
 # Longer than the time between two captures of a run, shorter than RELEASE_SECONDS.
 STAND_IN_SECONDS = 5
+assert USER_PACE_SECONDS + 1 < STAND_IN_SECONDS < RELEASE_SECONDS
 AREA_KEY = "ctrl+shift+2"
 # The picture: TILES_X x TILES_Y tiles of distinct bright colours; the probes sit in PROBED of them.
 TILES_X, TILES_Y = 8, 6
@@ -333,9 +346,12 @@ def tool_run(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Path) -
         add_memory("idle")
         first = session.overlay("command")
         add("first_overlay_ms", first["overlay_ms"])
-        hows = ["command", "hotkey"] * 3 if tool.hotkey else ["command"] * 5
-        for how in hows[: CAPTURES_FOR_MEMORY - 1]:
-            time.sleep(0.5)
+        for how in MIXED:
+            time.sleep(USER_PACE_SECONDS)
+            if how == "fullscreen":
+                add("fullscreen_file_ms", session.fullscreen())
+                continue
+            how = how if tool.hotkey else "command"
             done = session.overlay(how)
             last_closed = len(session.program.stdout)
             add(f"{how}_overlay_warm_ms", done["overlay_ms"])
