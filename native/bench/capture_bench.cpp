@@ -4,6 +4,8 @@
 //   capture_shm_first_ms        a fresh source's first capture (connection, segment and all) on a
 //                               server that has been read from before
 //   capture_shm_ms              median of 20 captures through shared memory (what the program uses)
+//   capture_shm_released_ms     the same, each after the source let go of its idle memory (the frame
+//                               file it keeps for the next capture): what keeping that file buys
 //   capture_shm_sysv_ms         the same with a System V segment
 //   capture_getimage_ms         median of 20 plain GetImage captures
 //   capture_2threads_shared_ms  two threads capturing at once through one source (one connection)
@@ -36,10 +38,14 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Median time of `step`; nothing when it fails (the failure is reported on standard error).
-std::optional<double> timed(const std::function<Result<void>()>& step) {
+// Median time of `step`, each time after `prepare` (not timed); nothing when it fails (the failure
+// is reported on standard error).
+std::optional<double> timed(const std::function<Result<void>()>& step,
+                            const std::function<void()>& prepare = {}) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
+        if (prepare)
+            prepare();
         const auto start = Clock::now();
         if (auto ok = step(); !ok) {
             std::fprintf(stderr, "capture_bench: %s\n", app_error_text(ok.error()).c_str());
@@ -101,6 +107,8 @@ int main() {
     print("capture_shm_first_ms", first_ok ? std::optional(milliseconds_since(start)) : std::nullopt);
     (void)capture_with(*source, monitor);
     print("capture_shm_ms", timed([&] { return capture_with(*source, monitor); }));
+    print("capture_shm_released_ms",
+          timed([&] { return capture_with(*source, monitor); }, [&] { source->release_idle_memory(); }));
 
     auto sysv = make_x11_screen_source({.transport = PixelTransport::SharedMemorySysV});
     (void)capture_with(*sysv, monitor); // warm: the segment is made once
