@@ -37,7 +37,9 @@ held_*_mib                beside each pss_* figure, read with it: the part of th
                           kernel cannot reclaim (Pss_Anon + Pss_Shmem), which the program alone can
                           give back. The PSS also counts clean code pages, which the kernel drops by
                           itself under pressure and which come and go with what ran last: the same
-                          build can differ by tens of MiB in PSS and not in held memory
+                          build can differ by tens of MiB in PSS and not in held memory. Every
+                          memory figure is read once the held memory has stopped falling (STEADY_*):
+                          a closed page's pixels leave the web process a few seconds after its close
 
 Every figure is the median of --runs runs (each run a fresh start of each program; the warm
 figures pool every warm capture of the runs). Missing peers are installed by scripts/bootstrap
@@ -85,10 +87,15 @@ MIXED = ("command", "fullscreen", "hotkey", "fullscreen", "command")
 USER_PACE_SECONDS = 3.0
 # Longer than a run's captures take, and than the wait from the last capture to the after_6_idle
 # figures on a loaded machine, so that nothing is released before them.
-RELEASE_SECONDS = 20
-# Longer than the time between two captures of a run, shorter than RELEASE_SECONDS.
-STAND_IN_SECONDS = 5
+RELEASE_SECONDS = 30
+# Longer than the time between two captures of a run and than the wait for the after_6 figures
+# (settled record, steady memory), shorter than RELEASE_SECONDS.
+STAND_IN_SECONDS = 12
+# A memory figure is read once two readings STEADY_INTERVAL apart differ by less than STEADY_MIB (a
+# closed page's pixels leave the web process a few seconds after its close), or after STEADY_LIMIT.
+STEADY_INTERVAL, STEADY_MIB, STEADY_LIMIT = 1.0, 1.0, 6.0
 assert USER_PACE_SECONDS + 1 < STAND_IN_SECONDS < RELEASE_SECONDS
+assert 2 + STEADY_LIMIT < STAND_IN_SECONDS
 AREA_KEY = "ctrl+shift+2"
 # The picture: TILES_X x TILES_Y tiles of distinct bright colours; the probes sit in PROBED of them.
 TILES_X, TILES_Y = 8, 6
@@ -307,9 +314,21 @@ class Session:
             poll(lambda: self.tool.settled.search(self.program.stdout, since), 30, f"{self.tool.name} to settle")
 
     def memory_mib(self) -> tuple[float, float]:
-        """The tree's PSS, and what of it the kernel cannot reclaim (dt.tree_held_kib), read together."""
+        """The tree's PSS, and what of it the kernel cannot reclaim (dt.tree_held_kib), read together
+        once the held memory is steady (STEADY_*)."""
         pid = self.program.pid
-        return dt.tree_memory_kib(pid)[1] / 1024, dt.tree_held_kib(pid) / 1024
+
+        def read() -> tuple[float, float]:
+            return dt.tree_memory_kib(pid)[1] / 1024, dt.tree_held_kib(pid) / 1024
+        deadline = time.monotonic() + STEADY_LIMIT
+        previous = read()
+        while time.monotonic() < deadline:
+            time.sleep(STEADY_INTERVAL)
+            current = read()
+            if abs(current[1] - previous[1]) < STEADY_MIB:
+                return current
+            previous = current
+        return previous
 
 
 def start_session(desktop: dt.Desktop, tool: Tool, picture: Picture, scratch: Path) -> Session:
