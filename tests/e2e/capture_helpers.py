@@ -320,15 +320,28 @@ def toasts(glintra: Glintra) -> list[tuple[str, str]]:
     return [(label, text) for label, text in shown if text]
 
 
-# An overlay page's label, and whether it is waiting for a capture: hidden, with no frame drawn yet.
+# An overlay page's label, whether it is waiting for a capture (hidden, with no frame drawn yet), and
+# when its document began.
 _OVERLAY_PAGE = """window.__SHELL__
-    ? [window.__SHELL__.label, document.visibilityState === "hidden" && !document.querySelector("canvas")]
-    : ["", false]"""
+    ? [window.__SHELL__.label, document.visibilityState === "hidden" && !document.querySelector("canvas"),
+       performance.timeOrigin]
+    : ["", false, 0]"""
+
+
+def _document(socket_path: str, time_origin: float) -> str:
+    # A web view keeps its inspector target from one page to the next (the program reuses views):
+    # its document's start tells one page of the view from the next.
+    return f"{socket_path} {time_origin!r}"
+
+
+def document_of(page: Page) -> str:
+    """Which document an inspected page shows now, as OverlayPage.document tells it."""
+    return _document(page.target.socket_path, page.evaluate("performance.timeOrigin"))
 
 
 @dataclass(frozen=True)
 class OverlayPage:
-    socket_path: str  # the page's inspector target: each web view has its own
+    document: str  # the page's inspector target and its document's start: one page of one view
     label: str
     waiting: bool
 
@@ -345,13 +358,13 @@ def overlay_pages(glintra: Glintra) -> list[OverlayPage] | None:
         except failed:
             return None
         try:
-            label, waiting = page.evaluate(_OVERLAY_PAGE)
+            label, waiting, time_origin = page.evaluate(_OVERLAY_PAGE)
         except failed:
             return None
         finally:
             page.close()
         if label.startswith("overlay-"):
-            pages.append(OverlayPage(target.socket_path, label, waiting))
+            pages.append(OverlayPage(_document(target.socket_path, time_origin), label, waiting))
     return pages
 
 
@@ -364,14 +377,14 @@ def overlay_page_labels(glintra: Glintra) -> list[str] | None:
 def prepared_overlay_pages(glintra: Glintra, since: int, gone: Iterable[str] = ()) -> list[OverlayPage] | None:
     """The overlay pages open now when every one of them was prepared for the next capture after
     `since` (an offset in the program's stdout): hidden, with no frame, one per label prepared since
-    then, and none a page of `gone` (inspector socket paths), such as an ended capture's; else None."""
+    then, and none a page of `gone` (OverlayPage.document), such as an ended capture's; else None."""
     pages = overlay_pages(glintra)
     if pages is None:
         return None
     prepared = {found["label"] for found in PREPARED.finditer(glintra.program.stdout, since)}
     labels = [page.label for page in pages]
     alike = len(set(labels)) == len(labels) and set(labels) <= prepared
-    return pages if alike and all(page.waiting and page.socket_path not in gone for page in pages) else None
+    return pages if alike and all(page.waiting and page.document not in gone for page in pages) else None
 
 
 def frame_info(glintra: Glintra, label: str = "overlay-0") -> dict:

@@ -139,6 +139,7 @@ def test_after_a_capture_failed_halfway_through_its_overlays_two_requests_at_onc
     try:
         overlays.user.drag((100, 100), (400, 300))
         overlays.wait_selections([[100, 100, 300, 200], None], "the selection on the first monitor")
+        capture_pages = [ch.document_of(page) for page in overlays.pages]
         finished = len(glintra.program.stdout)
         overlays.press_enter_on(0)
     finally:
@@ -147,7 +148,6 @@ def test_after_a_capture_failed_halfway_through_its_overlays_two_requests_at_onc
     image = copied(desktop)
     assert (image.width, image.height) == (300, 200)
     assert image.rgba == crop(screen, (100, 100, 300, 200))
-    capture_pages = [page.target.socket_path for page in overlays.pages]
     dt.wait_until(lambda: ch.prepared_overlay_pages(glintra, finished, gone=capture_pages) is not None, 10,
                   "the capture's overlay pages to close")
     assert len(ch.CAPTURE_FAILED.findall(glintra.program.stdout)) == 1 and "already exists" not in glintra.program.stdout

@@ -73,16 +73,16 @@ def test_a_capture_shows_the_page_prepared_before_it_and_the_next_is_prepared_af
     capture = Capture(glintra.desktop, glintra.program)
     overlay = capture.open_area_overlay()
     # The page that waited hidden is the one that drew the frame: no other was built.
-    assert shown_pages(glintra, 1) == [ch.OverlayPage(prepared.socket_path, "overlay-0", False)]
+    assert shown_pages(glintra, 1) == [ch.OverlayPage(prepared.document, "overlay-0", False)]
 
     ended = cancel(capture, overlay)
-    [following] = wait_prepared(glintra, ended, 1, gone=[prepared.socket_path])
+    [following] = wait_prepared(glintra, ended, 1, gone=[prepared.document])
     assert following.label == "overlay-0"
     # Hidden: nothing of it on the screen.
     assert glintra.windows() == {}
 
     capture.open_area_overlay()
-    assert shown_pages(glintra, 1) == [ch.OverlayPage(following.socket_path, "overlay-0", False)]
+    assert shown_pages(glintra, 1) == [ch.OverlayPage(following.document, "overlay-0", False)]
     assert_copied_known_region(capture)
     assert not ch.ANY_ERROR.search(glintra.stdout), glintra.stdout
 
@@ -126,7 +126,7 @@ def test_a_capture_after_the_web_process_died_under_a_prepared_overlay_works(gli
     capture = Capture(glintra.desktop, glintra.program)
     capture.open_area_overlay()
     [shown] = shown_pages(glintra, 1)
-    assert shown.socket_path != prepared.socket_path
+    assert shown.document != prepared.document
     assert_copied_known_region(capture)
     # The prepared page's end was no capture's: no capture ended for it, no toast but the copy's.
     assert {text for _, text in ch.toasts(glintra)} <= {"Copied to clipboard"}
@@ -227,8 +227,8 @@ class TestMonitorChange:
         pages = shown_pages(glintra, len(monitors))
 
         # The first monitor's prepared page was taken; the second's was placed elsewhere and went.
-        assert pages[0] == ch.OverlayPage(prepared["overlay-0"].socket_path, "overlay-0", False)
-        assert prepared["overlay-1"].socket_path not in {page.socket_path for page in pages}
+        assert pages[0] == ch.OverlayPage(prepared["overlay-0"].document, "overlay-0", False)
+        assert prepared["overlay-1"].document not in {page.document for page in pages}
         for index, (_, _, width, height) in enumerate(monitors):
             [ready] = [m for m in ch.page_ready(f"overlay-{index}").finditer(glintra.stdout)]
             assert ready.group("view_width", "view_height", "image_width", "image_height") == (

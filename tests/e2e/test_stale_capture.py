@@ -51,7 +51,7 @@ def one_working_overlay(capture: Capture, glintra: ch.Glintra) -> None:
     assert png_size(clip) == (width, height)
     assert mismatch(png_rgb(clip), known_region(*REGION), width) == ""
     # The next capture's overlay is prepared meanwhile: a page of its own, hidden, waiting for its frame.
-    dt.wait_until(lambda: ch.prepared_overlay_pages(glintra, finished, gone=[page.socket_path]) is not None, 10,
+    dt.wait_until(lambda: ch.prepared_overlay_pages(glintra, finished, gone=[page.document]) is not None, 10,
                   "the capture's overlay page to close")
 
 

@@ -140,6 +140,8 @@ shell::WindowAttributes overlay_window_attributes(const std::string& label) {
     attributes.all_workspaces = true;
     attributes.skip_taskbar = true;
     attributes.visible = false;
+    // One is made for every capture.
+    attributes.reuse_view = true;
     return attributes;
 }
 

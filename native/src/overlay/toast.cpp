@@ -43,6 +43,7 @@ shell::WindowAttributes toast_window_attributes(std::string_view message,
     attributes.focus = false;
     // Shown once its page has loaded (see show_toast).
     attributes.visible = false;
+    attributes.reuse_view = true;
     attributes.inner_size = shell::Size{toast_width, toast_height};
     // Where windows cannot be placed (Wayland): a surface of the desktop's top layer at the same place.
     attributes.layer = shell::DesktopLayer{std::nullopt, false, toast_top_margin, false};

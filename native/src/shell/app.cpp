@@ -11,6 +11,7 @@
 #include "shell/web_process.h"
 #include "shell/web_process_internal.h"
 #include "shell/window.h"
+#include "shell/window_internal.h"
 #include "webext/resident_pages.h"
 
 #include <EGL/egl.h>
@@ -335,6 +336,7 @@ void release_web_context() {
     auto& impl = app_impl();
     if (!impl.web_context)
         return;
+    release_spare_views();
     impl.web_settings.reset();
     impl.web_context.reset();
     log::info(log_target, "the web context is released until the next window");

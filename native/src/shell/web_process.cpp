@@ -14,6 +14,7 @@
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <utility>
 #include <wayland-client.h>
 
@@ -212,6 +213,8 @@ void release_web_process() {
     if (process.release_timer)
         g_source_remove(std::exchange(process.release_timer, 0));
     process.ended = false;
+    // Spare views hold the process too.
+    detail::release_spare_views();
     if (auto view = std::exchange(process.view, {})) {
         g_signal_handlers_disconnect_by_func(view.get(),
                                              reinterpret_cast<gpointer>(on_kept_process_terminated), nullptr);
@@ -224,6 +227,11 @@ void give_back_idle_code_pages() {
         return;
     log::info(detail::log_target, "idle and warm: {} MiB of the program's code pages unmapped",
               drop_clean_file_pages() >> 20);
+    // What the program's heap holds once idle, in every arena: it must not grow from one capture
+    // to the next.
+    const struct mallinfo2 heap = mallinfo2();
+    log::info(detail::log_target, "idle and warm: {} KiB of heap in use",
+              (heap.uordblks + heap.hblkhd) >> 10);
     if (!kept_view() || kept().ended)
         return;
     // The kept view's page lives in the process every window shares while it is kept.

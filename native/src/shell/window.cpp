@@ -9,6 +9,7 @@
 #include "shell/main_thread.h"
 #include "shell/page_script.h"
 #include "shell/shared_bytes_internal.h"
+#include "shell/web_process.h"
 #include "shell/web_process_internal.h"
 #include "shell/window_entry.h"
 #include "shell/window_internal.h"
@@ -86,19 +87,100 @@ double scale_at_physical(int x, int y) {
     return 1;
 }
 
-// A window's view, with the script that tells its page which window it is in.
-GObjectPtr<WebKitWebView> make_window_view(const WindowAttributes& attributes) {
-    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+// Gives the view's pages the script that tells them which window they are in, in place of any
+// earlier window's.
+void tell_pages_their_window(WebKitUserContentManager* content, const std::string& label) {
     // The label is baked into the script so that the page can read it synchronously; the
     // allow-list keeps the shell's object out of pages from anywhere else.
     const std::string allowed_origin = std::string(detail::page_origin) + "/*";
     const char* allow_list[] = {allowed_origin.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        detail::page_script(attributes.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
+    WebKitUserScript* script =
+        webkit_user_script_new(detail::page_script(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_remove_all_scripts(content);
+    webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    return detail::make_view(content.get());
+}
+
+// Views of closed windows kept for later ones (WindowAttributes::reuse_view), each with a blank
+// page of the program's origin: the closed window's page goes with all it held, and the next page
+// loads in the same web process. A view is handed out only once the blank page has loaded, so that
+// nothing the closed page still sent can reach the shell as the next window's.
+struct SpareView {
+    GObjectPtr<WebKitWebView> view;
+    bool blank = false;
+};
+
+// A few: a capture's overlays (one a monitor) and its toast.
+constexpr std::size_t max_spare_views = 4;
+
+std::vector<SpareView>& spare_views() {
+    static std::vector<SpareView> spares;
+    return spares;
+}
+
+auto spare_of(WebKitWebView* view) {
+    return std::ranges::find_if(spare_views(),
+                                [&](const SpareView& spare) { return spare.view.get() == view; });
+}
+
+void on_spare_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer) {
+    if (auto spare = spare_of(view); spare != spare_views().end() && load_event == WEBKIT_LOAD_FINISHED)
+        spare->blank = true;
+}
+
+void destroy_spare(GObjectPtr<WebKitWebView> view) {
+    g_signal_handlers_disconnect_by_data(view.get(), &spare_views());
+    gtk_widget_destroy(GTK_WIDGET(view.get()));
+}
+
+void on_spare_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    // Not while WebKit is still emitting the signal from the view.
+    post_main([view] {
+        if (auto spare = spare_of(view); spare != spare_views().end()) {
+            auto gone = std::move(spare->view);
+            spare_views().erase(spare);
+            destroy_spare(std::move(gone));
+        }
+    });
+}
+
+// Takes the view out of its closing window and keeps it, when it may serve another.
+void keep_spare_view(WindowEntry& entry) {
+    auto& spares = spare_views();
+    GtkWidget* view = GTK_WIDGET(entry.view.get());
+    if (!entry.reuse_view || entry.page_ended || !web_process_kept() || spares.size() >= max_spare_views ||
+        gtk_widget_get_parent(view) != entry.window.get())
+        return;
+    gtk_container_remove(GTK_CONTAINER(entry.window.get()), view);
+    gtk_widget_set_size_request(view, -1, -1); // a layer surface's, see place_on_layer
+    // The blank page is no window's.
+    webkit_user_content_manager_remove_all_scripts(
+        webkit_web_view_get_user_content_manager(entry.view.get()));
+    auto& spare = spares.emplace_back(SpareView{entry.view, false});
+    g_signal_connect(spare.view.get(), "load-changed", G_CALLBACK(on_spare_load_changed), &spares);
+    g_signal_connect(spare.view.get(), "web-process-terminated", G_CALLBACK(on_spare_process_terminated),
+                     &spares);
+    webkit_web_view_load_html(spare.view.get(), "<!DOCTYPE html><title></title>",
+                              detail::page_address("").c_str());
+}
+
+// A view for a new window: a spare one when it may reuse one and one is ready, else a new view.
+GObjectPtr<WebKitWebView> window_view(const WindowAttributes& attributes) {
+    auto& spares = spare_views();
+    if (auto spare = std::ranges::find_if(spares, &SpareView::blank);
+        attributes.reuse_view && spare != spares.end()) {
+        auto view = std::move(spare->view);
+        spares.erase(spare);
+        g_signal_handlers_disconnect_by_data(view.get(), &spares);
+        tell_pages_their_window(webkit_web_view_get_user_content_manager(view.get()), attributes.label);
+        return view;
+    }
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    tell_pages_their_window(content.get(), attributes.label);
+    auto view = detail::make_view(content.get());
+    detail::answer_shared_bytes(view.get());
+    return view;
 }
 
 // Of the layer windows that take the keyboard, this one holds it alone; another gets it when
@@ -188,6 +270,7 @@ void on_destroy(GtkWidget*, gpointer data) {
         cancel_fallback(*entry);
         g_signal_handlers_disconnect_by_data(entry->view.get(), entry);
         g_signal_handlers_disconnect_by_data(entry->window.get(), entry);
+        keep_spare_view(*entry);
         // Keep the entry's references until the erase is over: GTK holds its own during destroy.
         std::unique_ptr<WindowEntry> gone;
         auto& entries = registry();
@@ -239,14 +322,15 @@ void apply_attributes(WindowEntry& entry, const WindowAttributes& attributes) {
     if (!attributes.focus) {
         gtk_window_set_accept_focus(window, FALSE);
         gtk_window_set_focus_on_map(window, FALSE);
-        gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
     }
+    // Set either way: the view may have served another window.
+    gtk_widget_set_can_focus(GTK_WIDGET(view), attributes.focus);
+    const GdkRGBA clear{0, 0, 0, 0}, white{1, 1, 1, 1};
+    webkit_web_view_set_background_color(view, attributes.transparent ? &clear : &white);
     if (attributes.transparent) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))))
             gtk_widget_set_visual(GTK_WIDGET(window), visual);
         gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
-        const GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view, &clear);
     }
     if (attributes.position) {
         gtk_window_move(window, to_int(attributes.position->x), to_int(attributes.position->y));
@@ -269,6 +353,11 @@ std::string page_address(const std::string& relative) {
     while (rest.starts_with('/'))
         rest.remove_prefix(1);
     return fmt::format("{}/{}", page_origin, rest);
+}
+
+void release_spare_views() {
+    for (auto& spare : std::exchange(spare_views(), {}))
+        destroy_spare(std::move(spare.view));
 }
 
 WebKitWebView* live_window_view() {
@@ -312,8 +401,8 @@ Result<Window> create_window(const WindowAttributes& attributes) {
     auto entry = std::make_unique<WindowEntry>();
     entry->label = attributes.label;
     entry->window = GObjectPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    entry->view = make_window_view(attributes);
-    detail::answer_shared_bytes(entry->view.get());
+    entry->reuse_view = attributes.reuse_view;
+    entry->view = window_view(attributes);
     auto* window = gtk_window(entry.get());
     apply_attributes(*entry, attributes);
     if (attributes.layer && wayland_display()) {

@@ -56,6 +56,10 @@ struct WindowAttributes {
     bool focus = true;                 // the window and its web view may take the keyboard focus
     bool transparent = false;          // window and page background see-through
     std::optional<DesktopLayer> layer; // on a Wayland desktop
+    // When the window goes, its web view is kept (a few at most, while the web process is kept) and
+    // a later window with reuse_view is made with it rather than with a new one: WebKit leaks some
+    // 20 KiB of every web view it makes, which windows made again and again would add up.
+    bool reuse_view = false;
 };
 
 // A handle to a window by label; operations fail when the window is gone.

@@ -59,6 +59,7 @@ struct WindowEntry {
     std::optional<PendingShow> pending_show;
     bool layer_keyboard = false; // a layer-shell surface that takes the keyboard
     std::optional<HeldPage> held;
+    bool reuse_view = false; // its view is kept for a later window when it goes
 };
 
 // The windows, in creation order.
