@@ -133,6 +133,10 @@ CAPTURED = record("INFO", "glintra_lib::capture", r"capture_ms=\d+ monitors=(?P<
 CAPTURE_RAN = record("INFO", "glintra_lib::capture", r"capture_ms=\d+ monitors=1")
 OVERLAY_SHOWN = record("INFO", "glintra_lib::overlay", r"overlay shown: overlay-0 .*")
 SHOWN = record("INFO", "glintra_lib::overlay", r"overlay shown: (?P<label>overlay-\d+) .*")
+# Another client held the keyboard for as long as the overlay waited for it.
+KEYBOARD_TAKEN = record("WARN", "glintra_lib::overlay",
+                        re.escape("overlay-0: another program holds the keyboard; keys do not reach the overlay"))
+KEYBOARD_TAKEN_TOAST = "Keyboard taken; the mouse still works"
 PLACED = record(
     "INFO",
     "glintra_lib::overlay",

@@ -3,6 +3,8 @@ shows a known picture, driven with the real pointer and keyboard."""
 
 from __future__ import annotations
 
+from Xlib import X
+from Xlib import display as xdisplay
 
 import capture_helpers as ch
 import desktop as dt
@@ -88,3 +90,42 @@ def test_the_overlay_takes_the_keyboard_focus_so_escape_cancels_at_once(capture:
     capture.wait_overlays_gone()
     assert capture.screen.clipboard() is None
     assert files_in(home.app_data / "history") == []
+
+
+class KeyboardHeld:
+    """Another client's grab of the whole keyboard, as a menu left open holds it: until it lets go,
+    every key goes to that client, whichever window has the focus."""
+
+    def __init__(self, display: str):
+        self._connection = xdisplay.Display(display)
+        status = self._connection.screen().root.grab_keyboard(True, X.GrabModeAsync, X.GrabModeAsync, X.CurrentTime)
+        assert status == X.GrabSuccess, status
+        self._connection.sync()
+
+    def release(self) -> None:
+        self._connection.ungrab_keyboard(X.CurrentTime)
+        self._connection.sync()
+        self._connection.close()
+
+
+def test_an_overlay_tells_when_another_program_holds_the_keyboard(screen, launch, session_bus):
+    glintra = ch.started(launch)
+    capture = Capture(screen, glintra.program)
+    held = KeyboardHeld(screen.display)
+    try:
+        ch.second_launch(launch, session_bus, glintra.program, "--capture")
+        glintra.wait_for_stdout(ch.OVERLAY_SHOWN)
+        # Asked again for a while, then the user learns why the keys do nothing, in words that fit.
+        glintra.wait_for_stdout(ch.KEYBOARD_TAKEN)
+        ch.wait_for_toast(glintra, ch.KEYBOARD_TAKEN_TOAST, whole=True)
+        # The mouse still works.
+        dt.wait_until(capture.frame_dimmed, 20, "the frozen screen under the dim")
+        capture.select((100, 100), (400, 300))
+    finally:
+        held.release()
+    # Once the other program lets go, the keys reach the overlay again.
+    capture.screen.key("Escape")
+    dt.wait_until(lambda: capture.pixel(390, 290) != known_pixel(390, 290), 10, "the selection to go")
+    capture.screen.key("Escape")
+    capture.wait_overlays_gone()
+    assert ch.count(glintra, ch.KEYBOARD_TAKEN) == 1

@@ -1,6 +1,7 @@
 #include "overlay/overlays.h"
 
 #include "core/capture_state.h"
+#include "overlay/toast.h"
 #include "shell/log.h"
 #include "shell/main_thread.h"
 
@@ -21,12 +22,49 @@ constexpr std::chrono::nanoseconds fallback_delay = std::chrono::milliseconds(15
 // What the overlay page lays over the frozen frame outside the selection (its DIM), as red, green,
 // blue and alpha: the window paints the same before its page is there.
 constexpr std::array<double, 4> frame_dim{0, 0, 0, 0.35};
+// How long an overlay waits for a keyboard another client holds, and how often it asks.
+constexpr std::chrono::milliseconds keyboard_wait{1000};
+constexpr std::chrono::milliseconds keyboard_retry{50};
+constexpr std::string_view keyboard_taken_toast = "Keyboard taken; the mouse still works";
 
 // The overlays whose page said it is ready, or that were shown without it (main thread only). On
 // Wayland an overlay is on the screen from the start: being visible no longer tells it.
 std::set<std::string>& ready_overlays() {
     static std::set<std::string> labels;
     return labels;
+}
+
+// The overlays whose keyboard is watched, or was, since their capture took them (main thread only).
+std::set<std::string>& keyboard_watched() {
+    static std::set<std::string> labels;
+    return labels;
+}
+
+// Keys reach an overlay through its focus, unless another client holds the keyboard (a menu left
+// open, a program that grabbed it): then nothing the user types arrives, Escape included. Such a
+// grab is often let go a moment later, so the keyboard is asked again for a short while before the
+// user is told that only the mouse works. Main thread.
+void watch_keyboard(const std::string& label, std::chrono::steady_clock::time_point until) {
+    shell::Window window(label);
+    auto visible = window.is_visible();
+    auto keyboard = window.keyboard();
+    if (!visible || !*visible || !keyboard || *keyboard == shell::Keyboard::Free)
+        return;
+    if (std::chrono::steady_clock::now() < until) {
+        shell::post_main_after(keyboard_retry, [label, until] { watch_keyboard(label, until); });
+        return;
+    }
+    if (*keyboard != shell::Keyboard::Taken)
+        return;
+    shell::log::warn(log_target, "{}: another program holds the keyboard; keys do not reach the overlay",
+                     label);
+    show_toast(shell::App::get(), keyboard_taken_toast);
+}
+
+// Watches the keyboard of an overlay given the focus, once per capture. Main thread.
+void watch_keyboard(const std::string& label) {
+    if (keyboard_watched().insert(label).second)
+        watch_keyboard(label, std::chrono::steady_clock::now() + keyboard_wait);
 }
 
 // "Some((x, y)) Some((w, h))", or "None" for a value that could not be read.
@@ -185,8 +223,10 @@ Result<bool> show_frozen_frame(shell::Window& window, shell::StandIn& stand_in, 
         if (auto done = window.show_stand_in(stand_in); !done)
             return std::unexpected(done.error());
         shell::log::info(log_target, "{} shows the frozen frame until its page is ready", p.label);
-        if (p.is_primary)
+        if (p.is_primary) {
             (void)window.set_focus();
+            watch_keyboard(p.label);
+        }
         return true;
     });
     if (!shown)
@@ -223,6 +263,7 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
             // never built.
             if (!current())
                 return std::nullopt;
+            keyboard_watched().erase(p.label);
             auto window = take_prepared(p);
             if (!window) {
                 ready_overlays().erase(p.label);
@@ -310,9 +351,14 @@ Result<void> show_overlay(shell::Window& window, bool focus,
         shell::log::info(log_target, "overlay shown: {} {}", window.label(), describe_outer(window));
     }
     if (focus) {
-        if (auto focused = shell::run_on_main([&] { return window.set_focus(); }); !focused) {
+        auto focused = shell::run_on_main([&] {
+            auto done = window.set_focus();
+            if (done)
+                watch_keyboard(window.label());
+            return done;
+        });
+        if (!focused)
             return fail(focused.error());
-        }
     }
     return {};
 }

@@ -581,6 +581,27 @@ Result<void> Window::set_focus() {
     return {};
 }
 
+Result<Keyboard> Window::keyboard() const {
+    auto entry = lookup(label_);
+    if (!entry)
+        return std::unexpected(entry.error());
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk_window(*entry)));
+    if (gdk && !GDK_IS_X11_WINDOW(gdk))
+        return Keyboard::Free;
+    if (!gdk || !gdk_window_is_viewable(gdk))
+        return Keyboard::NotOnScreen;
+    // Straight through Xlib: GDK's seat grab would take the pointer's grab away when it ends.
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    const int status =
+        XGrabKeyboard(display, GDK_WINDOW_XID(gdk), True, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) {
+        XUngrabKeyboard(display, CurrentTime);
+        XFlush(display);
+        return Keyboard::Free;
+    }
+    return status == AlreadyGrabbed || status == GrabFrozen ? Keyboard::Taken : Keyboard::NotOnScreen;
+}
+
 Result<void> Window::set_position_physical(int x, int y) {
     auto entry = lookup(label_);
     if (!entry)

@@ -62,6 +62,13 @@ struct WindowAttributes {
     bool reuse_view = false;
 };
 
+// Whether a window could have the keyboard now (Window::keyboard).
+enum class Keyboard {
+    Free,        // no other client holds it
+    Taken,       // another client holds it: keys go there, whatever has the focus
+    NotOnScreen, // the window is not mapped (yet), so nothing can be told
+};
+
 // A handle to a window by label; operations fail when the window is gone.
 class Window {
   public:
@@ -100,6 +107,9 @@ class Window {
     // (for at most `at_most`, in case a window manager keeps the frame).
     Result<void> hide_from_screen(std::chrono::milliseconds at_most);
     Result<void> set_focus();
+    // Whether another client holds the keyboard, told by taking it for this window and giving it
+    // back at once (X11). On Wayland the compositor gives the keys: Free.
+    Result<Keyboard> keyboard() const;
     Result<void> set_position_physical(int x, int y);
     Result<void> set_size_physical(int width, int height);
     Result<void> set_size_logical(Size size);
