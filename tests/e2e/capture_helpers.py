@@ -22,6 +22,8 @@ TOAST_LABEL = re.compile(r"toast-[0-9a-f]{32}")
 TOAST_TOP = 48  # logical pixels below the primary monitor's top edge
 SETTINGS_SIZE = (620, 680)
 FULL_SCREEN_TOAST = "Full screen copied and saved"
+# A capture whose action failed after the image reached the clipboard; the log keeps the reason.
+KEPT_ON_CLIPBOARD = "Capture failed (image on clipboard)"
 FALLBACK_TOAST = "PrintScreen is taken. Using Ctrl+Shift+2 (see Settings)"
 
 # The default hotkeys as xdotool presses them and as the X server knows them.
@@ -315,13 +317,25 @@ def _pages(glintra: Glintra, wanted: Callable[[str], bool], script: str,
     return found
 
 
-def toasts(glintra: Glintra) -> list[tuple[str, str]]:
-    """(label, shown text) of every toast page that has drawn its message."""
+# A toast's text, and whether its pill shows all of it: a text wider than the pill is cut with "…".
+_TOAST = """(() => {
+    const text = document.getElementById('root')?.innerText.trim() ?? '';
+    const line = document.querySelector('#root span');
+    return [text, !line || line.scrollWidth <= line.clientWidth];
+})()"""
+
+
+def shown_toasts(glintra: Glintra) -> list[tuple[str, str, bool]]:
+    """(label, text, whether the text is shown whole) of every toast page that has drawn its message."""
     # Only pages whose address carries a message: a toast lives 1.9 s, which asking a busy or closing
     # page of another window (up to 5 s each) could use up before the toast is asked.
-    shown = _pages(glintra, lambda label: label.startswith("toast-"),
-                   "document.getElementById('root')?.innerText.trim() ?? ''", address=lambda url: "#" in url)
-    return [(label, text) for label, text in shown if text]
+    shown = _pages(glintra, lambda label: label.startswith("toast-"), _TOAST, address=lambda url: "#" in url)
+    return [(label, text, whole) for label, (text, whole) in shown if text]
+
+
+def toasts(glintra: Glintra) -> list[tuple[str, str]]:
+    """(label, shown text) of every toast page that has drawn its message."""
+    return [(label, text) for label, text, _ in shown_toasts(glintra)]
 
 
 # An overlay page's label, whether it is waiting for a capture (hidden, with no frame drawn yet), and
@@ -401,17 +415,19 @@ def frame_info(glintra: Glintra, label: str = "overlay-0") -> dict:
     return answers[0]
 
 
-def wait_for_toast(glintra: Glintra, message: str, timeout: float = 25.0) -> str:
-    """The label of the toast that shows exactly `message`; fails with the toasts that were shown."""
+def wait_for_toast(glintra: Glintra, message: str, timeout: float = 25.0, whole: bool = False) -> str:
+    """The label of the toast that shows exactly `message`; fails with the toasts that were shown.
+    With whole, the message must also fit its pill at the page's font, not be cut short."""
     seen: set[tuple[str, str]] = set()
     deadline = time.monotonic() + timeout
     while True:
-        shown = toasts(glintra)
-        for label, text in shown:
+        shown = shown_toasts(glintra)
+        for label, text, fits in shown:
             if text == message:
                 assert TOAST_LABEL.fullmatch(label), label
+                assert fits or not whole, f"the toast {message!r} is cut short by its pill"
                 return label
-        seen.update(shown)
+        seen.update((label, text) for label, text, _ in shown)
         if time.monotonic() > deadline:
             log = "\n".join(glintra.program.stdout.splitlines()[-40:])
             raise AssertionError(f"no toast showed {message!r} within {timeout:.0f} s; toasts shown: {sorted(seen)}"
@@ -419,8 +435,8 @@ def wait_for_toast(glintra: Glintra, message: str, timeout: float = 25.0) -> str
         time.sleep(0.05)
 
 
-def wait_for_placed_toast(desktop: dt.Desktop, glintra: Glintra, message: str,
-                          timeout: float = 25.0) -> list[tuple[int, str, tuple[int, int, int, int]]]:
+def wait_for_placed_toast(desktop: dt.Desktop, glintra: Glintra, message: str, timeout: float = 25.0,
+                          whole: bool = False) -> list[tuple[int, str, tuple[int, int, int, int]]]:
     """wait_for_toast, and the toast's window: the only one of a toast's size on the screen, with its
     title, centred at the top of the primary (first) monitor. A toast closes itself 1.9 s after its
     first paint, so the windows are looked at in the same poll that reads the text: on a slow
@@ -438,9 +454,10 @@ def wait_for_placed_toast(desktop: dt.Desktop, glintra: Glintra, message: str,
             sighted[:] = [window for window in windows if window[2][2:] == TOAST_SIZE]
             everything[:] = windows
         if not found:
-            for label, text in toasts(glintra):
+            for label, text, fits in shown_toasts(glintra):
                 seen.add((label, text))
                 if text == message:
+                    assert fits or not whole, f"the toast {message!r} is cut short by its pill"
                     found.append(label)
         return found[0] if found and sighted else None
 

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import re
 from datetime import datetime, timedelta, timezone
+from pathlib import Path
 
 import pytest
 
@@ -70,19 +71,34 @@ def test_captures_in_a_row_leave_the_toast_of_the_one_before_out(desktop, launch
     assert not ch.ANY_ERROR.search(program.stdout), program.stdout
 
 
-def test_save_folder_that_cannot_be_made_fails_after_the_copy(desktop, launch, home, session_bus, screen):
+def file_as_parent(home) -> tuple[Path, str, str | None]:
     blocker = home.root / "not-a-folder"
     blocker.write_text("a file where the save folder's parent should be\n")
-    ch.write_settings(home, saveFolder=str(blocker / "shots"))
-    text = f"The save folder cannot be made: {blocker} is not a folder"
+    return blocker / "shots", f"The save folder cannot be made: {blocker} is not a folder", None
+
+
+def link_to_nowhere(home) -> tuple[Path, str, str | None]:
+    link = home.root / "gone"
+    link.symlink_to(home.root / "nowhere" / "at-all")
+    # The error's text is the system's alone; a record of its own says which folder it was.
+    return link / "shots", "File exists (os error 17)", f"cannot create folder {link}: File exists (os error 17)"
+
+
+@pytest.mark.parametrize("blocked", [file_as_parent, link_to_nowhere], ids=["file-as-parent", "link-to-nowhere"])
+def test_save_folder_that_cannot_be_made_fails_after_the_copy(desktop, launch, home, session_bus, screen, blocked):
+    folder, text, named = blocked(home)
+    ch.write_settings(home, saveFolder=str(folder))
 
     program = ch.started(launch, "--capture", "fullscreen")
     failure = program.wait_for_stdout(ch.CAPTURE_FAILED)
     assert failure["message"] == f"capture failed: {text}"
-    ch.wait_for_placed_toast(desktop, program, f"Capture failed: {text}")
+    if named:
+        assert ch.record("ERROR", "glintra_lib::output", re.escape(named)).search(program.stdout), program.stdout
+    # The same words as any capture whose action failed once its image was on the clipboard.
+    ch.wait_for_placed_toast(desktop, program, ch.KEPT_ON_CLIPBOARD, whole=True)
 
     assert_same_pixels(xh.decode_png(desktop.clipboard()), screen, "the clipboard")
-    assert blocker.read_text().startswith("a file")
+    assert not folder.exists()
     assert not ch.history_file(home).exists()
     assert not ch.picture_folder(home).exists()
 

@@ -8,6 +8,7 @@ the region that was dragged.
 from __future__ import annotations
 
 import contextlib
+import re
 import subprocess
 from pathlib import Path
 from typing import Callable
@@ -147,7 +148,6 @@ def contents(place: Path) -> dict[str, bytes]:
     return {str(path.relative_to(place)): path.read_bytes() for path in sorted(place.rglob("*")) if path.is_file()}
 
 
-ON_CLIPBOARD = "Capture failed (image kept on the clipboard): {}"
 READ_ONLY = "Read-only file system (os error 30)"
 
 
@@ -176,9 +176,13 @@ def test_a_save_that_fails_is_told_and_leaves_the_image_on_the_clipboard(mounts,
     if dialog:
         saving.answer_dialog([])  # the save folder and the pattern's name, as offered
 
-    # The overlay that asked has closed: the toast tells the user, and the log keeps the error.
-    ch.wait_for_toast(saving.glintra, ON_CLIPBOARD.format(error))
+    # The overlay that asked has closed: the toast tells the user, whole, that the image is safe, and
+    # the log keeps the error and the file it failed on.
+    ch.wait_for_toast(saving.glintra, ch.KEPT_ON_CLIPBOARD, whole=True)
     assert ch.CAPTURE_FAILED.search(saving.program.stdout)["message"] == f"capture failed: {error}"
+    if str(folder) not in error:
+        assert ch.record("ERROR", "glintra_lib::output", re.escape(f"cannot write {folder / 'Shot.png'}: {error}")
+                         ).search(saving.program.stdout), saving.program.stdout
     data = saving.screen.clipboard()
     assert data is not None, "nothing on the clipboard"
     assert png_size(data) == REGION[2:]

@@ -221,10 +221,14 @@ HOTKEY_MESSAGE = ('Global hotkeys are not available in a Wayland session: bind "
 GTK_COMPLAINT = re.compile(r"\b(Gtk|Gdk|GLib|GLib-GObject)-(CRITICAL|WARNING)")
 
 
+# The same advice, short enough for the toast's pill.
+HOTKEY_TOAST = "Bind a key to glintra --capture"
+
+
 def test_hotkeys_tell_what_to_do_instead(launch):
     program = ch.started(launch)
     program.wait_for_stdout(ch.record("WARN", "glintra_lib", re.escape(HOTKEY_MESSAGE)))
-    ch.wait_for_toast(program, HOTKEY_MESSAGE)
+    ch.wait_for_toast(program, HOTKEY_TOAST, whole=True)
     assert not ch.ANY_ERROR.search(program.stdout), program.stdout
     # Nothing of the toolkit's X11-only paths runs at start on Wayland.
     assert not GTK_COMPLAINT.search(program.program.stderr), program.program.stderr

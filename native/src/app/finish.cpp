@@ -120,8 +120,6 @@ ActionOutcome run_action(shell::App& app, CaptureState& state, const EndedCaptur
 // clipboard is what failed.
 void report_failed_action(shell::App& app, const RgbaBuffer& image, const AppError& error,
                           Clipboard clipboard) {
-    const std::string text = app_error_text(error);
-    shell::log::error(log_target, "capture failed: {}", text);
     if (clipboard == Clipboard::Untouched) {
         auto copied = copy_image_to_clipboard(image);
         if (!copied) {
@@ -130,11 +128,7 @@ void report_failed_action(shell::App& app, const RgbaBuffer& image, const AppErr
         }
         clipboard = copied ? Clipboard::HasImage : Clipboard::Refused;
     }
-    // The pill shows one line of about fifty characters: that the image is safe comes before the
-    // reason, which the log keeps whole.
-    show_toast(app, clipboard == Clipboard::HasImage
-                        ? fmt::format("Capture failed (image kept on the clipboard): {}", text)
-                        : fmt::format("Capture failed: {}", text));
+    report_capture_failure(app, app_error_text(error), clipboard == Clipboard::HasImage);
 }
 
 } // namespace

@@ -64,8 +64,7 @@ std::optional<std::string> hotkeys_unavailable() {
     // Key grabs need an X server.
     if (!shell::run_on_main([] { return shell::wayland_display(); }))
         return std::nullopt;
-    return "Global hotkeys are not available in a Wayland session: bind \"glintra --capture\" to a key in "
-           "your desktop's keyboard settings";
+    return std::string(no_hotkeys_on_wayland);
 }
 
 Result<void> register_hotkeys(shell::App& app, const Settings& settings) {

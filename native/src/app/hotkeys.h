@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shell {
@@ -64,6 +65,12 @@ Result<void> register_hotkeys(shell::App& app, const Settings& settings);
 // Why no global hotkey can exist on this desktop, with what to do instead (a Wayland session gives
 // keys to programs only through its own keyboard settings); none on X11. Any thread.
 std::optional<std::string> hotkeys_unavailable();
+
+// hotkeys_unavailable's text on a Wayland desktop, and the same advice in words that fit a toast's pill.
+inline constexpr std::string_view no_hotkeys_on_wayland =
+    "Global hotkeys are not available in a Wayland session: bind \"glintra --capture\" to a key in your "
+    "desktop's keyboard settings";
+inline constexpr std::string_view no_hotkeys_on_wayland_toast = "Bind a key to glintra --capture";
 
 std::shared_ptr<HotkeyState> hotkey_state(shell::App& app);
 

@@ -17,6 +17,8 @@ namespace glintra {
 namespace {
 constexpr const char* log_target = "glintra_lib";
 constexpr std::string_view overlay_prefix = "overlay-";
+// The pill shows one short line: that the image is safe is what the user must read there.
+constexpr std::string_view kept_on_clipboard_toast = "Capture failed (image on clipboard)";
 } // namespace
 
 CaptureState& capture_state(shell::App& app) {
@@ -53,8 +55,13 @@ void capture_task(shell::App& app, CaptureMode mode, std::uint8_t delay_s) {
 
     // run_capture has already closed the overlays and reset the state of a capture that failed,
     // unless a newer request had taken them over.
+    report_capture_failure(app, message, false);
+}
+
+void report_capture_failure(shell::App& app, std::string_view message, bool image_on_clipboard) {
     shell::log::error(log_target, "capture failed: {}", message);
-    show_toast(app, fmt::format("Capture failed: {}", message));
+    show_toast(app, image_on_clipboard ? std::string(kept_on_clipboard_toast)
+                                       : fmt::format("Capture failed: {}", message));
 }
 
 void reset_capture_state(CaptureState& state) {

@@ -21,6 +21,11 @@ void trigger_capture(shell::App& app, CaptureMode mode, std::uint8_t delay_s);
 // toast.
 void capture_task(shell::App& app, CaptureMode mode, std::uint8_t delay_s);
 
+// Tells of a capture that failed: the ERROR record "capture failed: {message}", and a toast. When
+// the image is on the clipboard all the same, the toast says that, in words that fit its pill; the
+// record keeps the reason whole. Any thread.
+void report_capture_failure(shell::App& app, std::string_view message, bool image_on_clipboard);
+
 // Starts the capture that "--capture [fullscreen|window]" in args names; false when there is none.
 bool handle_capture_args(shell::App& app, const std::vector<std::string>& args);
 

@@ -233,8 +233,12 @@ Result<void> finish_fullscreen(shell::App& app, CaptureState& state, std::uint64
             return copied;
     }
     auto path = save_to_folder(image, settings);
-    if (!path)
-        return fail(path.error());
+    if (!path) {
+        // Told here, as a finished capture's failed action is: the picture is on the clipboard, when
+        // it could be copied.
+        report_capture_failure(app, app_error_text(path.error()), copy);
+        return {};
+    }
     if (!copy)
         shell::log::warn(log_target, "{}", full_screen_not_copied_log);
     const std::string_view done = copy ? "Full screen copied and saved" : full_screen_not_copied_toast;

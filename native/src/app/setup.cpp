@@ -76,7 +76,7 @@ void register_startup_hotkeys(shell::App& app) {
             return;
         }
     }
-    show_toast(app, failure);
+    show_toast(app, failure == no_hotkeys_on_wayland ? no_hotkeys_on_wayland_toast : failure);
 }
 
 // Removes what writes cut short by the end of an earlier run left: their temporary files in the

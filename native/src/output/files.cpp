@@ -20,7 +20,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* log_target = "glintra_lib::output";
+
 // --- Saving -----------------------------------------------------------------------------------
+
+// The error of a file that could not be written; the log names the file, the error's own text
+// stays the system's.
+AppError cannot_write(const fs::path& file, int os_error) {
+    AppError error = IoError::from_errno(os_error);
+    shell::log::error(log_target, "cannot write {}: {}", shell::path_text(file), app_error_text(error));
+    return error;
+}
 
 // The longest file name the folder's file system takes, in bytes.
 std::size_t longest_name(const fs::path& folder) {
@@ -83,6 +93,8 @@ Result<fs::path> save_to_folder(RgbaView image, const Settings& settings) {
     if (auto made = shell::create_dir_all(folder); !made) {
         if (auto blocked = not_a_folder(folder))
             return fail(std::move(*blocked));
+        // The error's text is the system's alone; the log says which folder it was.
+        shell::log::error(log_target, "{}", made.error().text);
         return fail(io_error(std::move(made.error())));
     }
     const std::string stem = expand_file_name(settings.file_name_pattern, local_now());
@@ -103,17 +115,17 @@ Result<fs::path> save_to_folder(RgbaView image, const Settings& settings) {
                 return std::unexpected(std::move(made.error()));
             auto temporary = shell::TemporaryFile::create(candidate);
             if (!temporary)
-                return fail(IoError::from_errno(temporary.error().os_error));
+                return fail(cannot_write(candidate, temporary.error().os_error));
             const auto bytes = std::string_view(reinterpret_cast<const char*>(made->data()), made->size());
             if (auto whole = temporary->write_whole(bytes, false); !whole)
-                return fail(IoError::from_errno(whole.error().os_error));
+                return fail(cannot_write(candidate, whole.error().os_error));
             slot.emplace(std::move(*temporary));
         }
         // Any entry under the name (a file, a folder, a link) keeps the file from taking it, also one
         // that another save made a moment ago: then the next number is tried.
         auto placed = slot->place_new(candidate);
         if (!placed)
-            return fail(IoError::from_errno(placed.error().os_error));
+            return fail(cannot_write(candidate, placed.error().os_error));
         if (*placed)
             return candidate;
     }
@@ -211,8 +223,11 @@ Result<std::optional<fs::path>> save_with_dialog(RgbaView image, const Settings&
         return std::unexpected(std::move(chosen.error()));
     const fs::path path = with_default_extension(std::move(*chosen), settings.format);
 
-    if (auto written = steps.write(image, path, settings.jpg_quality); !written)
+    if (auto written = steps.write(image, path, settings.jpg_quality); !written) {
+        shell::log::error(log_target, "cannot write {}: {}", shell::path_text(path),
+                          app_error_text(written.error()));
         return std::unexpected(std::move(written.error()));
+    }
     if (auto recorded = steps.record(path, image.width, image.height); !recorded)
         steps.toast(not_in_history(saved_toast_text(path), recorded.error()));
     else
