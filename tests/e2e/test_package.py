@@ -41,6 +41,8 @@ INSTALLED = {
     **{f"share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png": 0o644 for size in (32, 128, 256)},
 }
 HELPER_MISSING = re.compile(r"the web-process helper was not found")
+# What the Debian package holds besides: whose work it is and under which terms, and what changed.
+PACKAGE_DOCS = {"share/doc/glintra/copyright", "share/doc/glintra/changelog.gz"}
 
 
 def make(*args: str) -> str:
@@ -155,6 +157,10 @@ def test_the_debian_package_installs_on_a_bare_debian_captures_and_is_removed(sc
     depends = [d.strip().split(" ")[0] for d in control["Depends"].split(",")]
     # The libraries the program links, found by dpkg-shlibdeps, and the command it runs.
     assert {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6", "xdg-utils"} <= set(depends), depends
+    # Debian's checker finds no error in it (a missing copyright file or changelog is one).
+    checked = subprocess.run(["lintian", "--fail-on", "error", str(package)], capture_output=True, text=True,
+                             timeout=300)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
 
     # Installed with apt on a system that has nothing else, without recommended packages: its
     # Depends alone must bring everything the program needs.
@@ -163,7 +169,8 @@ def test_the_debian_package_installs_on_a_bare_debian_captures_and_is_removed(sc
     root.apt_get("install", "--no-install-recommends", inside, binds=[(package, inside)])
     assert root.run(["dpkg-query", "-W", "-f=${Version}", "glintra"], "dpkg-query") == control["Version"]
     listed = root.run(["dpkg-query", "-L", "glintra"], "dpkg-query").split()
-    assert {path for path in listed if root.path(path).is_file()} == {f"/usr/{path}" for path in INSTALLED}
+    assert {path for path in listed if root.path(path).is_file()} == {f"/usr/{path}" for path in
+                                                                       [*INSTALLED, *PACKAGE_DOCS]}
 
     # The answers of the installed command, found on the PATH as the desktop entry's Exec finds it.
     version = launch_in_root("--version")
