@@ -150,7 +150,7 @@ OVERLAYS_BUILT = record("INFO", "glintra_lib::overlay", r"overlay_ms=\d+")
 PREPARED = record("INFO", "glintra_lib::overlay", r"(?P<label>overlay-\d+) prepared for the next capture")
 REPREPARED = record("INFO", "glintra_lib::overlay",
                     r"prepared (?P<label>overlay-\d+) was placed for another monitor; building it again")
-NOT_READY = record("WARN", "glintra_lib::overlay", r"(?P<label>overlay-\d+) not ready after 1\.5s, showing anyway")
+NOT_READY = record("WARN", "glintra_lib::overlay", r"(?P<label>overlay-\d+) not ready after [\d.]+s, showing anyway")
 
 
 def page_ready(label: str = r"overlay-\d+") -> re.Pattern:

@@ -41,7 +41,11 @@ def overlay_before_its_page(capture: Capture) -> None:
     overlay = dt.wait_until(capture.overlays, 10, "the overlay on the screen")[0]
     dt.wait_until(capture.frame_dimmed, 10, "the frozen screen under the dim")
     capture.wait_focused(overlay)
-    assert not ch.OVERLAY_SHOWN.search(capture.new_output()), "the page was shown while it stood still"
+    # On a busy machine the waits above may outlast the fallback, which shows the window without its
+    # page: only a show before the fallback would have come from the page that stands still.
+    output = capture.new_output()
+    shown, fallback = ch.OVERLAY_SHOWN.search(output), ch.NOT_READY.search(output)
+    assert not shown or (fallback and fallback.start() < shown.start()), "the page was shown while it stood still"
 
 
 def prepared(capture: Capture) -> None:
@@ -67,11 +71,24 @@ EARLY_INPUT = [
 ]
 
 
-@pytest.mark.parametrize("past_the_fallback", [False, True], ids=["ready_soon", "ready_after_the_fallback"])
+# Whether the page is let go on only after the window's 1.5 s fallback has come, and the fallback the
+# program is started with: a page ready before the fallback must be so however long the steps before
+# take on a busy machine, so that case puts the fallback out of their reach.
+READINESS = [
+    pytest.param(False, {"GLINTRA_TEST_OVERLAY_FALLBACK_MS": "120000"}, id="ready_soon"),
+    pytest.param(True, {}, id="ready_after_the_fallback"),
+]
+
+
+@pytest.mark.parametrize("past_the_fallback, env", READINESS)
 @pytest.mark.parametrize("act, copied", EARLY_INPUT)
-def test_what_the_user_does_before_the_page_is_ready_reaches_it(capture: Capture, act, copied, past_the_fallback):
+def test_what_the_user_does_before_the_page_is_ready_reaches_it(screen: dt.Desktop, launch, act, copied,
+                                                               past_the_fallback, env):
     """Also when the page is ready only after the window's 1.5 s fallback has come (a busy machine):
     what the user did is kept for it until then, not handed to a page that cannot act on it yet."""
+    program = launch(env=env)
+    program.wait_for_stdout(ch.START)
+    capture = Capture(screen, program)
     prepared(capture)
     with web_process_stopped(capture.program):
         overlay_before_its_page(capture)
@@ -79,6 +96,7 @@ def test_what_the_user_does_before_the_page_is_ready_reaches_it(capture: Capture
         if past_the_fallback:
             capture.program.wait_for_stdout(ch.NOT_READY, timeout=10)
     capture.wait_overlays_gone()
+    assert past_the_fallback or not ch.NOT_READY.search(program.stdout), program.stdout
     if copied is None:
         assert capture.screen.clipboard() is None
         return

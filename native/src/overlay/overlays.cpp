@@ -18,7 +18,18 @@ namespace glintra {
 namespace {
 
 constexpr const char* log_target = "glintra_lib::overlay";
-constexpr std::chrono::nanoseconds fallback_delay = std::chrono::milliseconds(1500);
+// How long a capture's overlays wait for their pages before they are shown without them. A test sets
+// GLINTRA_TEST_OVERLAY_FALLBACK_MS (milliseconds) where it needs the fallback to come only after
+// something it waits for, whatever the machine's load.
+std::chrono::nanoseconds fallback_delay() {
+    static const std::chrono::nanoseconds delay = [] {
+        const char* wanted = std::getenv("GLINTRA_TEST_OVERLAY_FALLBACK_MS");
+        if (!wanted || !*wanted)
+            return std::chrono::nanoseconds(std::chrono::milliseconds(1500));
+        return std::chrono::nanoseconds(std::chrono::milliseconds(std::strtoll(wanted, nullptr, 10)));
+    }();
+    return delay;
+}
 // What the overlay page lays over the frozen frame outside the selection (its DIM), as red, green,
 // blue and alpha: the window paints the same before its page is there.
 constexpr std::array<double, 4> frame_dim{0, 0, 0, 0.35};
@@ -299,7 +310,7 @@ Result<bool> open_overlay_windows(shell::App& app, const std::vector<std::string
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     shell::log::info(log_target, "overlay_ms={}", elapsed.count());
-    std::thread([current] { overlay_fallback_timer(fallback_delay, current); }).detach();
+    std::thread([current] { overlay_fallback_timer(fallback_delay(), current); }).detach();
     return true;
 }
 
