@@ -21,7 +21,7 @@ import desktop as dt
 import x11_helpers as xh
 from overlay_pages import page_with_label, shown_selection
 from screen_capture import Capture, known_region, mismatch, png_rgb, png_size
-from two_monitors import FALLBACK_DELAY, SLACK, crop, show_noise
+from two_monitors import SLACK, crop, show_noise
 
 REGION = (300, 200, 240, 160)
 CAPTURE_ENDED = ch.record("WARN", "glintra_lib", r"capture ended: .*")
@@ -87,30 +87,41 @@ def test_a_capture_shows_the_page_prepared_before_it_and_the_next_is_prepared_af
     assert not ch.ANY_ERROR.search(glintra.stdout), glintra.stdout
 
 
-def test_no_overlay_covers_the_screen_after_a_capture_is_cancelled(glintra: ch.Glintra, picture: Path):
-    """A capture's fallback timer goes off 1.5 s after its overlays were built; the next capture's
+# The fallback the next case starts the program with, in seconds: the case needs the next overlay
+# prepared before the capture's timer goes off, and the steps between (the overlay shown and focused,
+# an Escape, the overlay closing, the next one built) took 3 s on two cores shared with a dozen busy
+# loops, where the usual 1.5 s leaves the case untried. When the user sees the fallback is no part of
+# the case.
+CANCELLED_FALLBACK = 10.0
+
+
+def test_no_overlay_covers_the_screen_after_a_capture_is_cancelled(screen: dt.Desktop, launch, picture: Path):
+    """A capture's fallback timer goes off a while after its overlays were built; the next capture's
     overlay, prepared after a quick Escape, must stay hidden through it."""
+    glintra = ch.started(launch, env={"GLINTRA_TEST_OVERLAY_FALLBACK_MS": str(int(CANCELLED_FALLBACK * 1000))},
+                         desktop=screen)
     desktop_picture = picture.read_bytes().split(b"\n", 1)[1]
     capture = Capture(glintra.desktop, glintra.program)
     wait_prepared(glintra, 0, 1)
-    # The case needs the next overlay prepared before the timer goes off; a loaded machine may be
-    # too slow for that once, so a few captures are made and at least one must have been in time.
-    in_time = 0
-    for attempt in range(3):
-        overlay = capture.open_area_overlay()
-        built = glintra.arrival(ch.OVERLAYS_BUILT, -1)
-        ended = cancel(capture, overlay)
-        wait_prepared(glintra, ended, 1)
-        prepared_at = glintra.program.seconds_until_stdout(list(ch.PREPARED.finditer(glintra.stdout, ended))[-1])
-        in_time += prepared_at < built + FALLBACK_DELAY
-        time.sleep(max(0.0, built + FALLBACK_DELAY + SLACK - (time.monotonic() - glintra.program.started_at)))
+    ch.wait_started_up(glintra.program)
+    # Escape as soon as the overlay is there: checking what it shows first takes seconds on a busy
+    # machine.
+    capture.records_seen = len(glintra.stdout)
+    glintra.desktop.key(ch.AREA_KEY[0])
+    dt.wait_until(lambda: ch.OVERLAY_SHOWN.search(capture.new_output()), 20, "overlay-0 to be shown")
+    built = glintra.arrival(ch.OVERLAYS_BUILT, -1)
+    overlay = dt.wait_until(capture.overlays, 10, "overlay-0 on the screen")[0]
+    ended = cancel(capture, overlay)
+    wait_prepared(glintra, ended, 1)
+    prepared_at = glintra.program.seconds_until_stdout(list(ch.PREPARED.finditer(glintra.stdout, ended))[-1])
+    assert prepared_at < built + CANCELLED_FALLBACK, (
+        f"the next overlay was prepared {prepared_at - built:.1f} s after the capture's overlays were built: "
+        f"after the {CANCELLED_FALLBACK} s fallback, not before it")
+    time.sleep(max(0.0, built + CANCELLED_FALLBACK + SLACK - (time.monotonic() - glintra.program.started_at)))
 
-        assert glintra.windows() == {}, f"capture {attempt + 1}: a window of the program is on the screen"
-        shown = glintra.desktop.tool("import", "-window", "root", "-depth", "8", "rgb:-").stdout
-        assert shown == desktop_picture, f"capture {attempt + 1}: the screen is not the desktop's picture"
-        if in_time:
-            break
-    assert in_time, f"the next overlay was never prepared within {FALLBACK_DELAY} s of a capture"
+    assert glintra.windows() == {}, "a window of the program is on the screen"
+    shown = glintra.desktop.tool("import", "-window", "root", "-depth", "8", "rgb:-").stdout
+    assert shown == desktop_picture, "the screen is not the desktop's picture"
     assert not ch.NOT_READY.search(glintra.stdout), glintra.stdout
 
 
