@@ -269,7 +269,9 @@ class TestWarmStart:
         assert resident_kib(program.pid, WEBKIT_CODE) < 1024
 
         ch.second_launch(launch, session_bus, program, "--capture")
-        ch.wait_count(program, ch.OVERLAY_SHOWN, 2)
+        # Its page has drawn the frame: the overlay alone may be shown before that, by the fallback,
+        # while a busy machine still starts the web process.
+        ch.wait_count(program, ch.PAGE_READY, 2)
         assert len(dt.web_processes(program.pid)) == 1
         assert resident_kib(program.pid, WEBKIT_CODE) > 1024
 
