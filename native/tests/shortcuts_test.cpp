@@ -5,7 +5,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -330,6 +334,80 @@ TEST_F(X11Shortcuts, AShortcutTakenWhileSuspendedIsDroppedOnResume) {
     EXPECT_TRUE(grab_elsewhere(third.get(), XK_k, ControlMask | Mod1Mask))
         << "the variants that were free are let go with the dropped shortcut";
     EXPECT_FALSE(grab_elsewhere(third.get(), XK_l, ControlMask | Mod1Mask));
+}
+
+TEST_F(X11Shortcuts, AHeldKeyIsOnePressAndOneRelease) {
+    ASSERT_TRUE(service.register_accelerator("Ctrl+Alt+K"));
+    ASSERT_TRUE(service.register_accelerator("Ctrl+Alt+L"));
+    // Held past the server's repeat delay (660 ms unless set otherwise), the key repeats; a repeat
+    // would come before the press of the other shortcut, which marks the end.
+    ASSERT_EQ(xdotool("keydown ctrl+alt+k sleep 1.5 keyup k keyup alt keyup ctrl key ctrl+alt+l"), 0);
+    const auto seen = events.wait_for(4);
+    const std::vector<std::pair<std::string, ShortcutState>> expected = {
+        {"Ctrl+Alt+K", ShortcutState::Pressed},
+        {"Ctrl+Alt+K", ShortcutState::Released},
+        {"Ctrl+Alt+L", ShortcutState::Pressed},
+        {"Ctrl+Alt+L", ShortcutState::Released},
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+// On the main thread the toolkit's display is in use, and libraries there (WebKit, the toolkit
+// itself) trap the errors of their requests with a process-wide error handler of their own. Grabs
+// on the service thread, refused or not, must neither replace that handler nor take its errors.
+TEST_F(X11Shortcuts, GrabsLeaveTheMainThreadsErrorHandlingAlone) {
+    gdk_set_allowed_backends("x11");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    GdkDisplay* toolkit = gdk_display_get_default();
+    Display* display = GDK_DISPLAY_XDISPLAY(toolkit);
+    // A window that is gone: every request on it fails with BadWindow.
+    const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(display, gone);
+    XSync(display, False);
+    ASSERT_TRUE(grab_elsewhere(other.get(), XK_j, ControlMask | Mod1Mask));
+
+    const XErrorHandler toolkit_handler = XSetErrorHandler(nullptr);
+    XSetErrorHandler(toolkit_handler);
+
+    std::atomic<bool> done = false;
+    std::vector<std::string> wrong; // the registrations' faults, read once the thread is joined
+    std::thread registering([&] {
+        for (int i = 0; i < 150; ++i) {
+            auto taken = service.register_accelerator("Ctrl+Alt+J");
+            if (taken || taken.error().text != "the key combination is held by another program")
+                wrong.push_back(taken ? "Ctrl+Alt+J was registered" : taken.error().text);
+            if (auto free = service.register_accelerator("Ctrl+Alt+K"); !free)
+                wrong.push_back(free.error().text);
+            service.unregister_all();
+        }
+        done = true;
+    });
+
+    static std::atomic<int> trapped;
+    int rounds = 0, replaced = 0, missed = 0;
+    while (!done || rounds == 0) {
+        // The toolkit's own trap stays underneath, so an error that reaches its handler is no abort.
+        gdk_x11_display_error_trap_push(toolkit);
+        trapped = 0;
+        const XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent* event) {
+            if (event->error_code == BadWindow)
+                ++trapped;
+            return 0;
+        });
+        XUnmapWindow(display, gone);
+        XSync(display, False);
+        XSetErrorHandler(before);
+        gdk_x11_display_error_trap_pop_ignored(toolkit);
+        replaced += before != toolkit_handler;
+        missed += trapped != 1;
+        ++rounds;
+    }
+    registering.join();
+
+    EXPECT_EQ(replaced, 0) << "of " << rounds << " rounds, the handler was another than the toolkit's";
+    EXPECT_EQ(missed, 0) << "of " << rounds << " rounds, the main thread's error did not reach its trap";
+    EXPECT_EQ(XSetErrorHandler(toolkit_handler), toolkit_handler);
+    EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 TEST_F(X11Shortcuts, AHandlerThatThrowsDoesNotStopTheService) {

@@ -3,8 +3,6 @@
 #include "shell/fs.h"
 #include "shell/log.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <algorithm>
 #include <array>
@@ -16,14 +14,19 @@
 #include <fmt/format.h>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <set>
+#include <span>
 #include <thread>
 #include <unistd.h>
 #include <variant>
 #include <vector>
+#include <xcb/xcb.h>
+// xkb.h names two fields `explicit`, a C++ keyword; the names are not used here.
+#define explicit explicit_field
+#include <xcb/xkb.h>
+#undef explicit
 
 namespace shell {
 
@@ -33,86 +36,132 @@ constexpr std::string_view log_target = "global-shortcut";
 
 // ---- Small owners
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
+struct ConnectionCloser {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
 };
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using ConnectionPtr = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+// xcb hands out replies and errors allocated with malloc.
+template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // ---- X errors
 //
-// A grab that another client holds is refused with BadAccess, and Xlib reports that only through
-// the process-wide error handler. The handler is installed around each batch of grabs on the
-// service thread and restored right after; errors of other connections go on to the handler that
-// was there before.
+// Every request that can be refused is sent checked, so its error comes back to the request itself
+// (xcb_request_check) and nothing of the process's error handling is involved: GDK's Xlib display
+// and its handler belong to the main thread alone.
 
-std::mutex trap_mutex;            // one trap at a time in the process
-std::mutex error_mutex;           // guards the three values below
-Display* error_display = nullptr; // the connection whose errors are being collected
-int error_code = 0;               // its first error
-XErrorHandler previous_handler = nullptr;
+constexpr int connection_lost = -1; // in place of an X error code: the server went away
 
-int collect_error(Display* display, XErrorEvent* event) {
-    {
-        std::lock_guard lock(error_mutex);
-        if (display == error_display) {
-            if (error_code == 0)
-                error_code = event->error_code;
-            return 0;
-        }
-    }
-    return previous_handler ? previous_handler(display, event) : 0;
+std::string x_error_text(int code) {
+    if (code == connection_lost)
+        return "the X11 connection was lost";
+    if (code == XCB_ACCESS)
+        return "the key combination is held by another program";
+    // The core protocol's errors, by code; the only ones a key grab can meet.
+    static constexpr std::array<std::string_view, 18> names = {
+        "",          "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
+        "BadCursor", "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
+        "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength", "BadImplementation"};
+    if (code > 0 && static_cast<std::size_t>(code) < names.size())
+        return fmt::format("X error {} ({})", code, names[static_cast<std::size_t>(code)]);
+    return fmt::format("X error {}", code);
 }
 
-// Collects the X errors of display while alive; the destructor syncs first so every request sent
-// in its lifetime has been answered.
-class ErrorTrap {
+// Sends nothing; waits for the server's answer to each request and gives the first error code, 0
+// when every one was carried out, or connection_lost.
+int first_error(xcb_connection_t* c, std::span<const xcb_void_cookie_t> cookies) {
+    int code = 0;
+    for (const auto cookie : cookies) {
+        Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
+        if (error && code == 0)
+            code = error->error_code;
+    }
+    // A broken connection answers every check with no error.
+    return xcb_connection_has_error(c) ? connection_lost : code;
+}
+
+std::uint16_t x_modifiers(std::uint32_t modifiers) {
+    std::uint16_t mask = 0;
+    if (modifiers & ModControl)
+        mask |= XCB_MOD_MASK_CONTROL;
+    if (modifiers & ModShift)
+        mask |= XCB_MOD_MASK_SHIFT;
+    if (modifiers & ModAlt)
+        mask |= XCB_MOD_MASK_1;
+    if (modifiers & ModSuper)
+        mask |= XCB_MOD_MASK_4;
+    return mask;
+}
+
+// ---- The keyboard as the server maps it
+
+class Keymap {
   public:
-    explicit ErrorTrap(Display* display) : hold_(trap_mutex), display_(display) {
-        std::lock_guard lock(error_mutex);
-        error_display = display;
-        error_code = 0;
-        previous_handler = XSetErrorHandler(collect_error);
+    // Reads the keysyms of every keycode; an empty map when the server does not answer.
+    static Keymap read(xcb_connection_t* c) {
+        Keymap map;
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        map.first_ = setup->min_keycode;
+        const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+        Reply<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(
+            c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr));
+        if (!reply || reply->keysyms_per_keycode == 0)
+            return map;
+        map.per_keycode_ = reply->keysyms_per_keycode;
+        const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
+        map.keysyms_.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
+        return map;
     }
-    // Waits for the server's answer to everything sent so far; gives the first error code, or 0.
-    int sync() {
-        XSync(display_, False);
-        std::lock_guard lock(error_mutex);
-        return std::exchange(error_code, 0);
+
+    // The lowest keycode that gives keysym at any of its levels, or 0 when no key does.
+    xcb_keycode_t keycode(xcb_keysym_t keysym) const {
+        const auto found = std::find(keysyms_.begin(), keysyms_.end(), keysym);
+        if (found == keysyms_.end())
+            return 0;
+        return static_cast<xcb_keycode_t>(first_ + (found - keysyms_.begin()) / per_keycode_);
     }
-    ~ErrorTrap() {
-        XSync(display_, False);
-        std::lock_guard lock(error_mutex);
-        XSetErrorHandler(previous_handler);
-        error_display = nullptr;
-        error_code = 0;
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
 
   private:
-    std::unique_lock<std::mutex> hold_;
-    Display* display_;
+    xcb_keycode_t first_ = 0;
+    std::size_t per_keycode_ = 1;
+    std::vector<xcb_keysym_t> keysyms_;
 };
 
-std::string x_error_text(Display* display, int code) {
-    if (code == BadAccess)
-        return "the key combination is held by another program";
-    char text[256] = {};
-    XGetErrorText(display, code, text, sizeof text);
-    return fmt::format("X error {} ({})", code, text);
+// The modifier bit NumLock sets (Mod2 on nearly every keyboard).
+std::uint16_t numlock_mask(xcb_connection_t* c, const Keymap& keymap) {
+    constexpr std::uint16_t usual = XCB_MOD_MASK_2;
+    const xcb_keycode_t numlock = keymap.keycode(XK_Num_Lock);
+    Reply<xcb_get_modifier_mapping_reply_t> map(
+        xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
+    if (!map || numlock == 0)
+        return usual;
+    const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(map.get());
+    const int per_modifier = map->keycodes_per_modifier;
+    for (int index = 0; index < 8; ++index)
+        for (int k = 0; k < per_modifier; ++k)
+            if (keycodes[index * per_modifier + k] == numlock)
+                return static_cast<std::uint16_t>(1u << index);
+    return usual;
 }
 
-unsigned x_modifiers(std::uint32_t modifiers) {
-    unsigned mask = 0;
-    if (modifiers & ModControl)
-        mask |= ControlMask;
-    if (modifiers & ModShift)
-        mask |= ShiftMask;
-    if (modifiers & ModAlt)
-        mask |= Mod1Mask;
-    if (modifiers & ModSuper)
-        mask |= Mod4Mask;
-    return mask;
+// Without this a held key repeats as release-press pairs, which cannot be told from real ones.
+// Gives whether the server agreed.
+bool detect_auto_repeat(xcb_connection_t* c) {
+    // A request of an extension the server lacks would close the connection.
+    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
+    if (!xkb || !xkb->present)
+        return false;
+    Reply<xcb_xkb_use_extension_reply_t> used(xcb_xkb_use_extension_reply(
+        c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+    if (!used || !used->supported)
+        return false;
+    constexpr std::uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+    Reply<xcb_xkb_per_client_flags_reply_t> flags(xcb_xkb_per_client_flags_reply(
+        c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
+    return flags && (flags->value & flag);
 }
 
 } // namespace
@@ -136,8 +185,8 @@ struct GlobalShortcutService::Impl {
     // One grabbed shortcut; service thread only.
     struct Grab {
         Shortcut shortcut;
-        KeyCode keycode;
-        unsigned mask;
+        xcb_keycode_t keycode;
+        std::uint16_t mask;
         bool pressed = false;
     };
 
@@ -156,14 +205,16 @@ struct GlobalShortcutService::Impl {
 
     std::set<std::string> holders; // main thread only
 
-    // Service thread only.
-    DisplayPtr display;
+    // Service thread only: the connection is made, used and closed there.
+    ConnectionPtr connection;
+    xcb_window_t root = XCB_NONE;
+    Keymap keymap;
+    std::uint16_t numlock = XCB_MOD_MASK_2;
     std::vector<Grab> grabs;
     bool suspended = false; // the grabs are let go, kept to be made again
-    unsigned numlock_mask = Mod2Mask;
 
-    std::array<unsigned, 4> lock_variants() const {
-        return {0u, static_cast<unsigned>(LockMask), numlock_mask, LockMask | numlock_mask};
+    std::array<std::uint16_t, 4> lock_variants() const {
+        return {0, XCB_MOD_MASK_LOCK, numlock, static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | numlock)};
     }
 
     void wake() {
@@ -198,64 +249,52 @@ struct GlobalShortcutService::Impl {
     void refuse(UnregisterAll& u) { u.answer.set_value(); }
     void refuse(Suspend& s) { s.answer.set_value(); }
 
-    unsigned find_numlock_mask(Display* d) const {
-        const KeyCode numlock = XKeysymToKeycode(d, XK_Num_Lock);
-        XModifierKeymap* map = XGetModifierMapping(d);
-        if (!map)
-            return Mod2Mask;
-        unsigned mask = 0;
-        for (int index = 0; index < 8 && numlock != 0; ++index)
-            for (int k = 0; k < map->max_keypermod; ++k)
-                if (map->modifiermap[index * map->max_keypermod + k] == numlock)
-                    mask = 1u << index;
-        XFreeModifiermap(map);
-        return mask ? mask : Mod2Mask;
-    }
-
     // Grabs keycode with mask in every lock combination; gives the first X error, or 0 with all of
     // them held. A refused combination leaves none held.
-    int grab_keys(KeyCode keycode, unsigned mask) {
-        Display* d = display.get();
-        const Window root = DefaultRootWindow(d);
-        ErrorTrap trap(d);
-        for (unsigned variant : lock_variants())
-            XGrabKey(d, keycode, mask | variant, root, False, GrabModeAsync, GrabModeAsync);
-        const int code = trap.sync();
+    int grab_keys(xcb_keycode_t keycode, std::uint16_t mask) {
+        xcb_connection_t* c = connection.get();
+        std::array<xcb_void_cookie_t, 4> cookies{};
+        std::size_t sent = 0;
+        for (const auto variant : lock_variants())
+            cookies[sent++] = xcb_grab_key_checked(c, 0, root, static_cast<std::uint16_t>(mask | variant),
+                                                   keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        const int code = first_error(c, cookies);
         if (code != 0)
             ungrab_keys(keycode, mask); // ungrabbing a combination we do not hold is harmless
         return code;
     }
 
-    void ungrab_keys(KeyCode keycode, unsigned mask) {
-        Display* d = display.get();
-        const Window root = DefaultRootWindow(d);
-        for (unsigned variant : lock_variants())
-            XUngrabKey(d, keycode, mask | variant, root);
+    // Lets every lock combination of keycode with mask go, and waits until the server has: another
+    // client may grab the key as soon as this returns.
+    void ungrab_keys(xcb_keycode_t keycode, std::uint16_t mask) {
+        xcb_connection_t* c = connection.get();
+        std::array<xcb_void_cookie_t, 4> cookies{};
+        std::size_t sent = 0;
+        for (const auto variant : lock_variants())
+            cookies[sent++] =
+                xcb_ungrab_key_checked(c, keycode, root, static_cast<std::uint16_t>(mask | variant));
+        first_error(c, cookies); // only that the server is done matters
     }
 
     Result<void> grab(const Shortcut& shortcut) {
-        Display* d = display.get();
         if (std::any_of(grabs.begin(), grabs.end(), [&](const Grab& g) { return g.shortcut == shortcut; }))
             return fail("it is already registered by this program");
-        const KeyCode keycode = XKeysymToKeycode(d, shortcut.key);
+        const xcb_keycode_t keycode = keymap.keycode(shortcut.key);
         if (keycode == 0)
             return fail(
                 fmt::format("the key {} is not on the keyboard", Shortcut{0, shortcut.key, 0}.text()));
-        const unsigned mask = x_modifiers(shortcut.modifiers);
+        const std::uint16_t mask = x_modifiers(shortcut.modifiers);
         // While suspended the grab is still made, to learn whether another client holds the key,
         // and let go at once.
         if (const int code = grab_keys(keycode, mask); code != 0)
-            return fail(x_error_text(d, code));
-        if (suspended) {
-            ErrorTrap trap(d);
+            return fail(x_error_text(code));
+        if (suspended)
             ungrab_keys(keycode, mask);
-        }
         grabs.push_back(Grab{shortcut, keycode, mask});
         return {};
     }
 
     void ungrab_all() {
-        ErrorTrap trap(display.get()); // the server's answers are not interesting, only that none is fatal
         for (const auto& g : grabs)
             ungrab_keys(g.keycode, g.mask);
         grabs.clear();
@@ -266,7 +305,6 @@ struct GlobalShortcutService::Impl {
             return;
         suspended = on;
         if (on) {
-            ErrorTrap trap(display.get());
             for (const auto& g : grabs)
                 ungrab_keys(g.keycode, g.mask);
             return;
@@ -276,7 +314,7 @@ struct GlobalShortcutService::Impl {
             const int code = grab_keys(g.keycode, g.mask);
             if (code != 0)
                 log::warn(log_target, "the shortcut {} is dropped: {}", g.shortcut.text(),
-                          x_error_text(display.get(), code));
+                          x_error_text(code));
             return code != 0;
         });
     }
@@ -320,28 +358,35 @@ struct GlobalShortcutService::Impl {
         }
     }
 
-    void on_event(XEvent& event) {
-        if (event.type == MappingNotify) {
-            XRefreshKeyboardMapping(&event.xmapping);
+    void on_event(const xcb_generic_event_t& event) {
+        const auto type = event.response_type & 0x7f;
+        // No error arrives as an event (type 0): every request here is checked or waits for its reply.
+        if (type == XCB_MAPPING_NOTIFY) {
+            // Keys registered from now on are looked up in the new map. NumLock's modifier is
+            // kept: the grabs held were made with it, and are let go with it.
+            if (reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request == XCB_MAPPING_KEYBOARD)
+                keymap = Keymap::read(connection.get());
             return;
         }
-        if (event.type != KeyPress && event.type != KeyRelease)
+        if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
             return;
         if (suspended)
             return;
-        const auto keycode = static_cast<KeyCode>(event.xkey.keycode);
-        const unsigned mods = event.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+        // Presses and releases share one layout.
+        const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(event);
+        const std::uint16_t mods =
+            key.state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4);
         for (auto& g : grabs) {
-            if (g.keycode != keycode)
+            if (g.keycode != key.detail)
                 continue;
-            if (event.type == KeyPress && g.mask == mods && !g.pressed) {
+            if (type == XCB_KEY_PRESS && g.mask == mods && !g.pressed) {
                 g.pressed = true;
                 deliver(g.shortcut, ShortcutState::Pressed);
                 return;
             }
             // The modifiers may have been let go first: a release belongs to whichever grab of
             // this key is down.
-            if (event.type == KeyRelease && g.pressed) {
+            if (type == XCB_KEY_RELEASE && g.pressed) {
                 g.pressed = false;
                 deliver(g.shortcut, ShortcutState::Released);
                 return;
@@ -349,27 +394,40 @@ struct GlobalShortcutService::Impl {
         }
     }
 
-    void run(std::promise<void>& opened) {
-        {
-            const char* name = display_name.empty() ? nullptr : display_name.c_str();
-            display.reset(XOpenDisplay(name));
+    // Opens the connection; on failure says why in `unavailable`.
+    bool connect() {
+        int screen_number = 0;
+        connection.reset(xcb_connect(display_name.empty() ? nullptr : display_name.c_str(), &screen_number));
+        // xcb_connect never gives null: a failed connection is an object in an error state.
+        if (xcb_connection_has_error(connection.get())) {
+            connection.reset();
+            const char* env = std::getenv("DISPLAY");
+            const std::string shown = !display_name.empty() ? display_name : env ? env : "";
             std::lock_guard lock(mutex);
-            if (!display) {
-                const char* env = std::getenv("DISPLAY");
-                const std::string shown = !display_name.empty() ? display_name : env ? env : "";
-                unavailable = shown.empty() ? "no X11 display (DISPLAY is not set)"
-                                            : fmt::format("cannot open the X11 display \"{}\"", shown);
-                running = false;
-                opened.set_value();
-                return;
-            }
+            unavailable = shown.empty() ? "no X11 display (DISPLAY is not set)"
+                                        : fmt::format("cannot open the X11 display \"{}\"", shown);
+            return false;
         }
-        Display* d = display.get();
-        numlock_mask = find_numlock_mask(d);
-        // Without this a held key repeats as release-press pairs, which cannot be told from real ones.
-        XkbSetDetectableAutoRepeat(d, True, nullptr);
-        XFlush(d);
+        auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+        for (int i = 0; i < screen_number && screens.rem; ++i)
+            xcb_screen_next(&screens);
+        root = screens.data->root;
+        keymap = Keymap::read(connection.get());
+        numlock = numlock_mask(connection.get(), keymap);
+        if (!detect_auto_repeat(connection.get()))
+            log::warn(log_target, "the X server cannot tell a held key from repeated presses");
+        return true;
+    }
+
+    void run(std::promise<void>& opened) {
+        if (!connect()) {
+            std::lock_guard lock(mutex);
+            running = false;
+            opened.set_value();
+            return;
+        }
         opened.set_value();
+        xcb_connection_t* c = connection.get();
 
         std::deque<Request> requests;
         bool lost = false;
@@ -381,12 +439,16 @@ struct GlobalShortcutService::Impl {
                     break;
             }
             serve(requests);
-            while (XPending(d) > 0) {
-                XEvent event;
-                XNextEvent(d, &event);
-                on_event(event);
+            // Also the events that came in while a request waited for its answer.
+            while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)})
+                on_event(*event);
+            if (xcb_connection_has_error(c)) {
+                log::error(log_target, "the X11 connection was lost; global shortcuts stop working");
+                lost = true;
+                break;
             }
-            std::array<pollfd, 2> fds{{{ConnectionNumber(d), POLLIN, 0}, {wake_read.get(), POLLIN, 0}}};
+            std::array<pollfd, 2> fds{
+                {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_read.get(), POLLIN, 0}}};
             if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
                 break;
             if (fds[1].revents & POLLIN) {
@@ -394,20 +456,11 @@ struct GlobalShortcutService::Impl {
                 while (::read(wake_read.get(), buffer, sizeof buffer) > 0) {
                 }
             }
-            if (fds[0].revents & (POLLHUP | POLLERR)) {
-                log::error(log_target, "the X11 connection was lost; global shortcuts stop working");
-                lost = true;
-                break;
-            }
         }
 
-        if (!lost) {
+        if (!lost)
             ungrab_all();
-            display.reset();
-        } else {
-            // Closing a broken connection would only raise another fatal I/O error.
-            (void)display.release();
-        }
+        connection.reset();
         std::lock_guard lock(mutex);
         running = false;
         unavailable = "the global-shortcut service has stopped";

@@ -2,11 +2,12 @@
 // Global shortcuts: key grabs on the X11 root window that report presses and releases of parsed
 // accelerators (accelerator.h) wherever the focus is.
 //
-// Threading: the service owns an X connection and a thread of its own. Only that thread touches the
-// connection: register_shortcut and unregister_all, called from any thread (normally the main
-// thread), queue their request, wake the service thread through a pipe and wait for its answer.
-// Key events are delivered to the handler on the service thread; the handler must not wait for the
-// main thread (a register call there may be waiting for this thread).
+// Threading: the service owns an xcb connection and a thread of its own. Only that thread touches the
+// connection, and no Xlib: a refused grab's error comes back to the grab itself, and Xlib's
+// process-wide error handler stays the main thread's. register_shortcut and unregister_all, called from any
+// thread (normally the main thread), queue their request, wake the service thread through a pipe and wait for
+// its answer. Key events are delivered to the handler on the service thread; the handler must not wait for
+// the main thread (a register call there may be waiting for this thread).
 #include "shell/app.h"
 #include "shell/error.h"
 #include "shell/services/accelerator.h"
