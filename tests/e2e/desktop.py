@@ -18,7 +18,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Iterable, Mapping, TypeVar
+from typing import Callable, Iterable, Iterator, Mapping, TypeVar
 
 import gi
 
@@ -123,6 +123,21 @@ def web_processes(pid: int) -> list[int]:
         except OSError:
             pass  # ended while we looked
     return found
+
+
+@contextlib.contextmanager
+def web_processes_stopped(pid: int) -> Iterator[None]:
+    """Stops pid's web processes (every page of it then stands still: no timer, no frame), and lets
+    them go on at the end."""
+    stopped = web_processes(pid)
+    assert stopped, "no web process to stop"
+    for member in stopped:
+        os.kill(member, signal.SIGSTOP)
+    try:
+        yield
+    finally:
+        for member in stopped:
+            os.kill(member, signal.SIGCONT)
 
 
 def memory_kib(pid: int) -> dict[str, int]:

@@ -4,10 +4,6 @@ stopping the web process until the test lets it go on."""
 
 from __future__ import annotations
 
-import os
-import signal
-from contextlib import contextmanager
-
 import pytest
 
 import capture_helpers as ch
@@ -16,20 +12,6 @@ from screen_capture import Capture, known_region, mismatch, png_rgb, png_size
 
 PREPARED = ch.record("INFO", "glintra_lib::overlay", r"overlay-0 prepared for the next capture")
 FROZEN_FRAME = ch.record("INFO", "glintra_lib::overlay", r"overlay-0 shows the frozen frame until its page is ready")
-
-
-@contextmanager
-def web_process_stopped(program: dt.Program):
-    """Stops the program's web processes (every page then stands still), and lets them go on at the end."""
-    stopped = dt.web_processes(program.pid)
-    assert stopped, "no web process to stop"
-    for pid in stopped:
-        os.kill(pid, signal.SIGSTOP)
-    try:
-        yield
-    finally:
-        for pid in stopped:
-            os.kill(pid, signal.SIGCONT)
 
 
 def overlay_before_its_page(capture: Capture) -> None:
@@ -90,7 +72,7 @@ def test_what_the_user_does_before_the_page_is_ready_reaches_it(screen: dt.Deskt
     program.wait_for_stdout(ch.START)
     capture = Capture(screen, program)
     prepared(capture)
-    with web_process_stopped(capture.program):
+    with dt.web_processes_stopped(capture.program.pid):
         overlay_before_its_page(capture)
         act(capture)
         if past_the_fallback:

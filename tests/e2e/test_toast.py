@@ -152,6 +152,23 @@ SETTLED = """(() => performance.getEntriesByName('first-contentful-paint').lengt
     && document.getAnimations().length === 0)()"""
 
 
+def still_pill(desktop: dt.Desktop, geometry: tuple[int, int, int, int]) -> list[list[tuple]]:
+    """The toast window's pixels once two looks in a row show the same painted picture with the dark
+    pill in its middle."""
+    x, y, width, height = geometry
+    previous: list[list[tuple]] = []
+
+    def settled():
+        nonlocal previous
+        pixels = shown_rows(desktop, x, y, width, height)
+        painted = len({pixel for row in pixels for pixel in row}) > 1
+        same = pixels == previous and painted and is_dark(pixels[height // 2][width // 2])
+        previous = pixels
+        return pixels if same else None
+
+    return dt.wait_until(settled, 10, "the pill to be painted and still")
+
+
 def test_toast_window_sits_centred_at_the_top_and_shows_a_dark_pill(launch, home, desktop):
     with_window_hotkey(home, "Ctrl+Nope")
     port = free_port()
@@ -165,23 +182,17 @@ def test_toast_window_sits_centred_at_the_top_and_shows_a_dark_pill(launch, home
     # The pill fades in: judge it once the page has painted and its animation is over, and then
     # once two looks in a row show the same picture, painted (a window the page has not drawn
     # into yet is one flat colour) with the dark pill in its middle. A machine that stalls may
-    # put the page's last frame on the screen a little after the page is done with it.
+    # put the page's last frame on the screen a little after the page is done with it. The page
+    # stands still while it is looked at: a look takes seconds on a busy machine, and the toast
+    # closes itself 1.9 s after its first paint.
     page = toast_page(port)
     try:
         dt.wait_until(lambda: page.evaluate(SETTLED), 5, "the toast's first paint and the end of its animation")
     finally:
         page.close()
-    previous: list[list[tuple]] = []
+    with dt.web_processes_stopped(program.pid):
+        pixels = still_pill(desktop, (x, y, width, height))
 
-    def settled():
-        nonlocal previous
-        pixels = shown_rows(desktop, x, y, width, height)
-        painted = len({pixel for row in pixels for pixel in row}) > 1
-        same = pixels == previous and painted and is_dark(pixels[height // 2][width // 2])
-        previous = pixels
-        return pixels if same else None
-
-    pixels = dt.wait_until(settled, 10, "the pill to be painted and still")
     middle = pixels[height // 2]
 
     # The window's corners show the page's background, not the pill.
