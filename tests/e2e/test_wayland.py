@@ -547,11 +547,8 @@ def test_without_screen_copying_the_portal_gives_the_same_pixels(wayland, launch
     assert not ch.ANY_ERROR.search(selection.program.stdout), selection.program.stdout
 
 
-# A known fault, not fixed yet: the toast is hidden and the display synced before the screen is read,
-# but the compositor may not have drawn a frame without it by then, and the copy can still hold it
-# (13 976 pixels, seen 1 run in 2 on either path). Kept to be made strict once the capture waits for
-# a frame drawn without the toast.
-@pytest.mark.xfail(reason="the compositor may not have drawn the frame without the toast yet", strict=False)
+# A capture reads the screen for a while (the portal takes seconds): the toast of the capture before
+# may be hidden then, or its page finish loading meanwhile; neither may bring a pill into the picture.
 @pytest.mark.parametrize("path", ["screen copying", "portal"])
 def test_captures_in_a_row_leave_the_toast_of_the_one_before_out(wayland, launch, home, session_bus, request, path):
     wayland.pointer_to(*wayland.output("HEADLESS-2").centre)

@@ -21,6 +21,15 @@ constexpr std::size_t toast_max_bytes = 300;
 constexpr std::chrono::milliseconds toast_show_at_most{3000};
 // A capture waits this long at most for the window manager to take a hidden toast's frame away.
 constexpr std::chrono::milliseconds toast_hide_at_most{200};
+
+// Screen reads under way (main thread): while any runs, no toast is on the screen, those shown
+// before it and those that come meanwhile (a page that finishes loading, the toast of a capture
+// that ended first).
+int screen_reads = 0;
+
+bool is_toast(const std::string& label) {
+    return label.starts_with("toast-");
+}
 } // namespace
 
 std::string percent_encode(std::string_view text) {
@@ -66,6 +75,8 @@ void show_toast(shell::App&, std::string_view message) {
         auto window = shell::create_window(attributes);
         if (!window)
             return std::unexpected(window.error());
+        if (screen_reads > 0)
+            (void)window->keep_off_screen(toast_hide_at_most);
         // Drawn while its page is still coming, the toast would hold the main thread for half a
         // second (see show_when_loaded); its 1900 ms start when the page has rendered anyway.
         return window->show_when_loaded(false, toast_show_at_most);
@@ -75,26 +86,25 @@ void show_toast(shell::App&, std::string_view message) {
 }
 
 ToastsHidden::ToastsHidden() {
-    labels_ = shell::run_on_main([] {
-        std::vector<std::string> hidden;
+    shell::run_on_main([] {
+        if (screen_reads++ > 0)
+            return;
         for (const auto& label : shell::window_labels()) {
-            shell::Window toast(label);
-            if (!label.starts_with("toast-") || !toast.is_visible().value_or(false))
-                continue;
-            if (toast.hide_from_screen(toast_hide_at_most))
-                hidden.push_back(label);
+            if (is_toast(label))
+                (void)shell::Window(label).keep_off_screen(toast_hide_at_most);
         }
-        return hidden;
     });
 }
 
 ToastsHidden::~ToastsHidden() {
-    if (labels_.empty())
-        return;
-    // Those whose time ran out meanwhile are gone.
-    shell::post_main([labels = std::move(labels_)] {
-        for (const auto& label : labels)
-            (void)shell::Window(label).show();
+    shell::post_main([] {
+        if (--screen_reads > 0)
+            return;
+        // Those whose time ran out meanwhile are gone.
+        for (const auto& label : shell::window_labels()) {
+            if (is_toast(label))
+                (void)shell::Window(label).allow_on_screen();
+        }
     });
 }
 

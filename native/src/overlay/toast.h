@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace glintra {
 
@@ -22,18 +21,16 @@ shell::WindowAttributes toast_window_attributes(std::string_view message,
 // Opens a toast. Any thread; failures are only logged.
 void show_toast(shell::App& app, std::string_view message);
 
-// Hides the toasts on the screen, and gives them back when it goes: a picture of the screen read in
-// between holds none of them. The display server has hidden them when the constructor returns.
-// Any thread.
+// Keeps every toast off the screen while one or more live, and gives them back when the last goes:
+// a picture of the screen read meanwhile holds none of them. Those on the screen are gone from it
+// when the constructor returns; those shown meanwhile (a toast whose page finishes loading, a new
+// toast) wait until the last one goes. Any thread.
 class ToastsHidden {
   public:
     ToastsHidden();
     ~ToastsHidden();
     ToastsHidden(const ToastsHidden&) = delete;
     ToastsHidden& operator=(const ToastsHidden&) = delete;
-
-  private:
-    std::vector<std::string> labels_;
 };
 
 } // namespace glintra

@@ -213,6 +213,10 @@ void cancel_fallback(WindowEntry& entry) {
 void show_pending(WindowEntry& entry) {
     cancel_fallback(entry);
     const bool focus = std::exchange(entry.pending_show, std::nullopt)->focus;
+    if (entry.kept_off_screen) {
+        entry.held_show = focus || entry.held_show.value_or(false);
+        return;
+    }
     gtk_widget_show(entry.window.get());
     if (focus)
         (void)Window(entry.label).set_focus();
@@ -464,6 +468,10 @@ Result<void> Window::show() {
     auto entry = lookup(label_);
     if (!entry)
         return std::unexpected(entry.error());
+    if ((*entry)->kept_off_screen) {
+        (*entry)->held_show = (*entry)->held_show.value_or(false);
+        return {};
+    }
     gtk_widget_show(GTK_WIDGET(gtk_window(*entry)));
     detail::reveal_page(**entry);
     return {};
@@ -519,19 +527,15 @@ bool frame_on_screen(Display* display, ::Window window) {
            attributes.map_state == IsViewable;
 }
 
-} // namespace
-
-Result<void> Window::hide_from_screen(std::chrono::milliseconds at_most) {
-    auto entry = lookup(label_);
-    if (!entry)
-        return std::unexpected(entry.error());
-    GtkWidget* widget = GTK_WIDGET(gtk_window(*entry));
+// Hides the window and waits until nothing of it is on the screen for a client that reads the
+// screen next: the display server has unmapped it and, on X11, the window manager its frame.
+void hide_until_gone(GtkWidget* widget, std::chrono::milliseconds at_most) {
     gtk_widget_hide(widget);
     GdkDisplay* display = gtk_widget_get_display(widget);
     gdk_display_sync(display);
     GdkWindow* window = gtk_widget_get_window(widget);
     if (!window || !GDK_IS_X11_DISPLAY(display))
-        return {};
+        return;
     // The window manager unmaps the frame once it has seen the window go: a frame it is about to
     // destroy may be gone between two requests, which is no error here.
     const auto deadline = std::chrono::steady_clock::now() + at_most;
@@ -540,7 +544,37 @@ Result<void> Window::hide_from_screen(std::chrono::milliseconds at_most) {
            std::chrono::steady_clock::now() < deadline)
         g_usleep(2000);
     gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+} // namespace
+
+Result<void> Window::keep_off_screen(std::chrono::milliseconds at_most) {
+    auto found = lookup(label_);
+    if (!found)
+        return std::unexpected(found.error());
+    WindowEntry& entry = **found;
+    if (std::exchange(entry.kept_off_screen, true))
+        return {};
+    GtkWidget* widget = GTK_WIDGET(gtk_window(&entry));
+    if (gtk_widget_get_visible(widget)) {
+        entry.held_show = false;
+        hide_until_gone(widget, at_most);
+    }
     return {};
+}
+
+Result<void> Window::allow_on_screen() {
+    auto found = lookup(label_);
+    if (!found)
+        return std::unexpected(found.error());
+    WindowEntry& entry = **found;
+    entry.kept_off_screen = false;
+    const auto held = std::exchange(entry.held_show, std::nullopt);
+    if (!held)
+        return {};
+    if (auto shown = show(); !shown)
+        return shown;
+    return *held ? set_focus() : Result<void>{};
 }
 
 namespace {

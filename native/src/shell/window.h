@@ -102,10 +102,14 @@ class Window {
     // waits for a frame that the page cannot make before the main thread has served its files.
     Result<void> show_when_loaded(bool focus, std::chrono::milliseconds at_most);
     Result<void> hide();
-    // Hides the window and waits until nothing of it is on the screen for a client that reads the
-    // screen next: the display server has unmapped it and, on X11, the window manager its frame
-    // (for at most `at_most`, in case a window manager keeps the frame).
-    Result<void> hide_from_screen(std::chrono::milliseconds at_most);
+    // Keeps the window off the screen until allow_on_screen(). A window on the screen is hidden,
+    // and when this returns nothing of it is left there for a client that reads the screen next:
+    // the display server has unmapped it and, on X11, the window manager its frame (waited for at
+    // most `at_most`, in case a window manager keeps the frame). Meanwhile show() and the show
+    // that show_when_loaded() waits for are held back, to be done by allow_on_screen().
+    Result<void> keep_off_screen(std::chrono::milliseconds at_most);
+    // Ends keep_off_screen(): the window comes back if it was on the screen or was shown meanwhile.
+    Result<void> allow_on_screen();
     Result<void> set_focus();
     // Whether another client holds the keyboard, told by taking it for this window and giving it
     // back at once (X11). On Wayland the compositor gives the keys: Free.

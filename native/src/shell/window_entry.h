@@ -57,6 +57,10 @@ struct WindowEntry {
     bool page_loaded = false; // the page's latest load has finished
     bool page_ended = false;  // its web process ended, and no load has started since
     std::optional<PendingShow> pending_show;
+    // Kept off the screen (Window::keep_off_screen), and the show held back meanwhile, if any
+    // (whether it gives the focus).
+    bool kept_off_screen = false;
+    std::optional<bool> held_show;
     bool layer_keyboard = false; // a layer-shell surface that takes the keyboard
     std::optional<HeldPage> held;
     bool reuse_view = false; // its view is kept for a later window when it goes
