@@ -259,8 +259,9 @@ class DestroyWatch:
 
 
 def open_terminal(desktop: dt.Desktop, title: str, geometry: str = "80x20+100+300") -> dt.Program:
-    """An xterm of the given title, once it is on the screen."""
-    terminal = dt.Program(["xterm", "-T", title, "-geometry", geometry], desktop.env())
+    """An xterm of the given title, once it is on the screen. No shell inside: the user's start-up
+    files may set the title (Debian's .bashrc sets it to user@host: folder in an xterm)."""
+    terminal = dt.Program(["xterm", "-T", title, "-geometry", geometry, "-e", "sleep", "infinity"], desktop.env())
     try:
         dt.wait_until(lambda: desktop.visible_windows([terminal.pid]), 15, "the xterm window")
     except BaseException:
