@@ -79,11 +79,17 @@ std::map<std::string, Responder>& waiting_overlay_pages() {
     return pages;
 }
 
+// Set as the program ends: a page that asks for its frame from then on waits for nothing.
+bool& program_ending() {
+    static bool ending = false;
+    return ending;
+}
+
 // A prepared overlay's page asks before a capture has taken its window: it is answered once the
 // frame comes (answer_waiting_overlay_pages).
 void get_frame_info(shell::App& app, const std::string& label, Responder responder) {
     CaptureState& state = capture_state(app);
-    if (overlay_prepared(label) && !has_frame(state, label)) {
+    if (overlay_prepared(label) && !has_frame(state, label) && !program_ending()) {
         waiting_overlay_pages()[label] = std::move(responder);
         give_back_code_pages_when_quiet();
         return;
@@ -346,6 +352,11 @@ void answer_waiting_overlay_pages(CaptureState& state, const std::function<Setti
 
 void forget_closed_overlay_pages() {
     std::erase_if(waiting_overlay_pages(), [](const auto& page) { return !shell::get_window(page.first); });
+}
+
+void forget_waiting_overlay_pages() {
+    program_ending() = true;
+    waiting_overlay_pages().clear();
 }
 
 Result<void> close_pin(CaptureState& state, const std::string& label,

@@ -30,6 +30,10 @@ void answer_waiting_overlay_pages(CaptureState& state, const std::function<Setti
 // Forgets the waiting pages whose window is gone (a prepared overlay closed unused): a request kept
 // for ever would keep WebKit's side of its page alive. Main thread.
 void forget_closed_overlay_pages();
+// Answers every waiting page with the fallback error, as the program ends, and each page that asks
+// from then on at once: no capture will come, and a request still kept holds WebKit's network
+// process alive past the last window. Main thread.
+void forget_waiting_overlay_pages();
 // Forgets the pin's image, then asks for its window to close (again, if it is already closing) and
 // answers what the window system says.
 Result<void> close_pin(CaptureState& state, const std::string& label,

@@ -58,6 +58,8 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
         exit->prevent();
     if (auto* ended = std::get_if<shell::PageEnded>(&event))
         on_page_ended(app, *ended);
+    if (std::holds_alternative<shell::Exiting>(event))
+        forget_waiting_overlay_pages();
 }
 
 int run() {
