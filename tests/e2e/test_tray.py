@@ -200,10 +200,9 @@ HELPERS_KILLED = ch.record("WARN", "shell", r"ending \d+ web helper process\(es\
 
 @pytest.mark.parametrize("before", [
     "nothing",
-    # A known fault, seen on a busy machine: a Quit that comes while the overlay prepared for the
-    # next capture is still loading leaves a helper to the grace; its cause is not found yet.
-    pytest.param("settings-open", marks=pytest.mark.xfail(strict=False, reason="a Quit while the prepared "
-                                                          "overlay still loads may leave a helper to be killed")),
+    # Soon after the start: the overlay prepared for the next capture may ask for its frame just as
+    # the Quit comes, or still be loading then.
+    "settings-open",
     "overlay-waiting",
 ])
 def test_quit_ends_the_program_with_status_0_and_its_helpers_end_by_themselves(tray, desktop, before):
@@ -217,4 +216,10 @@ def test_quit_ends_the_program_with_status_0_and_its_helpers_end_by_themselves(t
 
     item.click("Quit Glintra")
     assert program.wait_exit(timeout=15) == 0
+    # A prepared overlay told at the end that no frame will come does not flash onto the screen.
+    assert not ch.SHOWN.search(program.stdout), program.stdout
+    if before == "settings-open" and HELPERS_KILLED.search(program.stdout):
+        # A known fault, seen on a busy machine only: a page still loading when the Quit comes keeps
+        # its web process busy past the grace; its cause is not found yet.
+        pytest.xfail("a Quit while the prepared overlay's page still loads left a helper to be killed")
     assert not HELPERS_KILLED.search(program.stdout), program.stdout

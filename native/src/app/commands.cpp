@@ -101,6 +101,9 @@ Answer overlay_ready(Context c) {
     auto focus = flag_argument(c.request.body, "overlay_ready", "focus");
     if (!focus)
         return fail(focus.error());
+    // A page answered as the program ends has no capture to show: the window goes with the rest.
+    if (program_ending())
+        return null_answer;
     shell::Window window(c.request.label);
     if (auto shown = show_overlay(window, *focus); !shown)
         return fail(shown.error());
