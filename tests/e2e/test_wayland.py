@@ -564,9 +564,11 @@ def test_captures_in_a_row_leave_the_toast_of_the_one_before_out(wayland, launch
         watch.assert_pill_shown()
     # Two more while that toast is up, 0.3 s apart.
     ch.second_launches(functools.partial(launch, env=env), bus, program, [0, 0.3], "--capture", "fullscreen")
-    ch.wait_count(program, ch.CAPTURED, 3)
+    # The portal's captures take their turns, each 4–13 s on a busy machine.
+    wait = 60 if path == "portal" else 20
+    ch.wait_count(program, ch.CAPTURED, 3, timeout=wait)
     pictures = dt.wait_until(lambda: found if len(found := ch.written_images(ch.picture_folder(home))) == 3 else None,
-                             20, "three pictures")
+                             wait, "three pictures")
     # The portal's picture is of the whole desktop at its largest scale, the first output enlarged
     # with smoothing: there the first capture, taken before any toast, is the reference.
     first = xh.decode_png(pictures[0].read_bytes())
